@@ -1,0 +1,63 @@
+# Build helpers shared by every folder.
+
+set(TELVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+
+if(TELVANE_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+endif()
+
+# telvane_test(NAME LABEL <unit|integration|gui|system> SOURCES ... LIBS ... [TIMEOUT s])
+# Each test gets its own registry store, runtime directory and working folder
+# (see TestEnv in tests/support), so tests never touch the user's files.
+function(telvane_test name)
+    cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    if(NOT T_LABEL)
+        set(T_LABEL unit)
+    endif()
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 120)
+    endif()
+    add_executable(${name} ${T_SOURCES})
+    target_compile_options(${name} PRIVATE ${TELVANE_WARNINGS})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} telvane_testsupport GTest::gtest_main GTest::gmock Threads::Threads)
+    gtest_discover_tests(${name}
+        PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+        ENVIRONMENT "TELVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TELVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+        DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# telvane_fuzz(NAME SOURCES ... LIBS ...): a libFuzzer target, built only with TELVANE_FUZZ.
+function(telvane_fuzz name)
+    cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+    if(NOT TELVANE_FUZZ)
+        return()
+    endif()
+    add_executable(${name} ${F_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${F_LIBS})
+    set_property(GLOBAL APPEND PROPERTY TELVANE_FUZZ_TARGETS ${name})
+endfunction()
+
+# telvane_bench(NAME SOURCES ... LIBS ...): a Google Benchmark program under bench/.
+function(telvane_bench name)
+    cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+    if(NOT TELVANE_BENCH OR NOT benchmark_FOUND)
+        return()
+    endif()
+    add_executable(${name} ${B_SOURCES})
+    target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# telvane_component(NAME SOURCES ...): an in-process component library. Only the
+# Dll* entry points are exported, so each library keeps its own module state.
+function(telvane_component name)
+    cmake_parse_arguments(C "" "" "SOURCES;LIBS" ${ARGN})
+    add_library(${name} SHARED ${C_SOURCES})
+    set_target_properties(${name} PROPERTIES PREFIX "lib" CXX_VISIBILITY_PRESET hidden
+        VISIBILITY_INLINES_HIDDEN ON)
+    target_compile_options(${name} PRIVATE ${TELVANE_WARNINGS})
+    target_link_libraries(${name} PRIVATE ${C_LIBS} telvane_com)
+    set_property(GLOBAL APPEND PROPERTY TELVANE_COMPONENTS ${name})
+endfunction()

@@ -1,0 +1,28 @@
+#pragma once
+// Every test process runs in a folder of its own: its own registry store, runtime
+// directory, IrDA directory and working directory, removed when the process ends.
+// Linking telvane_testsupport sets this up before main; children inherit it.
+
+#include <string>
+#include <vector>
+
+namespace telvane::test {
+
+// The private folder of this test process (also the working directory).
+const std::string& testDir();
+// Where the build put its binaries (TELVANE_BIN_DIR), and the source tree.
+std::string binDir();
+std::string sourceDir();
+// A fresh empty subfolder of testDir().
+std::string makeTempDir(const std::string& name);
+
+// Runs a program to completion (no shell) and returns its exit status, or -1.
+int runProgram(const std::vector<std::string>& argv);
+
+// Registers a built component library or server executable into this process's store.
+bool registerBinary(const std::string& fileName);
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& bytes);
+
+} // namespace telvane::test
