@@ -1,0 +1,69 @@
+#pragma once
+// The client through which a program or component writes into the shared debug
+// log held by the logger server. All failures are swallowed: a detached client
+// writes nothing.
+//
+//   m_log.AppendText("ModbusComm - ReadFile - SUCCESS").EndEntry(2);
+
+#include <mutex>
+#include <string>
+
+#include "VarnMsgLogger/IMsgLogger.h"
+
+// Full: IMsgLogger2, one message per entry, single-line and formatted modes.
+// Basic: IMsgLogger, a time line and the text as two messages.
+enum class LogClientVariant { Full, Basic };
+
+class CDebugLogClient {
+public:
+    explicit CDebugLogClient(LogClientVariant variant = LogClientVariant::Basic);
+    ~CDebugLogClient();
+    CDebugLogClient(const CDebugLogClient&) = delete;
+    CDebugLogClient& operator=(const CDebugLogClient&) = delete;
+
+    bool Connect(ULONG ulLogId);
+    bool Open(const std::string& path, ULONG* pulLogId);
+    bool OpenMode(const std::string& path, const std::string& mode, ULONG* pulLogId);
+    void Disconnect();
+    bool Close();
+
+    bool IsLogOpen();
+    ULONG GetLogId();
+    std::string GetLogFileName();
+    ULONG GetMaxLogFileSize_MB();
+    bool Reset();
+
+    void SetSingleLineMode(bool on);
+    void SetUseFormattedMessage(bool on);
+
+    CDebugLogClient& AppendBool(bool v);
+    CDebugLogClient& AppendInt(int v);
+    CDebugLogClient& AppendUInt(unsigned int v);
+    CDebugLogClient& AppendLong(LONG v);
+    CDebugLogClient& AppendULong(ULONG v);
+    CDebugLogClient& AppendFloat(float v);
+    CDebugLogClient& AppendDouble(double v);
+    CDebugLogClient& AppendHexByte(BYTE v);
+    CDebugLogClient& AppendText(const char* text);
+    CDebugLogClient& AppendString(const std::string& text);
+    // flags 2: send the entry; 1: discard it. Every caller passes 2.
+    CDebugLogClient& EndEntry(int flags);
+
+    bool IsValid() const;
+
+    // Caption, "\n", then "%02X " per byte with a line break after every index i > 0, i % 50 == 0.
+    static std::string FormatHexDump(const std::string& caption, ULONG count, const BYTE* bytes);
+
+private:
+    void Flush();
+    CDebugLogClient& append(const std::string& text);
+
+    LogClientVariant m_variant;
+    telvane::com::ComPtr<IMsgLogger> m_logger; // IMsgLogger2 in the full variant
+    std::string m_pending;
+    std::recursive_mutex m_entryLock;
+    LONG m_lockCount = 0;
+    DWORD m_marker = 0;
+    bool m_singleLine = false;
+    bool m_formatted = false;
+};
