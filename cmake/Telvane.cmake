@@ -3,7 +3,10 @@
 set(TELVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
 if(TELVANE_SANITIZE)
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    # vptr and function checks compare type info across libraries, which hidden
+    # visibility makes distinct: they would flag every call through an interface.
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr,function
+        -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
@@ -34,7 +37,7 @@ function(telvane_fuzz name)
         return()
     endif()
     add_executable(${name} ${F_SOURCES})
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer ${TELVANE_WARNINGS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     set_property(GLOBAL APPEND PROPERTY TELVANE_FUZZ_TARGETS ${name})

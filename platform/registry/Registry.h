@@ -4,7 +4,8 @@
 // else ~/.config/telvane/registry.db). The calls are shaped after the platform's
 // and return its error numbers (ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, ERROR_MORE_DATA, ...).
 // Names are UTF-8 and compared case-insensitively; REG_SZ data are the bytes given
-// (UTF-8, the terminating NUL kept when it was written).
+// (UTF-8, the terminating NUL kept when it was written). A store file that other users
+// may read or write is refused, and every call then gives ERROR_ACCESS_DENIED.
 //
 // Keys the platform provides itself are synthesised from Linux facts:
 //   HKLM\HARDWARE\DEVICEMAP\SERIALCOMM                         serial-port map
@@ -45,7 +46,8 @@ constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
 constexpr DWORD REG_CREATED_NEW_KEY = 1;
 constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
-// subKey may be null or "" (the key itself); "\" separates levels.
+// subKey may be null or "" (a new handle to the key itself); "\" separates levels.
+// A handle whose key was deleted (by any process) gives ERROR_KEY_DELETED.
 LSTATUS RegOpenKeyEx(HKEY key, const char* subKey, DWORD options, REGSAM sam, PHKEY result);
 LSTATUS RegCreateKeyEx(HKEY key, const char* subKey, DWORD reserved, char* cls, DWORD options, REGSAM sam,
                        void* security, PHKEY result, DWORD* disposition);
@@ -59,7 +61,9 @@ LSTATUS RegDeleteValue(HKEY key, const char* name);
 LSTATUS RegDeleteKey(HKEY key, const char* subKey);
 // Deletes subKey (or, for null, every subkey and value of key) with everything below.
 LSTATUS RegDeleteTree(HKEY key, const char* subKey);
-// *cchName in characters including room for the NUL; ERROR_NO_MORE_ITEMS past the end.
+// Subkeys and values are enumerated in name order. *cchName in characters including room for the
+// NUL, on success the length without it; too short: ERROR_MORE_DATA with the room needed.
+// ERROR_NO_MORE_ITEMS past the end.
 LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* cchName, DWORD* reserved, char* cls,
                      DWORD* cchClass, void* lastWrite);
 LSTATUS RegEnumValue(HKEY key, DWORD index, char* name, DWORD* cchName, DWORD* reserved, DWORD* type,
@@ -73,8 +77,9 @@ namespace telvane::registry {
 // The path of the store this process uses.
 std::string storePath();
 
-// Enters (or removes) a device path as COMn in the serial-port map; number 0 takes
-// the first free one. Returns the number used, or 0 on failure.
+// Enters (or removes) a device path as COMn in the serial-port map. Number 0 keeps the
+// path's number when it has one, else takes the first free one; a given number is taken
+// from any other path that held it. Returns the number used, or 0 on failure.
 UINT addSerialPort(const std::string& devicePath, UINT number = 0);
 bool removeSerialPort(const std::string& devicePath);
 // The device path registered for "COMn" (any case), or "" when there is none.
