@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "FlashFixture.h"
+#include "Tools/FlashRZ500/Flasher.h"
+
+using namespace flashtest;
+using telvane::sim::BootLoaderConfig;
+using telvane::sim::BootLoaderSim;
+
+namespace {
+
+const FlashIdCode kId = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+struct Target {
+    BootLoaderSim sim;
+    explicit Target(BootLoaderConfig cfg = {}) : sim(cfg) { EXPECT_TRUE(sim.start()); }
+};
+
+// Data at 0x0F0000-0x0F01FF and 0x0F0400-0x0F04FF: three present pages, five sent.
+std::string WorkedExampleImage(std::vector<BYTE>& low, std::vector<BYTE>& high)
+{
+    low = Pattern(0x200, 1);
+    high = Pattern(0x100, 2);
+    return WriteSRecords("worked.mot", {{0x0F0000, low}, {0x0F0400, high}});
+}
+
+} // namespace
+
+TEST(Flasher, FlashesEveryPageAtTheRequestedRate)
+{
+    Target t;
+    std::vector<BYTE> low, high;
+    const std::string file = WorkedExampleImage(low, high);
+    CFlasher flasher(kId, FastTiming());
+
+    std::atomic<bool> running{true};
+    std::vector<std::pair<DWORD, DWORD>> seen;
+    std::thread poll([&] {
+        while (running) {
+            std::pair<DWORD, DWORD> p{flasher.GetProgressDone(), flasher.GetProgressTotal()};
+            if (seen.empty() || seen.back() != p)
+                seen.push_back(p);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    EXPECT_EQ(flasher.GetProgressTotal(), 0u);
+    ASSERT_TRUE(flasher.CommInitialized(t.sim.comName()));
+    ASSERT_TRUE(flasher.IsValidID());
+    ASSERT_TRUE(flasher.FlashDevice(file, 57600));
+    running = false;
+    poll.join();
+
+    EXPECT_EQ(t.sim.rate(), 57600u);
+    CCommSettings line;
+    ASSERT_TRUE(flasher.GetPort().GetSettings(line));
+    EXPECT_EQ(line.m_baudRate, 57600u);
+
+    auto pages = t.sim.programmed();
+    ASSERT_EQ(pages.size(), 5u);
+    for (std::size_t i = 0; i < pages.size(); ++i)
+        EXPECT_EQ(pages[i].first, 0x0F0000u + 0x100u * i);
+    for (int i = 0; i < 256; ++i) {
+        ASSERT_EQ(pages[0].second[i], low[i]);
+        ASSERT_EQ(pages[1].second[i], low[256 + i]);
+        ASSERT_EQ(pages[2].second[i], 0xFF);
+        ASSERT_EQ(pages[3].second[i], 0xFF);
+        ASSERT_EQ(pages[4].second[i], high[i]);
+    }
+    EXPECT_EQ(t.sim.pageContent(0x0F0400)[17], high[17]);
+    EXPECT_EQ(t.sim.eraseCount(), 1u);
+
+    EXPECT_EQ(flasher.GetProgressTotal(), 1279u);
+    EXPECT_EQ(flasher.GetProgressDone(), 1024u);
+    // Programming counts the offset of the page last written.
+    std::vector<DWORD> programming;
+    // Done stays at 50 from the erase until the first page is written.
+    for (auto [done, total] : seen)
+        if (total == 1279 && !(programming.empty() && done == 50))
+            programming.push_back(done);
+    ASSERT_FALSE(programming.empty());
+    EXPECT_EQ(programming.back(), 1024u);
+    for (std::size_t i = 1; i < programming.size(); ++i)
+        EXPECT_GT(programming[i], programming[i - 1]);
+}
+
+TEST(Flasher, RateOutsideTheTableKeepsTheLineAt9600)
+{
+    Target t;
+    const std::string file = WriteSRecords("one.mot", {{0x0FFF00, Pattern(256, 3)}});
+    CFlasher flasher(kId, FastTiming());
+    ASSERT_TRUE(flasher.CommInitialized(t.sim.comName()));
+    ASSERT_TRUE(flasher.IsValidID());
+    ASSERT_TRUE(flasher.FlashDevice(file, 4800));
+    EXPECT_EQ(t.sim.rate(), 9600u);
+    // A single page at the top: total 255, done 0.
+    EXPECT_EQ(flasher.GetProgressTotal(), 255u);
+    EXPECT_EQ(flasher.GetProgressDone(), 0u);
+    ASSERT_EQ(t.sim.programmed().size(), 1u);
+    EXPECT_EQ(t.sim.programmed()[0].first, 0x0FFF00u);
+}
+
+TEST(Flasher, Failures)
+{
+    struct Case {
+        const char* name;
+        telvane::sim::BootLoaderFaults faults;
+        bool initOk, idOk, flashOk;
+        std::size_t pagesProgrammed;
+        unsigned erases;
+    };
+    telvane::sim::BootLoaderFaults wrongId;
+    wrongId.wrongId = true;
+    telvane::sim::BootLoaderFaults eraseError;
+    eraseError.eraseError = true;
+    telvane::sim::BootLoaderFaults programError;
+    programError.programErrorPage = 3;
+    telvane::sim::BootLoaderFaults noEchoAtNewRate;
+    noEchoAtNewRate.noEchoAtNewRate = {0xB3};
+    const Case cases[] = {
+        {"wrong ID", wrongId, true, false, false, 0, 0},
+        {"erase error", eraseError, true, true, false, 0, 0},
+        {"program error on page 3", programError, true, true, false, 2, 1},
+        {"no echo at the new rate", noEchoAtNewRate, true, true, false, 0, 0},
+    };
+    std::vector<BYTE> low, high;
+    const std::string file = WorkedExampleImage(low, high);
+    for (const auto& c : cases) {
+        BootLoaderConfig cfg;
+        cfg.faults = c.faults;
+        Target t(cfg);
+        CFlasher flasher(kId, FastTiming());
+        bool init = flasher.CommInitialized(t.sim.comName());
+        bool id = init && flasher.IsValidID();
+        bool flashed = id && flasher.FlashDevice(file, 57600);
+        EXPECT_EQ(init, c.initOk) << c.name;
+        EXPECT_EQ(id, c.idOk) << c.name;
+        EXPECT_EQ(flashed, c.flashOk) << c.name;
+        EXPECT_EQ(t.sim.programmed().size(), c.pagesProgrammed) << c.name;
+        EXPECT_EQ(t.sim.eraseCount(), c.erases) << c.name;
+    }
+}
+
+TEST(Flasher, ProgramErrorStopsWithoutTheFinalStatusRead)
+{
+    BootLoaderConfig cfg;
+    cfg.faults.programErrorPage = 3;
+    Target t(cfg);
+    std::vector<BYTE> low, high;
+    const std::string file = WorkedExampleImage(low, high);
+    CFlasher flasher(kId, FastTiming());
+    ASSERT_TRUE(flasher.CommInitialized(t.sim.comName()));
+    ASSERT_TRUE(flasher.IsValidID());
+    EXPECT_FALSE(flasher.FlashDevice(file, 19200));
+    auto log = t.sim.commandLog();
+    auto error = std::find_if(log.begin(), log.end(),
+                              [](const std::string& l) { return l.find("41 page 0F0200 error") == 0; });
+    ASSERT_NE(error, log.end());
+    std::vector<std::string> after(error + 1, log.end());
+    EXPECT_EQ(CountContaining(after, "70 status"), 1);
+    EXPECT_EQ(CountContaining(after, "41 page"), 0);
+}
+
+TEST(Flasher, NoTargetFailsSynchronisationAfterTheReadTimeOut)
+{
+    CFlasher flasher(kId, FastTiming());
+    EXPECT_FALSE(flasher.CommInitialized("COM250"));
+    EXPECT_EQ(flasher.GetProgressDone(), 25u);
+    EXPECT_EQ(flasher.GetProgressTotal(), 100u);
+}
+
+TEST(Flasher, FileThatDoesNotLoadErasesNothing)
+{
+    Target t;
+    telvane::test::writeFile(telvane::test::testDir() + "/bad.mot", "S1050000010200\n");
+    CFlasher flasher(kId, FastTiming());
+    ASSERT_TRUE(flasher.CommInitialized(t.sim.comName()));
+    ASSERT_TRUE(flasher.IsValidID());
+    EXPECT_FALSE(flasher.FlashDevice(telvane::test::testDir() + "/bad.mot", 57600));
+    CFlasher fresh(kId, FastTiming());
+    EXPECT_FALSE(fresh.FlashDevice("", 57600));
+    EXPECT_EQ(t.sim.eraseCount(), 0u);
+    EXPECT_EQ(CountContaining(t.sim.commandLog(), "A7"), 0);
+}
+
+TEST(Flasher, ProgramWithoutEraseIsRefusedByTheTarget)
+{
+    // The simulator itself: a page that asks a 0 bit to become 1 fails.
+    BootLoaderConfig cfg;
+    cfg.initialFill = 0x00;
+    Target t(cfg);
+    CFlasher flasher(kId, FastTiming());
+    ASSERT_TRUE(flasher.CommInitialized(t.sim.comName()));
+    ASSERT_TRUE(flasher.IsValidID());
+    CSerialPort& port = flasher.GetPort();
+    BYTE page[259] = {0x41, 0x00, 0x0F};
+    std::memset(page + 3, 0xFF, 256);
+    port.Write(page, sizeof page);
+    const BYTE status = 0x70;
+    port.Write(&status, 1);
+    BYTE s[2] = {};
+    ASSERT_EQ(port.Read(s, 2), 2u);
+    EXPECT_EQ(s[0] & 0x10, 0x10);
+    EXPECT_EQ(s[1] & 0x0C, 0x0C);
+}
