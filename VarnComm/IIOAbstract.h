@@ -14,24 +14,24 @@ struct IIOAbstract : IUnknown {
     using Base = IUnknown;
     virtual HRESULT Close() = 0;
     // Writes all ulLen bytes, bounded as a whole by the write time-out.
-    virtual HRESULT Send(ULONG ulLen, const BYTE* pucMsgBuf) = 0;
+    virtual HRESULT Send(ULONG ulLen, const BYTE *pucMsgBuf) = 0;
     // *pulRespLen: in the wanted count, out the count received (also on failure).
-    virtual HRESULT Receive(ULONG* pulRespLen, BYTE* pucRespBuf) = 0;
+    virtual HRESULT Receive(ULONG *pulRespLen, BYTE *pucRespBuf) = 0;
     virtual HRESULT PurgeOutput() = 0;
     virtual HRESULT PurgeInput() = 0;
     virtual HRESULT PurgeBuffers() = 0;
-    virtual HRESULT GetReadTimeOut(ULONG* pulTOms) = 0;
+    virtual HRESULT GetReadTimeOut(ULONG *pulTOms) = 0;
     virtual HRESULT SetReadTimeOut(ULONG ulTOms) = 0;
-    virtual HRESULT GetWriteTimeOut(ULONG* pulTOms) = 0;
+    virtual HRESULT GetWriteTimeOut(ULONG *pulTOms) = 0;
     virtual HRESULT SetWriteTimeOut(ULONG ulTOms) = 0;
     // Re-entrant for the holder; spans a whole transaction.
     virtual HRESULT Lock() = 0;
     virtual HRESULT Unlock() = 0;
-    virtual HRESULT GetLastError(LONG* plECode) = 0;
+    virtual HRESULT GetLastError(LONG *plECode) = 0;
     virtual HRESULT ConnectToDebugLog(ULONG ulLogId) = 0;
     virtual HRESULT DisconnectFromDebugLog() = 0;
     // *pbstrText is allocated by the component and freed by the caller.
-    virtual HRESULT GetHResult(HRESULT hrCode, BSTR* pbstrText) = 0;
+    virtual HRESULT GetHResult(HRESULT hrCode, BSTR *pbstrText) = 0;
 
 protected:
     ~IIOAbstract() = default;
@@ -40,9 +40,9 @@ protected:
 struct IIOAbstract2 : IIOAbstract {
     static constexpr IID iid = telvane::com::makeGuid("{E91F51BB-F55F-49DE-8335-D5468452B51D}");
     using Base = IIOAbstract;
-    virtual HRESULT GetPortType(ULONG* pulPortType) = 0;
+    virtual HRESULT GetPortType(ULONG *pulPortType) = 0;
     // *pulRespLen: in the buffer size, out the count received. ucTerm 0: no terminator.
-    virtual HRESULT ReceiveUntil(ULONG* pulRespLen, BYTE* pucRespBuf, BYTE ucTerm) = 0;
+    virtual HRESULT ReceiveUntil(ULONG *pulRespLen, BYTE *pucRespBuf, BYTE ucTerm) = 0;
 
 protected:
     ~IIOAbstract2() = default;
@@ -51,7 +51,7 @@ protected:
 struct IIOAbstract3 : IIOAbstract2 {
     static constexpr IID iid = telvane::com::makeGuid("{5291745A-0117-498E-AA08-87EA4B4D302F}");
     using Base = IIOAbstract2;
-    virtual HRESULT GetMaxPacketDataSize(ULONG* pulMaxRcvSize, ULONG* pulMaxSendSize) = 0;
+    virtual HRESULT GetMaxPacketDataSize(ULONG *pulMaxRcvSize, ULONG *pulMaxSendSize) = 0;
 
 protected:
     ~IIOAbstract3() = default;

@@ -5,7 +5,8 @@
 #include "VarnComm/IIOAbstract.h"
 
 constexpr CLSID CLSID_CoIrDAPort = telvane::com::makeGuid("{1CC62D0D-9637-423C-A0EC-252D9507450D}");
-constexpr GUID LIBID_VarnIrDAComm = telvane::com::makeGuid("{58A20E66-8008-4C4D-A6A3-F307E69AD40B}");
+constexpr GUID LIBID_VarnIrDAComm =
+    telvane::com::makeGuid("{58A20E66-8008-4C4D-A6A3-F307E69AD40B}");
 
 // The outcome written through peRetCode; a failure c is also returned as
 // IRDA_E_MAX_PACKET_SIZE + c.
@@ -27,14 +28,14 @@ enum IrDAPortErrorCode : INT {
 struct IIrDAPort : IUnknown {
     static constexpr IID iid = telvane::com::makeGuid("{B9A25569-FF12-4706-9D63-7FE4FD84DACB}");
     using Base = IUnknown;
-    virtual HRESULT Open(UINT uiTOms, IrDAPortErrorCode* peRetCode) = 0;
+    virtual HRESULT Open(UINT uiTOms, IrDAPortErrorCode *peRetCode) = 0;
     // Attaches the debug log ulLogId before opening.
     virtual HRESULT Open2(UINT uiTOms, ULONG ulLogId) = 0;
-    virtual HRESULT Send(ULONG ulLen, const BYTE* pucMsgBuf, IrDAPortErrorCode* peRetCode) = 0;
+    virtual HRESULT Send(ULONG ulLen, const BYTE *pucMsgBuf, IrDAPortErrorCode *peRetCode) = 0;
     // *pulRespLen: in the wanted count, out the count received.
-    virtual HRESULT Receive(ULONG* pulRespLen, BYTE* pucRespBuf, IrDAPortErrorCode* peRetCode) = 0;
+    virtual HRESULT Receive(ULONG *pulRespLen, BYTE *pucRespBuf, IrDAPortErrorCode *peRetCode) = 0;
     virtual HRESULT PurgePort() = 0;
-    virtual HRESULT GetLastError(LONG* plECode) = 0;
+    virtual HRESULT GetLastError(LONG *plECode) = 0;
 
 protected:
     ~IIrDAPort() = default;
@@ -52,4 +53,7 @@ constexpr HRESULT IRDA_E_SOCKET_CLOSED = hr_(0x80500306);
 constexpr HRESULT IRDA_E_MAX_PACKET_SIZE = hr_(0x80500307);
 
 // The result code of an outcome code c (1 to 10).
-constexpr HRESULT irdaResultOf(IrDAPortErrorCode c) { return IRDA_E_MAX_PACKET_SIZE + c; }
+constexpr HRESULT irdaResultOf(IrDAPortErrorCode c)
+{
+    return IRDA_E_MAX_PACKET_SIZE + c;
+}

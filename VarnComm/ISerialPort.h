@@ -4,7 +4,8 @@
 
 #include "VarnComm/IIOAbstract.h"
 
-constexpr CLSID CLSID_CoSerialPort = telvane::com::makeGuid("{54C3407C-DE3C-40B5-AC23-DDB1EB23B040}");
+constexpr CLSID CLSID_CoSerialPort =
+    telvane::com::makeGuid("{54C3407C-DE3C-40B5-AC23-DDB1EB23B040}");
 constexpr GUID LIBID_VarnSerial = telvane::com::makeGuid("{8B74FDF6-3E92-43E2-AA0F-0B6869A0A9E1}");
 constexpr GUID APPID_VarnSerial = LIBID_VarnSerial;
 
@@ -83,26 +84,26 @@ struct ISerialPort : IUnknown {
     // Opens COMn.
     virtual HRESULT Open(USHORT usPortNum) = 0;
     virtual HRESULT WaitForDSR(UINT uiTOms) = 0;
-    virtual HRESULT GetBaud(CSerialBaudRate* peVal) = 0;
+    virtual HRESULT GetBaud(CSerialBaudRate *peVal) = 0;
     virtual HRESULT SetBaud(CSerialBaudRate eVal) = 0;
-    virtual HRESULT GetDataBits(CSerialDataBits* peVal) = 0;
+    virtual HRESULT GetDataBits(CSerialDataBits *peVal) = 0;
     virtual HRESULT SetDataBits(CSerialDataBits eVal) = 0;
-    virtual HRESULT GetFlow(CSerialFlow* peVal) = 0;
+    virtual HRESULT GetFlow(CSerialFlow *peVal) = 0;
     virtual HRESULT SetFlow(CSerialFlow eVal) = 0;
-    virtual HRESULT GetStopBits(CSerialStopBits* peVal) = 0;
+    virtual HRESULT GetStopBits(CSerialStopBits *peVal) = 0;
     virtual HRESULT SetStopBits(CSerialStopBits eVal) = 0;
-    virtual HRESULT GetParity(CSerialParityBits* peVal) = 0;
+    virtual HRESULT GetParity(CSerialParityBits *peVal) = 0;
     virtual HRESULT SetParity(CSerialParityBits eVal) = 0;
-    virtual HRESULT GetRTS(CSerialRTSControl* peVal) = 0;
+    virtual HRESULT GetRTS(CSerialRTSControl *peVal) = 0;
     virtual HRESULT SetRTS(CSerialRTSControl eVal) = 0;
-    virtual HRESULT GetDTR(CSerialDTRControl* peVal) = 0;
+    virtual HRESULT GetDTR(CSerialDTRControl *peVal) = 0;
     virtual HRESULT SetDTR(CSerialDTRControl eVal) = 0;
     // "COM" and the number in decimal.
-    virtual HRESULT GetPortName(BSTR* pVal) = 0;
-    virtual HRESULT GetPortNumber(USHORT* pusVal) = 0;
+    virtual HRESULT GetPortName(BSTR *pVal) = 0;
+    virtual HRESULT GetPortNumber(USHORT *pusVal) = 0;
     // 1 when open.
-    virtual HRESULT IsPortOpen(ULONG* pulVal) = 0;
-    virtual HRESULT GetPortStats(CSerialStats* pPortStats) = 0;
+    virtual HRESULT IsPortOpen(ULONG *pulVal) = 0;
+    virtual HRESULT GetPortStats(CSerialStats *pPortStats) = 0;
     virtual HRESULT ResetPortStats() = 0;
     // Modal settings dialog.
     virtual HRESULT ConfigureSerialPort() = 0;
@@ -117,13 +118,13 @@ struct ISerialPort2 : ISerialPort {
     static constexpr IID iid = telvane::com::makeGuid("{D5C83C69-63A0-4781-9CBC-9291D8EF8B26}");
     using Base = ISerialPort;
     // Bits per second.
-    virtual HRESULT GetBaudRate(ULONG* pulVal) = 0;
+    virtual HRESULT GetBaudRate(ULONG *pulVal) = 0;
     // One of the listed rates; any other is E_INVALIDARG.
     virtual HRESULT SetBaudRate(ULONG ulVal) = 0;
-    virtual HRESULT GetDSRTimeOut(ULONG* pulVal) = 0;
+    virtual HRESULT GetDSRTimeOut(ULONG *pulVal) = 0;
     virtual HRESULT SetDSRTimeOut(ULONG ulVal) = 0;
     virtual HRESULT WaitForDCD(UINT uiTOms) = 0;
-    virtual HRESULT GetDCDTimeOut(ULONG* pulVal) = 0;
+    virtual HRESULT GetDCDTimeOut(ULONG *pulVal) = 0;
     virtual HRESULT SetDCDTimeOut(ULONG ulVal) = 0;
 
 protected:

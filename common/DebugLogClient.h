@@ -5,25 +5,37 @@
 //
 //   m_log.AppendText("ModbusComm - ReadFile - SUCCESS").EndEntry(2);
 
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 
 #include "VarnMsgLogger/IMsgLogger.h"
+#include "common/LogStamp.h"
 
 // Full: IMsgLogger2, one message per entry, single-line and formatted modes.
 // Basic: IMsgLogger, a time line and the text as two messages.
 enum class LogClientVariant { Full, Basic };
 
+// Where a client gets its logger object and its stamps. Empty: a CoMsgLogger of the
+// local server, and the calling thread's id with the local time. Tests put
+// in-process objects and fixed stamps here.
+struct DebugLogHooks {
+    std::function<HRESULT(REFIID riid, void **ppv)> createLogger;
+    LogStampSource stamp = nullptr;
+};
+
 class CDebugLogClient {
 public:
-    explicit CDebugLogClient(LogClientVariant variant = LogClientVariant::Basic);
+    explicit CDebugLogClient(LogClientVariant variant = LogClientVariant::Basic,
+                             DebugLogHooks hooks = {});
     ~CDebugLogClient();
-    CDebugLogClient(const CDebugLogClient&) = delete;
-    CDebugLogClient& operator=(const CDebugLogClient&) = delete;
+    CDebugLogClient(const CDebugLogClient &) = delete;
+    CDebugLogClient &operator=(const CDebugLogClient &) = delete;
 
     bool Connect(ULONG ulLogId);
-    bool Open(const std::string& path, ULONG* pulLogId);
-    bool OpenMode(const std::string& path, const std::string& mode, ULONG* pulLogId);
+    bool Open(const std::string &path, ULONG *pulLogId);
+    bool OpenMode(const std::string &path, const std::string &mode, ULONG *pulLogId);
     void Disconnect();
     bool Close();
 
@@ -36,34 +48,39 @@ public:
     void SetSingleLineMode(bool on);
     void SetUseFormattedMessage(bool on);
 
-    CDebugLogClient& AppendBool(bool v);
-    CDebugLogClient& AppendInt(int v);
-    CDebugLogClient& AppendUInt(unsigned int v);
-    CDebugLogClient& AppendLong(LONG v);
-    CDebugLogClient& AppendULong(ULONG v);
-    CDebugLogClient& AppendFloat(float v);
-    CDebugLogClient& AppendDouble(double v);
-    CDebugLogClient& AppendHexByte(BYTE v);
-    CDebugLogClient& AppendText(const char* text);
-    CDebugLogClient& AppendString(const std::string& text);
+    CDebugLogClient &AppendBool(bool v);
+    CDebugLogClient &AppendInt(int v);
+    CDebugLogClient &AppendUInt(unsigned int v);
+    CDebugLogClient &AppendLong(LONG v);
+    CDebugLogClient &AppendULong(ULONG v);
+    CDebugLogClient &AppendFloat(float v);
+    CDebugLogClient &AppendDouble(double v);
+    CDebugLogClient &AppendHexByte(BYTE v);
+    CDebugLogClient &AppendText(const char *text);
+    CDebugLogClient &AppendString(const std::string &text);
     // flags 2: send the entry; 1: discard it. Every caller passes 2.
-    CDebugLogClient& EndEntry(int flags);
+    CDebugLogClient &EndEntry(int flags);
 
     bool IsValid() const;
 
     // Caption, "\n", then "%02X " per byte with a line break after every index i > 0, i % 50 == 0.
-    static std::string FormatHexDump(const std::string& caption, ULONG count, const BYTE* bytes);
+    static std::string FormatHexDump(const std::string &caption, ULONG count, const BYTE *bytes);
 
 private:
     void Flush();
-    CDebugLogClient& append(const std::string& text);
+    CDebugLogClient &append(const std::string &text);
+    HRESULT createLogger();
+    IMsgLogger2 *logger2() const;
+    std::string startHeader();
 
     LogClientVariant m_variant;
+    DebugLogHooks m_hooks;
     telvane::com::ComPtr<IMsgLogger> m_logger; // IMsgLogger2 in the full variant
     std::string m_pending;
     std::recursive_mutex m_entryLock;
     LONG m_lockCount = 0;
     DWORD m_marker = 0;
-    bool m_singleLine = false;
-    bool m_formatted = false;
+    // Set by one thread while others may be logging.
+    std::atomic<bool> m_singleLine{false};
+    std::atomic<bool> m_formatted{false};
 };

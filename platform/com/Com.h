@@ -4,6 +4,7 @@
 #include "com/Activation.h"
 #include "com/Bstr.h"
 #include "com/ComPtr.h"
+#include "com/Dispatch.h"
 #include "com/Guid.h"
 #include "com/HResult.h"
 #include "com/Memory.h"
@@ -11,3 +12,4 @@
 #include "com/Object.h"
 #include "com/Types.h"
 #include "com/Unknown.h"
+#include "com/Variant.h"

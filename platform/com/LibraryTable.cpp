@@ -10,12 +10,12 @@
 namespace telvane::com::detail {
 namespace {
 
-using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void**);
+using GetClassObjectFn = HRESULT (*)(REFCLSID, REFIID, void **);
 using CanUnloadNowFn = HRESULT (*)();
 
 struct Library {
     std::string path;
-    void* handle = nullptr;
+    void *handle = nullptr;
     GetClassObjectFn getClassObject = nullptr;
     CanUnloadNowFn canUnloadNow = nullptr;
     int pins = 0; // calls running inside the library; it is never unloaded under them
@@ -26,47 +26,47 @@ struct Table {
     std::vector<std::shared_ptr<Library>> libraries;
 };
 
-// Never destroyed: objects of loaded libraries may still be released while the
-// process exits, so nothing is unloaded then.
-Table& table()
+// Libraries are never unloaded at exit: objects of theirs may still be released
+// by other static destructors.
+Table &table()
 {
-    static Table* t = new Table;
-    return *t;
+    static Table t;
+    return t;
 }
 
 // Holds a library loaded for the duration of a call into it.
 class Pin {
 public:
     explicit Pin(std::shared_ptr<Library> lib) : lib_(std::move(lib)) {}
-    Pin(const Pin&) = delete;
-    Pin& operator=(const Pin&) = delete;
+    Pin(const Pin &) = delete;
+    Pin &operator=(const Pin &) = delete;
     ~Pin()
     {
         std::lock_guard g(table().lock);
         --lib_->pins;
     }
-    Library* operator->() const { return lib_.get(); }
+    Library *operator->() const { return lib_.get(); }
 
 private:
     std::shared_ptr<Library> lib_;
 };
 
-HRESULT load(const std::string& path, std::shared_ptr<Library>& out)
+HRESULT load(const std::string &path, std::shared_ptr<Library> &out)
 {
-    Table& t = table();
+    Table &t = table();
     {
         std::lock_guard g(t.lock);
-        for (auto& lib : t.libraries)
+        for (auto &lib : t.libraries)
             if (lib->path == path) {
                 ++lib->pins;
                 out = lib;
                 return S_OK;
             }
     }
-    struct stat st{};
+    struct stat st {};
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return CO_E_DLLNOTFOUND;
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle)
         return CO_E_ERRORINDLL;
     auto getClassObject = reinterpret_cast<GetClassObjectFn>(dlsym(handle, "DllGetClassObject"));
@@ -78,7 +78,7 @@ HRESULT load(const std::string& path, std::shared_ptr<Library>& out)
 
     std::lock_guard g(t.lock);
     // Another thread, or another spelling of the same path, may have loaded it meanwhile.
-    for (auto& lib : t.libraries)
+    for (auto &lib : t.libraries)
         if (lib->handle == handle) {
             dlclose(handle);
             ++lib->pins;
@@ -98,7 +98,7 @@ HRESULT load(const std::string& path, std::shared_ptr<Library>& out)
 
 } // namespace
 
-HRESULT inprocGetClassObject(const std::string& path, REFCLSID clsid, REFIID riid, void** ppv)
+HRESULT inprocGetClassObject(const std::string &path, REFCLSID clsid, REFIID riid, void **ppv)
 {
     *ppv = nullptr;
     std::shared_ptr<Library> lib;
@@ -109,8 +109,8 @@ HRESULT inprocGetClassObject(const std::string& path, REFCLSID clsid, REFIID rii
     return pin->getClassObject(clsid, riid, ppv);
 }
 
-HRESULT inprocCreateInstance(const std::string& path, REFCLSID clsid, IUnknown* outer, REFIID riid,
-                             void** ppv)
+HRESULT inprocCreateInstance(const std::string &path, REFCLSID clsid, IUnknown *outer, REFIID riid,
+                             void **ppv)
 {
     *ppv = nullptr;
     std::shared_ptr<Library> lib;
@@ -118,8 +118,8 @@ HRESULT inprocCreateInstance(const std::string& path, REFCLSID clsid, IUnknown* 
     if (FAILED(hr))
         return hr;
     Pin pin(std::move(lib));
-    IClassFactory* factory = nullptr;
-    hr = pin->getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+    IClassFactory *factory = nullptr;
+    hr = pin->getClassObject(clsid, IID_IClassFactory, reinterpret_cast<void **>(&factory));
     if (FAILED(hr))
         return hr;
     if (!factory)
@@ -131,10 +131,10 @@ HRESULT inprocCreateInstance(const std::string& path, REFCLSID clsid, IUnknown* 
 
 void freeUnusedLibraries()
 {
-    Table& t = table();
+    Table &t = table();
     std::lock_guard g(t.lock);
     for (auto it = t.libraries.begin(); it != t.libraries.end();) {
-        Library& lib = **it;
+        Library &lib = **it;
         // A library without DllCanUnloadNow cannot tell: it stays.
         if (lib.pins == 0 && lib.canUnloadNow && lib.canUnloadNow() == S_OK) {
             dlclose(lib.handle);

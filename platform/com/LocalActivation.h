@@ -13,6 +13,6 @@ namespace telvane::com::detail {
 
 // The class object of a local server for riid (normally IClassFactory).
 // REGDB_E_CLASSNOTREG when the class has no LocalServer32 key.
-HRESULT getLocalClassObject(REFCLSID clsid, REFIID riid, void** ppv);
+HRESULT getLocalClassObject(REFCLSID clsid, REFIID riid, void **ppv);
 
 } // namespace telvane::com::detail

@@ -6,7 +6,7 @@
 
 namespace telvane::com::detail {
 
-__attribute__((weak)) HRESULT getLocalClassObject(REFCLSID clsid, REFIID riid, void** ppv)
+__attribute__((weak)) HRESULT getLocalClassObject(REFCLSID clsid, REFIID riid, void **ppv)
 {
     if (!ppv)
         return E_POINTER;

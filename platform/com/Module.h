@@ -57,6 +57,8 @@ std::string modulePathOf(const void* address);
 
 #define TELVANE_COM_LIBRARY(typeLibPtr, ...)                                                         \
     namespace {                                                                                  \
+    /* Internal linkage: its address always lies in this library, whatever the     \
+       global symbol scope holds (the path written at registration). */            \
     const telvane::com::ClassInfo* const kTelvaneLibraryClasses[] = {__VA_ARGS__};               \
     const telvane::com::TypeLibInfo* const kTelvaneLibraryTypeLib = (typeLibPtr);                \
     }                                                                                            \
@@ -71,10 +73,10 @@ std::string modulePathOf(const void* address);
     TELVANE_COM_EXPORT HRESULT DllRegisterServer()                                               \
     {                                                                                            \
         return telvane::com::registerClasses(kTelvaneLibraryClasses, kTelvaneLibraryTypeLib,     \
-                                             telvane::com::modulePathOf((const void*)&DllRegisterServer)); \
+                                             telvane::com::modulePathOf(kTelvaneLibraryClasses)); \
     }                                                                                            \
     TELVANE_COM_EXPORT HRESULT DllUnregisterServer()                                             \
     {                                                                                            \
         return telvane::com::unregisterClasses(kTelvaneLibraryClasses, kTelvaneLibraryTypeLib,   \
-                                               telvane::com::modulePathOf((const void*)&DllUnregisterServer)); \
+                                               telvane::com::modulePathOf(kTelvaneLibraryClasses)); \
     }

@@ -4,7 +4,7 @@
 
 namespace telvane::com::detail {
 
-bool queryText(HKEY root, const std::string& subKey, const char* name, std::string& out)
+bool queryText(HKEY root, const std::string &subKey, const char *name, std::string &out)
 {
     out.clear();
     CRegKey key;
@@ -20,13 +20,13 @@ bool queryText(HKEY root, const std::string& subKey, const char* name, std::stri
     // The value may change between the two calls; a second failure is a miss.
     if (RegQueryValueEx(key, name, nullptr, &type, data.data(), &cb) != ERROR_SUCCESS)
         return false;
-    out.assign(reinterpret_cast<const char*>(data.data()), cb);
+    out.assign(reinterpret_cast<const char *>(data.data()), cb);
     while (!out.empty() && out.back() == '\0')
         out.pop_back();
     return true;
 }
 
-bool keyExists(HKEY root, const std::string& subKey)
+bool keyExists(HKEY root, const std::string &subKey)
 {
     CRegKey key;
     return key.Open(root, subKey.c_str(), KEY_READ) == ERROR_SUCCESS;

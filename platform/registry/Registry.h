@@ -18,8 +18,8 @@
 #include "com/Types.h"
 
 struct RegKeyHandle;
-using HKEY = RegKeyHandle*;
-using PHKEY = HKEY*;
+using HKEY = RegKeyHandle *;
+using PHKEY = HKEY *;
 using REGSAM = DWORD;
 
 inline HKEY const HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(std::uintptr_t(0x80000000));
@@ -47,29 +47,34 @@ constexpr DWORD REG_CREATED_NEW_KEY = 1;
 constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
 // subKey may be null or "" (a new handle to the key itself); "\" separates levels.
-// A handle whose key was deleted (by any process) gives ERROR_KEY_DELETED.
-LSTATUS RegOpenKeyEx(HKEY key, const char* subKey, DWORD options, REGSAM sam, PHKEY result);
-LSTATUS RegCreateKeyEx(HKEY key, const char* subKey, DWORD reserved, char* cls, DWORD options, REGSAM sam,
-                       void* security, PHKEY result, DWORD* disposition);
+// A handle whose key was deleted (by any process) gives ERROR_KEY_DELETED. Calls check the
+// access the handle was opened with (KEY_QUERY_VALUE to read values, KEY_SET_VALUE to write
+// them, KEY_ENUMERATE_SUB_KEYS, KEY_CREATE_SUB_KEY) and give ERROR_ACCESS_DENIED without it;
+// the root handles have every access and need no close. Every key is kept (no volatile keys).
+LSTATUS RegOpenKeyEx(HKEY key, const char *subKey, DWORD options, REGSAM sam, PHKEY result);
+LSTATUS RegCreateKeyEx(HKEY key, const char *subKey, DWORD reserved, char *cls, DWORD options,
+                       REGSAM sam, void *security, PHKEY result, DWORD *disposition);
 LSTATUS RegCloseKey(HKEY key);
 // name null or "" is the default value. data null: only type and size. *cbData short:
 // ERROR_MORE_DATA with *cbData set to the size needed.
-LSTATUS RegQueryValueEx(HKEY key, const char* name, DWORD* reserved, DWORD* type, BYTE* data, DWORD* cbData);
-LSTATUS RegSetValueEx(HKEY key, const char* name, DWORD reserved, DWORD type, const BYTE* data, DWORD cbData);
-LSTATUS RegDeleteValue(HKEY key, const char* name);
-// Deletes a key without subkeys.
-LSTATUS RegDeleteKey(HKEY key, const char* subKey);
+LSTATUS RegQueryValueEx(HKEY key, const char *name, DWORD *reserved, DWORD *type, BYTE *data,
+                        DWORD *cbData);
+LSTATUS RegSetValueEx(HKEY key, const char *name, DWORD reserved, DWORD type, const BYTE *data,
+                      DWORD cbData);
+LSTATUS RegDeleteValue(HKEY key, const char *name);
+// Deletes a key without subkeys (ERROR_ACCESS_DENIED when it has some).
+LSTATUS RegDeleteKey(HKEY key, const char *subKey);
 // Deletes subKey (or, for null, every subkey and value of key) with everything below.
-LSTATUS RegDeleteTree(HKEY key, const char* subKey);
+LSTATUS RegDeleteTree(HKEY key, const char *subKey);
 // Subkeys and values are enumerated in name order. *cchName in characters including room for the
 // NUL, on success the length without it; too short: ERROR_MORE_DATA with the room needed.
 // ERROR_NO_MORE_ITEMS past the end.
-LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char* name, DWORD* cchName, DWORD* reserved, char* cls,
-                     DWORD* cchClass, void* lastWrite);
-LSTATUS RegEnumValue(HKEY key, DWORD index, char* name, DWORD* cchName, DWORD* reserved, DWORD* type,
-                     BYTE* data, DWORD* cbData);
-LSTATUS RegQueryInfoKey(HKEY key, DWORD* subKeys, DWORD* maxSubKeyLen, DWORD* values, DWORD* maxValueNameLen,
-                        DWORD* maxValueLen);
+LSTATUS RegEnumKeyEx(HKEY key, DWORD index, char *name, DWORD *cchName, DWORD *reserved, char *cls,
+                     DWORD *cchClass, void *lastWrite);
+LSTATUS RegEnumValue(HKEY key, DWORD index, char *name, DWORD *cchName, DWORD *reserved,
+                     DWORD *type, BYTE *data, DWORD *cbData);
+LSTATUS RegQueryInfoKey(HKEY key, DWORD *subKeys, DWORD *maxSubKeyLen, DWORD *values,
+                        DWORD *maxValueNameLen, DWORD *maxValueLen);
 LSTATUS RegFlushKey(HKEY key);
 
 namespace telvane::registry {
@@ -80,10 +85,10 @@ std::string storePath();
 // Enters (or removes) a device path as COMn in the serial-port map. Number 0 keeps the
 // path's number when it has one, else takes the first free one; a given number is taken
 // from any other path that held it. Returns the number used, or 0 on failure.
-UINT addSerialPort(const std::string& devicePath, UINT number = 0);
-bool removeSerialPort(const std::string& devicePath);
+UINT addSerialPort(const std::string &devicePath, UINT number = 0);
+bool removeSerialPort(const std::string &devicePath);
 // The device path registered for "COMn" (any case), or "" when there is none.
-std::string serialDevicePath(const std::string& comName);
+std::string serialDevicePath(const std::string &comName);
 
 } // namespace telvane::registry
 
@@ -91,38 +96,38 @@ std::string serialDevicePath(const std::string& comName);
 class CRegKey {
 public:
     CRegKey() = default;
-    CRegKey(const CRegKey&) = delete;
-    CRegKey& operator=(const CRegKey&) = delete;
-    CRegKey(CRegKey&& o) noexcept : m_hKey(o.m_hKey) { o.m_hKey = nullptr; }
-    CRegKey& operator=(CRegKey&& o) noexcept;
+    CRegKey(const CRegKey &) = delete;
+    CRegKey &operator=(const CRegKey &) = delete;
+    CRegKey(CRegKey &&o) noexcept : m_hKey(o.m_hKey) { o.m_hKey = nullptr; }
+    CRegKey &operator=(CRegKey &&o) noexcept;
     ~CRegKey() { Close(); }
 
-    LSTATUS Open(HKEY parent, const char* subKey, REGSAM sam = KEY_READ | KEY_WRITE);
-    LSTATUS Create(HKEY parent, const char* subKey, REGSAM sam = KEY_READ | KEY_WRITE);
+    LSTATUS Open(HKEY parent, const char *subKey, REGSAM sam = KEY_READ | KEY_WRITE);
+    LSTATUS Create(HKEY parent, const char *subKey, REGSAM sam = KEY_READ | KEY_WRITE);
     LSTATUS Close();
     operator HKEY() const { return m_hKey; }
 
-    LSTATUS QueryValue(const char* name, DWORD* type, void* data, ULONG* cb) const;
-    LSTATUS QueryDWORDValue(const char* name, DWORD& value) const;
-    LSTATUS QueryQWORDValue(const char* name, ULONGLONG& value) const;
+    LSTATUS QueryValue(const char *name, DWORD *type, void *data, ULONG *cb) const;
+    LSTATUS QueryDWORDValue(const char *name, DWORD &value) const;
+    LSTATUS QueryQWORDValue(const char *name, ULONGLONG &value) const;
     // *chars in characters including the NUL.
-    LSTATUS QueryStringValue(const char* name, char* value, ULONG* chars) const;
-    LSTATUS QueryStringValue(const char* name, std::string& value) const;
-    LSTATUS QueryBinaryValue(const char* name, void* value, ULONG* bytes) const;
+    LSTATUS QueryStringValue(const char *name, char *value, ULONG *chars) const;
+    LSTATUS QueryStringValue(const char *name, std::string &value) const;
+    LSTATUS QueryBinaryValue(const char *name, void *value, ULONG *bytes) const;
 
-    LSTATUS SetValue(const char* name, DWORD type, const void* data, ULONG cb);
-    LSTATUS SetDWORDValue(const char* name, DWORD value);
-    LSTATUS SetQWORDValue(const char* name, ULONGLONG value);
+    LSTATUS SetValue(const char *name, DWORD type, const void *data, ULONG cb);
+    LSTATUS SetDWORDValue(const char *name, DWORD value);
+    LSTATUS SetQWORDValue(const char *name, ULONGLONG value);
     // Stored with its terminating NUL, as the platform does.
-    LSTATUS SetStringValue(const char* name, const char* value, DWORD type = REG_SZ);
-    LSTATUS SetBinaryValue(const char* name, const void* value, ULONG bytes);
+    LSTATUS SetStringValue(const char *name, const char *value, DWORD type = REG_SZ);
+    LSTATUS SetBinaryValue(const char *name, const void *value, ULONG bytes);
     // Sets the default value of subKey (created when missing).
-    LSTATUS SetKeyValue(const char* subKey, const char* value, const char* name = nullptr);
+    LSTATUS SetKeyValue(const char *subKey, const char *value, const char *name = nullptr);
 
-    LSTATUS DeleteValue(const char* name);
-    LSTATUS DeleteSubKey(const char* subKey);
-    LSTATUS RecurseDeleteKey(const char* subKey);
-    LSTATUS EnumKey(DWORD index, char* name, DWORD* chars) const;
+    LSTATUS DeleteValue(const char *name);
+    LSTATUS DeleteSubKey(const char *subKey);
+    LSTATUS RecurseDeleteKey(const char *subKey);
+    LSTATUS EnumKey(DWORD index, char *name, DWORD *chars) const;
     LSTATUS Flush();
 
     HKEY m_hKey = nullptr;

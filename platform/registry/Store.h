@@ -41,55 +41,57 @@ std::string fold(std::string_view name);
 
 class Db {
 public:
-    explicit Db(sqlite3* db) : m_db(db) {}
+    explicit Db(sqlite3 *db) : m_db(db) {}
     ~Db();
-    Db(const Db&) = delete;
-    Db& operator=(const Db&) = delete;
+    Db(const Db &) = delete;
+    Db &operator=(const Db &) = delete;
 
-    LSTATUS exec(const char* sql);
-    LSTATUS keyExists(KeyId id, bool& exists);
+    LSTATUS exec(const char *sql);
+    LSTATUS keyExists(KeyId id, bool &exists);
     // ERROR_FILE_NOT_FOUND when parent has no such child.
-    LSTATUS child(KeyId parent, std::string_view name, KeyId& id);
-    LSTATUS addChild(KeyId parent, std::string_view name, KeyId& id);
-    LSTATUS hasChildren(KeyId id, bool& any);
+    LSTATUS child(KeyId parent, std::string_view name, KeyId &id);
+    LSTATUS addChild(KeyId parent, std::string_view name, KeyId &id);
+    LSTATUS hasChildren(KeyId id, bool &any);
     // The key and its values (children must be gone).
     LSTATUS deleteKey(KeyId id);
     // Every key below id and the values of id and of those keys.
     LSTATUS deleteBelow(KeyId id);
-    LSTATUS childAt(KeyId parent, DWORD index, std::string& name);
-    LSTATUS info(KeyId key, KeyInfo& info);
+    LSTATUS childAt(KeyId parent, DWORD index, std::string &name);
+    LSTATUS info(KeyId key, KeyInfo &info);
 
-    LSTATUS value(KeyId key, std::string_view name, Value& v);
-    LSTATUS valueAt(KeyId key, DWORD index, Value& v);
-    LSTATUS values(KeyId key, std::vector<Value>& out);
-    LSTATUS setValue(KeyId key, std::string_view name, DWORD type, const BYTE* data, size_t size);
+    LSTATUS value(KeyId key, std::string_view name, Value &v);
+    LSTATUS valueAt(KeyId key, DWORD index, Value &v);
+    LSTATUS values(KeyId key, std::vector<Value> &out);
+    LSTATUS setValue(KeyId key, std::string_view name, DWORD type, const BYTE *data, size_t size);
     // ERROR_FILE_NOT_FOUND when there is no such value.
     LSTATUS deleteValue(KeyId key, std::string_view name);
 
     LSTATUS checkpoint();
 
 private:
-    sqlite3_stmt* prepare(const char* sql);
+    sqlite3_stmt *prepare(const char *sql);
 
-    sqlite3* m_db;
-    std::vector<std::pair<const char*, sqlite3_stmt*>> m_statements;
+    sqlite3 *m_db;
+    std::vector<std::pair<const char *, sqlite3_stmt *>> m_statements;
 };
 
 // Runs fn under the process-wide store lock, opening the store on first use.
-LSTATUS withStore(const std::function<LSTATUS(Db&)>& fn);
+LSTATUS withStore(const std::function<LSTATUS(Db &)> &fn);
 // The same inside one BEGIN IMMEDIATE transaction, committed only when fn succeeds.
-LSTATUS withWrite(const std::function<LSTATUS(Db&)>& fn);
+LSTATUS withWrite(const std::function<LSTATUS(Db &)> &fn);
 // Runs fn in a write transaction on an already locked store.
-LSTATUS writeTransaction(Db& db, const std::function<LSTATUS(Db&)>& fn);
+LSTATUS writeTransaction(Db &db, const std::function<LSTATUS(Db &)> &fn);
 
 // The store file: $TELVANE_REGISTRY, $XDG_CONFIG_HOME/telvane/registry.db, ~/.config/...
 std::string storePathFromEnvironment();
 
 // Walks "a\b\c" from `from` (empty levels are skipped).
-LSTATUS resolvePath(Db& db, KeyId from, const char* subKey, KeyId& id);
-LSTATUS createPath(Db& db, KeyId from, const char* subKey, KeyId& id, bool& created);
+LSTATUS resolvePath(Db &db, KeyId from, const char *subKey, KeyId &id);
+LSTATUS createPath(Db &db, KeyId from, const char *subKey, KeyId &id, bool &created);
 
 // Written into a freshly opened store (SystemKeys.cpp).
-void synthesiseSystemKeys(Db& db);
+void synthesiseSystemKeys(Db &db);
+// Enters serial devices not yet in the serial-port map (SerialMap.cpp).
+LSTATUS scanSerialDevices(Db &db);
 
 } // namespace telvane::registry::detail

@@ -1,0 +1,84 @@
+#pragma once
+// An engine opened on a fresh pseudo-terminal pair, with its log lines collected.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "SerialPortImpl.h"
+#include "comm/Pty.h"
+
+class LogLines {
+public:
+    std::function<void(const std::string &)> tap()
+    {
+        return [this](const std::string &line) {
+            std::lock_guard lock(m_mutex);
+            m_lines.push_back(line);
+        };
+    }
+    std::vector<std::string> take()
+    {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_lines, {});
+    }
+    bool contains(const std::string &line)
+    {
+        std::lock_guard lock(m_mutex);
+        for (const auto &l : m_lines)
+            if (l == line)
+                return true;
+        return false;
+    }
+    // Index of the first line starting with `prefix`, or -1.
+    int find(const std::string &prefix)
+    {
+        std::lock_guard lock(m_mutex);
+        for (std::size_t i = 0; i < m_lines.size(); ++i)
+            if (m_lines[i].rfind(prefix, 0) == 0)
+                return static_cast<int>(i);
+        return -1;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+class SerialPortFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.valid());
+        number = static_cast<USHORT>(pty.enterAsComPort());
+        ASSERT_NE(number, 0);
+        name = "COM" + std::to_string(number);
+        engine = std::make_unique<CSerialPortImpl>(number);
+        engine->SetLogTap(log.tap());
+        ASSERT_EQ(engine->Open(), S_OK);
+    }
+
+    // Applies the pending settings now, so later bytes from the peer are not purged.
+    void settle()
+    {
+        ASSERT_EQ(engine->ApplyDcb(), S_OK);
+        ASSERT_EQ(engine->ApplyTimeouts(), S_OK);
+        log.take();
+    }
+
+    CSerialStats stats()
+    {
+        CSerialStats s;
+        engine->GetStats(&s);
+        return s;
+    }
+
+    telvane::comm::CPty pty;
+    USHORT number = 0;
+    std::string name;
+    LogLines log;
+    std::unique_ptr<CSerialPortImpl> engine;
+};

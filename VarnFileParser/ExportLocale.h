@@ -1,0 +1,41 @@
+#pragma once
+// The locale of one export: English, or the user's default locale when the
+// registry value "Locale Default" (HKLM\Software\Varn\Language) says so. The value
+// is written back when the export ends.
+
+#include <optional>
+#include <string>
+
+#include "com/Types.h"
+#include "nls/Nls.h"
+
+// A double truncated toward zero to a 16-bit integer, saturating at the ends of the range;
+// none for NaN and infinities.
+std::optional<SHORT> TruncateToShort(double value);
+
+class CExportLocale {
+public:
+    CExportLocale();
+    ~CExportLocale();
+    CExportLocale(const CExportLocale&) = delete;
+    CExportLocale& operator=(const CExportLocale&) = delete;
+
+    // Short date, a blank, time; a part that cannot be formatted is empty.
+    std::string DateTimeText(LONGLONG seconds) const;
+    // Rounded to 9 decimals with the locale's separators; empty when it cannot be formatted.
+    std::string NumberText(double value) const;
+    std::string NumberText(SHORT value) const;
+    std::string NumberText(LONG value) const;
+    const std::string& ListSeparator() const { return m_listSeparator; }
+    LCID Locale() const { return m_locale; }
+
+private:
+    std::string Format(const char* plain) const;
+
+    LCID m_locale = LANG_ENGLISH;
+    telvane::nls::LocaleData m_data;
+    std::string m_decimal;
+    std::string m_thousand;
+    NUMBERFMT m_format{};
+    std::string m_listSeparator = ",";
+};

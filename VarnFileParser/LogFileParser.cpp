@@ -1,0 +1,604 @@
+#include "LogFileParser.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <limits>
+
+#include "Crc16.h"
+#include "IVarnFileParser.h"
+#include "PathName.h"
+
+namespace {
+
+constexpr USHORT kAtsMarker = 0xAAAA;
+constexpr LONG kHeaderEnd = 16;
+constexpr LONG kDataStartNoHeader = 2;
+
+std::string hexByte(BYTE b)
+{
+    char text[3];
+    std::snprintf(text, sizeof text, "%02X", b);
+    return text;
+}
+
+// 2000-01-01 00:00:00 local time taken as standard time.
+LONGLONG deviceEpoch()
+{
+    std::tm t{};
+    t.tm_year = 100;
+    t.tm_mday = 1;
+    t.tm_isdst = 0;
+    return static_cast<LONGLONG>(std::mktime(&t));
+}
+
+bool inDaylightSaving(LONGLONG seconds)
+{
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    return localtime_r(&t, &local) && local.tm_isdst > 0;
+}
+
+} // namespace
+
+// ---- log entries ----------------------------------------------------------------------------
+
+CDebugLogClient& CLogFileParser::Trace()
+{
+    m_entryOpen = true;
+    return m_log;
+}
+
+void CLogFileParser::EndTrace()
+{
+    if (m_entryOpen) {
+        m_log.EndEntry(2);
+        m_entryOpen = false;
+    }
+}
+
+void CLogFileParser::LogError(const std::string& text)
+{
+    if (!m_trace)
+        return;
+    EndTrace();
+    m_log.AppendText("***Error*** ").AppendString(text).EndEntry(2);
+}
+
+void CLogFileParser::LogLine(const std::string& text)
+{
+    if (!m_trace)
+        return;
+    EndTrace();
+    m_log.AppendString(text).EndEntry(2);
+}
+
+void CLogFileParser::TraceTime(LONGLONG seconds)
+{
+    std::time_t t = static_cast<std::time_t>(seconds);
+    std::tm local{};
+    localtime_r(&t, &local);
+    Trace()
+        .AppendText("Time:")
+        .AppendInt(local.tm_mon + 1)
+        .AppendText("/")
+        .AppendInt(local.tm_mday)
+        .AppendText("/")
+        .AppendInt(local.tm_year + 1900)
+        .AppendText(" ")
+        .AppendInt(local.tm_hour)
+        .AppendText(":")
+        .AppendInt(local.tm_min)
+        .AppendText(":")
+        .AppendInt(local.tm_sec);
+    EndTrace();
+}
+
+// ---- loading --------------------------------------------------------------------------------
+
+HRESULT CLogFileParser::OpenFile(const std::string& path)
+{
+    BeginOperation();
+    HRESULT hr = LoadSourceFile(path);
+    if (FAILED(hr))
+        return hr;
+    hr = DetectFormat();
+    if (SUCCEEDED(hr) && !m_hasHeader)
+        m_tickTime = 0;
+    return hr;
+}
+
+HRESULT CLogFileParser::LoadSourceFile(const std::string& path)
+{
+    m_image.clear();
+    m_haveImage = false;
+    m_cursor = 0;
+    m_sourcePath = path;
+
+    int kind = e_pathValid;
+    if (!CheckPathName(path, &kind))
+        return PathErrorToHResult(kind);
+
+    StdioFile file = OpenBinaryForReading(path);
+    if (!file) {
+        DWORD error = FileErrorFromErrno(errno, path);
+        LogError("File could not be opened.");
+        return FileFailureToHResult(error);
+    }
+    struct stat st {};
+    if (::fstat(::fileno(file.get()), &st) != 0)
+        return FileFailureToHResult(FileErrorFromErrno(errno, path));
+    // The image and its offsets are signed 32-bit.
+    if (st.st_size > std::numeric_limits<LONG>::max())
+        return VFP_E_FILE_GENERIC;
+    std::vector<BYTE> image;
+    try {
+        image.resize(static_cast<std::size_t>(st.st_size));
+    } catch (const std::bad_alloc&) {
+        return VFP_E_FILE_GENERIC;
+    }
+    std::size_t got = 0;
+    while (got < image.size()) {
+        std::size_t n = std::fread(image.data() + got, 1, image.size() - got, file.get());
+        if (n == 0)
+            break;
+        got += n;
+    }
+    if (got < image.size()) {
+        // A short read is a failure, with or without an error number.
+        DWORD error = std::ferror(file.get()) ? FileErrorFromErrno(errno, path) : 0;
+        return FileFailureToHResult(error);
+    }
+    m_image = std::move(image);
+    m_haveImage = true;
+    m_cursor = 0;
+    return S_OK;
+}
+
+ULONG CLogFileParser::Read(void* into, ULONG count)
+{
+    LONG size = static_cast<LONG>(m_image.size());
+    if (m_cursor >= size)
+        return 0;
+    ULONG n = std::min<ULONG>(count, static_cast<ULONG>(size - m_cursor));
+    std::memcpy(into, m_image.data() + m_cursor, n);
+    m_cursor += static_cast<LONG>(n);
+    return n;
+}
+
+HRESULT CLogFileParser::DetectFormat()
+{
+    m_errorsFound = false;
+    ClearChannels();
+    m_cursor = 0;
+    BYTE code = 0;
+    if (Read(&code, 1) != 1) {
+        LogError("No data to convert to.");
+        m_errorsFound = true;
+        m_dataStart = 0;
+        return VFP_E_BAD_DATA;
+    }
+    m_formatCode = code;
+    if (m_trace)
+        m_log.AppendText("File Format is: ").AppendHexByte(code).EndEntry(2);
+    if (code != kFormatCode) {
+        m_dataStart = 0;
+        return VFP_E_UNSUPPORTED;
+    }
+    BYTE flag = 0;
+    if (Read(&flag, 1) != 1) {
+        m_hasHeader = false;
+        m_errorsFound = true;
+    } else {
+        m_hasHeader = flag != 0;
+        if (m_hasHeader) {
+            LogLine("Binary Data Log Format with Header.");
+            if (!ReadLogHeader())
+                m_errorsFound = true;
+            m_cursor = kDataStartNoHeader;
+        } else {
+            LogLine("Binary Data Log Format without Header.");
+        }
+    }
+    if (m_errorsFound) {
+        m_dataStart = 0;
+        return VFP_E_BAD_DATA;
+    }
+    m_dataStart = m_cursor;
+    return S_OK;
+}
+
+bool CLogFileParser::ReadLogHeader()
+{
+    m_cursor = kDataStartNoHeader;
+    if (!m_hasHeader)
+        return true;
+
+    auto failWith = [this](const char* what, ULONG count) {
+        if (m_trace)
+            m_log.AppendText("***Error*** ").AppendText(what).AppendUInt(count).EndEntry(2);
+        return false;
+    };
+    m_serialNumber.clear();
+    for (int i = 0; i < 6; ++i) {
+        BYTE b = 0;
+        ULONG n = Read(&b, 1);
+        if (n != 1)
+            return failWith("Could not read Serial Number. Byte count read is: ", n);
+        m_serialNumber += hexByte(b);
+    }
+    if (m_trace)
+        m_log.AppendText("Serial Number:").AppendString(m_serialNumber).EndEntry(2);
+
+    BYTE word[2];
+    auto read16 = [&](USHORT& value) {
+        ULONG n = Read(word, 2);
+        value = static_cast<USHORT>(word[0] | (word[1] << 8));
+        return n;
+    };
+    USHORT value = 0;
+    ULONG n = read16(value);
+    if (n < 2 || value == 0)
+        return failWith("Could not read Device ID. Byte count read is: ", n);
+    m_deviceId = value;
+    if (m_trace)
+        m_log.AppendText("Device ID: ").AppendUInt(value).EndEntry(2);
+
+    n = read16(value);
+    if (n < 2)
+        return failWith("Could not read Manufacture ID. Byte count read is: ", n);
+    m_manufacturerId = value;
+    if (m_trace)
+        m_log.AppendText("Manufacture ID: ").AppendUInt(value).EndEntry(2);
+
+    n = read16(value);
+    if (n < 2 || value == 0)
+        return failWith("Could not read Tick Time. Byte count read is: ", n);
+    m_tickTime = value;
+    if (m_trace)
+        m_log.AppendText("Tick Time(in Seconds):").AppendUInt(value).EndEntry(2);
+
+    USHORT stored = 0;
+    n = read16(stored);
+    if (n < 2)
+        return failWith("Could not read Checksum. Byte count read is: ", n);
+    if (m_trace)
+        m_log.AppendText("Real Checksum: ").AppendUInt(stored).EndEntry(2);
+    USHORT computed = UpdateCrc16(m_image.data() + 2, 12, 0, true);
+    if (m_trace)
+        m_log.AppendText("Calculated Checksum: ").AppendUInt(computed).EndEntry(2);
+    if (computed != stored) {
+        LogError("Checksum Error.");
+        return false;
+    }
+    m_cursor = kHeaderEnd;
+    return true;
+}
+
+HRESULT CLogFileParser::SetTickTime(USHORT seconds)
+{
+    if (m_hasHeader)
+        return VFP_E_TICK_TIME_IMPLICIT;
+    m_tickTime = seconds;
+    return S_OK;
+}
+
+void CLogFileParser::ClearChannels()
+{
+    for (auto& slot : m_slots) {
+        slot.times.clear();
+        slot.values.clear();
+        slot.pendingTimes.clear();
+        slot.pendingValues.clear();
+    }
+    m_channelCount = 0;
+}
+
+// ---- parsing --------------------------------------------------------------------------------
+
+HRESULT CLogFileParser::ParseFile()
+{
+    if (m_tickTime == 0)
+        return VFP_E_NO_TICK_TIME;
+    BeginOperation();
+    m_errorsFound = false;
+    if (!m_haveImage) {
+        LogError("No Source file is currently open");
+        return VFP_E_PATH_BLANK;
+    }
+    if (m_dataStart != 0) {
+        ClearChannels();
+        m_cursor = m_dataStart;
+    }
+    m_blockStart = 0;
+    m_lastRecordEnd = 0;
+    m_epoch = deviceEpoch();
+
+    HRESULT hr = S_OK;
+    if (!ParseRecords()) {
+        if (m_trace) {
+            EndTrace();
+            m_log.AppendText("***Error*** Format Code:").AppendHexByte(m_formatCode).EndEntry(2);
+        }
+        m_errorsFound = true;
+        hr = VFP_E_BAD_DATA;
+    }
+    EndTrace();
+    m_parsed = true;
+    return hr;
+}
+
+LONGLONG CLogFileParser::DeviceTime(ULONG seconds) const
+{
+    // The device keeps wall-clock time: in summer the instant is an hour earlier.
+    LONGLONG t = m_epoch + seconds;
+    if (inDaylightSaving(t))
+        t -= 3600;
+    return t;
+}
+
+bool CLogFileParser::ParseRecords()
+{
+    if (!ReadLogHeader())
+        return false;
+    m_runningTime = DeviceTime(0);
+    m_crc = 0;
+    m_expectedCrc = 0;
+    m_savedChannelCount = 0;
+
+    for (;;) {
+        BYTE bytes[2];
+        ULONG n = Read(bytes, 2);
+        if (n < 2) {
+            if (m_trace) {
+                EndTrace();
+                m_log.AppendText("***Error*** ")
+                    .AppendText("Could not read IDAT info. Byte read is: ")
+                    .AppendUInt(n)
+                    .EndEntry(2);
+            }
+            return false;
+        }
+        const USHORT word = static_cast<USHORT>(bytes[0] | (bytes[1] << 8));
+        StepResult step;
+        if (word == kAtsMarker) {
+            CloseBlock();
+            if (m_trace)
+                Trace().AppendText("us_IDAT:").AppendUInt(kAtsMarker).AppendText("-");
+            m_expectedCrc = 0;
+            step = ReadAtsHeader();
+            m_savedChannelCount = m_channelCount;
+        } else {
+            step = ReadDataRecord(word);
+        }
+        if (step == e_stepFailed) {
+            if (ResyncToAtsMarker() == e_stepEndOfFile) {
+                LogError("Corrupt data found");
+                DropPendingPoints();
+                m_channelCount = m_savedChannelCount;
+                return true;
+            }
+            EndTrace();
+            BadBlock(m_lastError);
+            if (m_trace)
+                Trace().AppendText("us_IDAT:").AppendUInt(word).AppendText("-");
+            m_expectedCrc = 0;
+            step = ReadAtsHeader();
+            if (step == e_stepFailed)
+                return true;
+        }
+        if (step == e_stepEndOfFile) {
+            CloseBlock();
+            return true;
+        }
+    }
+}
+
+CLogFileParser::StepResult CLogFileParser::FailStep(std::string text)
+{
+    m_lastError = std::move(text);
+    m_errorsFound = true;
+    LogError(m_lastError);
+    return e_stepFailed;
+}
+
+CLogFileParser::StepResult CLogFileParser::ReadAtsHeader()
+{
+    m_blockStart = m_cursor - 2;
+    m_cursor = m_blockStart;
+    BYTE head[6];
+    ULONG n = Read(head, 6);
+    if (n < 6)
+        return FailStep("Could not read ATS data. Byte count read is: " + std::to_string(n));
+    m_crc = UpdateCrc16(head, 6, m_crc, true);
+
+    m_cursor = m_blockStart + 2;
+    BYTE secondsBytes[4];
+    n = Read(secondsBytes, 4);
+    if (n < 4)
+        return FailStep("Could not read ATS offset seconds. Byte count read is: " +
+                        std::to_string(n));
+    ULONG seconds = secondsBytes[0] | (ULONG(secondsBytes[1]) << 8) |
+                    (ULONG(secondsBytes[2]) << 16) | (ULONG(secondsBytes[3]) << 24);
+    if (m_trace)
+        Trace().AppendText("ATS:").AppendULong(seconds).AppendText("Seconds-");
+
+    BYTE crcBytes[2];
+    n = Read(crcBytes, 2);
+    if (n < 2)
+        return FailStep("Could not read checksum. Byte count read is: " + std::to_string(n));
+    m_expectedCrc = static_cast<USHORT>(crcBytes[0] | (crcBytes[1] << 8));
+    if (m_trace)
+        Trace().AppendText("Checksum:").AppendUInt(m_expectedCrc).AppendText("-");
+
+    m_runningTime = DeviceTime(seconds);
+    if (m_trace)
+        TraceTime(m_runningTime);
+    return AtEnd() ? e_stepEndOfFile : e_stepOk;
+}
+
+CLogFileParser::StepResult CLogFileParser::ReadDataRecord(USHORT word)
+{
+    const LONG recordStart = m_cursor - 2;
+    const LONG dataType = word >> 14;
+    if (dataType > 1)
+        return FailStep("Invalid data format - not 16bit/32bit int or 32bit float.");
+    const USHORT channel = static_cast<USHORT>(((word >> 10) & 0xF) + 1);
+    const USHORT rts = word & 0x3FF;
+    if (m_trace)
+        Trace()
+            .AppendText(dataType == 0 ? "16Int-" : "32Float-")
+            .AppendText("ChanNum:")
+            .AppendUInt(channel)
+            .AppendText("-")
+            .AppendText("RTS:")
+            .AppendUInt(rts)
+            .AppendText("-");
+    const LONGLONG delta = LONGLONG(rts) * m_tickTime;
+
+    double value = 0;
+    BYTE bytes[4];
+    if (dataType == 0) {
+        ULONG n = Read(bytes, 2);
+        if (n < 2)
+            return FailStep("Fail to read 16bit integer data. Read: " + std::to_string(n) +
+                            " bytes");
+        value = static_cast<SHORT>(bytes[0] | (bytes[1] << 8));
+    } else {
+        ULONG n = Read(bytes, 4);
+        if (n < 4)
+            return FailStep("Fail to read 32bit float data. Read: " + std::to_string(n) +
+                            " bytes");
+        std::uint32_t bits = bytes[0] | (std::uint32_t(bytes[1]) << 8) |
+                             (std::uint32_t(bytes[2]) << 16) | (std::uint32_t(bytes[3]) << 24);
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        value = f;
+    }
+    if (m_trace)
+        Trace().AppendText("Data:").AppendDouble(value);
+
+    m_lastRecordEnd = m_cursor;
+    m_crc = UpdateCrc16(m_image.data() + recordStart, static_cast<std::size_t>(m_cursor - recordStart),
+                        m_crc, false);
+    AddPoint(channel, dataType, value, delta);
+    if (m_trace)
+        TraceTime(m_runningTime);
+    return AtEnd() ? e_stepEndOfFile : e_stepOk;
+}
+
+CLogFileParser::StepResult CLogFileParser::ResyncToAtsMarker()
+{
+    if (m_lastRecordEnd > m_blockStart)
+        m_cursor = m_lastRecordEnd;
+    if (AtEnd())
+        return e_stepEndOfFile;
+    int count = 0;
+    int run = 0;
+    const LONG size = static_cast<LONG>(m_image.size());
+    while (m_cursor < size) {
+        BYTE b = m_image[static_cast<std::size_t>(m_cursor++)];
+        if (b == 0xAA) {
+            if (++run == 2) {
+                if (m_trace) {
+                    EndTrace();
+                    m_log.AppendText("***Error*** ")
+                        .AppendText("Corrupt Bytes: ")
+                        .AppendInt(count)
+                        .EndEntry(2);
+                }
+                return e_stepFailed;
+            }
+        } else {
+            run = 0;
+        }
+        ++count;
+    }
+    return e_stepEndOfFile;
+}
+
+void CLogFileParser::CloseBlock()
+{
+    if (m_crc == m_expectedCrc) {
+        CommitPendingPoints();
+        return;
+    }
+    char text[128];
+    std::snprintf(text, sizeof text, "%s %04x %s %04x: ",
+                  "Wrong Checksum, previous data is not stored. Real Checksum:", m_expectedCrc,
+                  "Calculated Checksum:", m_crc);
+    LogLine(text);
+    BadBlock(text);
+}
+
+void CLogFileParser::BadBlock(const std::string& text)
+{
+    DropPendingPoints();
+    DumpBadAtsBlock(text);
+    m_channelCount = m_savedChannelCount;
+    m_errorsFound = true;
+}
+
+void CLogFileParser::AddPoint(USHORT channel, LONG dataType, double value, LONGLONG delta)
+{
+    std::size_t i = 0;
+    while (i < m_channelCount && m_slots[i].channel != channel)
+        ++i;
+    if (i == m_channelCount) {
+        ChannelSlot& fresh = m_slots[i];
+        fresh = ChannelSlot{};
+        fresh.dataType = dataType;
+        fresh.channel = channel;
+        ++m_channelCount;
+    }
+    m_runningTime += delta;
+    m_slots[i].pendingTimes.push_back(m_runningTime);
+    m_slots[i].pendingValues.push_back(value);
+}
+
+void CLogFileParser::CommitPendingPoints()
+{
+    for (std::size_t i = 0; i < m_channelCount; ++i) {
+        ChannelSlot& s = m_slots[i];
+        s.times.insert(s.times.end(), s.pendingTimes.begin(), s.pendingTimes.end());
+        s.values.insert(s.values.end(), s.pendingValues.begin(), s.pendingValues.end());
+        s.pendingTimes.clear();
+        s.pendingValues.clear();
+    }
+}
+
+void CLogFileParser::DropPendingPoints()
+{
+    for (std::size_t i = 0; i < m_channelCount; ++i) {
+        m_slots[i].pendingTimes.clear();
+        m_slots[i].pendingValues.clear();
+    }
+}
+
+void CLogFileParser::DumpBadAtsBlock(const std::string& text)
+{
+    auto [folder, name] = SplitPathName(m_sourcePath);
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "-BadAts%08x.flg", static_cast<unsigned>(m_blockStart));
+    const std::string path = folder + name + suffix;
+    StdioFile dump(std::fopen(path.c_str(), "wb"));
+    if (!dump) {
+        DWORD error = FileErrorFromErrno(errno, path);
+        LogError("ATS dump file could not be opened.");
+        if (m_trace)
+            m_log.AppendText("***Error*** HRESULT Error Code: ")
+                .AppendLong(FileFailureToHResult(error))
+                .EndEntry(2);
+        return;
+    }
+    // A failed write only loses the dump; the parse goes on.
+    if (std::fwrite(text.data(), 1, text.size(), dump.get()) != text.size())
+        return;
+    if (m_cursor > m_blockStart)
+        std::fwrite(m_image.data() + m_blockStart, 1,
+                    static_cast<std::size_t>(m_cursor - m_blockStart), dump.get());
+}

@@ -1,0 +1,138 @@
+#pragma once
+// The parser's engine: loads a device data log (format code 7), checks its
+// header, walks its time-stamped blocks and keeps the points of every good block
+// per channel; writes them as CSV, XML or a raw vector of 16-bit words.
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "FileError.h"
+#include "com/Com.h"
+#include "common/DebugLogClient.h"
+
+struct ChannelSlot {
+    LONG dataType = 0; // 0: 16-bit integer, 1: float (the type of its first record)
+    USHORT channel = 0;
+    std::vector<LONGLONG> times;
+    std::vector<double> values;
+    std::vector<LONGLONG> pendingTimes; // points of the block in progress
+    std::vector<double> pendingValues;
+};
+
+class CLogFileParser {
+public:
+    static constexpr USHORT kFormatCode = 7;
+    static constexpr std::size_t kMaxChannels = 16;
+
+    // Hooks: where the debug-log client gets its logger (tests); empty in the component.
+    explicit CLogFileParser(DebugLogHooks hooks = {}) : m_log(LogClientVariant::Basic, std::move(hooks)) {}
+    CLogFileParser(const CLogFileParser&) = delete;
+    CLogFileParser& operator=(const CLogFileParser&) = delete;
+
+    // Reading.
+    HRESULT OpenFile(const std::string& path);
+    HRESULT LoadSourceFile(const std::string& path);
+    HRESULT DetectFormat();
+    HRESULT ParseFile();
+    HRESULT SetTickTime(USHORT seconds);
+    USHORT TickTime() const { return m_tickTime; }
+    void ClearChannels();
+
+    // Exports.
+    HRESULT SaveToCSVFormat(const std::string& path);
+    HRESULT SaveToXmlFormat(const std::string& path);
+
+    // Raw vector and header.
+    HRESULT GetRawBinaryData(std::vector<USHORT>& words) const;
+    HRESULT PutRawBinaryData(const USHORT* words, ULONG count, ULONG length);
+    HRESULT GetLogHeaderData(std::string* serial, USHORT* deviceId, USHORT* manufId,
+                             USHORT* tickTime) const;
+
+    // Names from a device driver file, through the measurement-name reader. Never fails.
+    HRESULT LoadMeasurementNames(BSTR driverPath);
+
+    CDebugLogClient& Log() { return m_log; }
+
+    bool HasHeader() const { return m_hasHeader; }
+    bool ErrorsFound() const { return m_errorsFound; }
+    bool Parsed() const { return m_parsed; }
+    const std::string& SerialNumber() const { return m_serialNumber; }
+    USHORT DeviceId() const { return m_deviceId; }
+    USHORT ManufacturerId() const { return m_manufacturerId; }
+    USHORT ChannelCount() const { return m_channelCount; }
+    const ChannelSlot& Slot(std::size_t i) const { return m_slots[i]; }
+    const std::vector<std::string>& MeasurementNames() const { return m_names; }
+
+private:
+    enum StepResult { e_stepOk = 0, e_stepEndOfFile = 1, e_stepFailed = 2 };
+
+    ULONG Read(void* into, ULONG count);
+    bool AtEnd() const { return m_cursor >= static_cast<LONG>(m_image.size()); }
+    bool ReadLogHeader();
+    bool ParseRecords();
+    StepResult ReadAtsHeader();
+    StepResult ReadDataRecord(USHORT word);
+    StepResult ResyncToAtsMarker();
+    StepResult FailStep(std::string text);
+    void CloseBlock();
+    void BadBlock(const std::string& text);
+    void AddPoint(USHORT channel, LONG dataType, double value, LONGLONG delta);
+    void CommitPendingPoints();
+    void DropPendingPoints();
+    void DumpBadAtsBlock(const std::string& text);
+    LONGLONG DeviceTime(ULONG seconds) const;
+
+    // Log entries; trace entries are built only while the log is open.
+    void BeginOperation() { m_trace = m_log.IsLogOpen(); }
+    CDebugLogClient& Trace();
+    void EndTrace();
+    void LogError(const std::string& text);
+    void LogLine(const std::string& text);
+    void TraceTime(LONGLONG t);
+
+    // Exports.
+    HRESULT OpenDestination(const std::string& path);
+    void WriteText(const std::string& text);
+    void CloseDestination();
+    std::string SlotName(const ChannelSlot& slot) const;
+
+    CDebugLogClient m_log;
+    bool m_trace = false;
+    bool m_entryOpen = false;
+
+    std::vector<BYTE> m_image;
+    bool m_haveImage = false;
+    LONG m_cursor = 0;
+    StdioFile m_destination;
+    std::string m_destinationPath;
+
+    bool m_errorsFound = false;
+    std::string m_lastError;
+    std::string m_sourcePath;
+
+    std::string m_serialNumber;
+    USHORT m_deviceId = 0;
+    USHORT m_manufacturerId = 0;
+    BYTE m_formatCode = 0;
+    bool m_hasHeader = false;
+    USHORT m_tickTime = 0;
+
+    LONG m_dataStart = 0;
+    LONG m_blockStart = 0;
+    LONG m_lastRecordEnd = 0;
+
+    USHORT m_channelCount = 0;
+    std::array<ChannelSlot, kMaxChannels> m_slots;
+    bool m_parsed = false;
+
+    // The running state of one parse.
+    LONGLONG m_epoch = 0;
+    LONGLONG m_runningTime = 0;
+    USHORT m_crc = 0;
+    USHORT m_expectedCrc = 0;
+    USHORT m_savedChannelCount = 0;
+
+    std::vector<std::string> m_names;
+};

@@ -1,0 +1,292 @@
+#include <cmath>
+#include <filesystem>
+#include <limits>
+
+#include "IVarnFileParser.h"
+#include "ParserFixture.h"
+#include "registry/Registry.h"
+
+namespace {
+
+class Export : public ParserFixture {
+protected:
+    void SetUp() override
+    {
+        ParserFixture::SetUp();
+        RegDeleteTree(HKEY_LOCAL_MACHINE, "Software\\Varn\\Language");
+        RegDeleteTree(HKEY_CURRENT_USER, "Control Panel\\International");
+    }
+
+    static void setLocaleDefault(DWORD value)
+    {
+        CRegKey key;
+        ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Varn\\Language"), ERROR_SUCCESS);
+        ASSERT_EQ(key.SetDWORDValue("Locale Default", value), ERROR_SUCCESS);
+    }
+    static DWORD localeDefault()
+    {
+        CRegKey key;
+        DWORD value = 0xDEAD;
+        if (key.Open(HKEY_LOCAL_MACHINE, "Software\\Varn\\Language", KEY_READ) == ERROR_SUCCESS)
+            key.QueryDWORDValue("Locale Default", value);
+        return value;
+    }
+    static void setInternational(const char* name, const char* value)
+    {
+        CRegKey key;
+        ASSERT_EQ(key.Create(HKEY_CURRENT_USER, "Control Panel\\International"), ERROR_SUCCESS);
+        ASSERT_EQ(key.SetStringValue(name, value), ERROR_SUCCESS);
+    }
+
+    // Two channels: 16-bit integers on channel 1, floats on channel 2.
+    static LogBuilder twoChannels(bool header = true)
+    {
+        LogBuilder b;
+        b.header = header;
+        b.block(deviceSeconds(2005, 3, 14, 9, 5, 0),
+                {{0, 1, 1, 12}, {1, 2, 0, 2.5}, {0, 1, 1, -7}, {1, 2, 2, -0.75}});
+        return b;
+    }
+
+    std::string csv(HRESULT expected = S_OK)
+    {
+        EXPECT_EQ(engine->SaveToCSVFormat(dir + "/out.csv"), expected);
+        return telvane::test::readFile(dir + "/out.csv");
+    }
+    std::string xml(HRESULT expected = S_OK)
+    {
+        EXPECT_EQ(engine->SaveToXmlFormat(dir + "/out.xml"), expected);
+        return telvane::test::readFile(dir + "/out.xml");
+    }
+    void parse(const LogBuilder& b, HRESULT expected = S_OK)
+    {
+        auto [open, parsed] = openAndParse(b.build());
+        ASSERT_EQ(open, S_OK);
+        ASSERT_EQ(parsed, expected);
+    }
+};
+
+const char* const kPreamble = "Serial Number: 001A2B3C4D5E\r\n"
+                              "Device ID: 258\r\n"
+                              "Manufacture ID: 77\r\n";
+const char* const kTwoChannelRows =
+    "Time,Channel 1,Time,Channel 2\r\n"
+    "3/14/2005 9:05:10 AM, 12.000000000, 3/14/2005 9:05:10 AM, 2.500000000\r\n"
+    "3/14/2005 9:05:20 AM, -7.000000000, 3/14/2005 9:05:40 AM, -0.750000000\r\n";
+const char* const kXmlStart =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><!--  edited by qzv (Varn Company) --><Oxbeam>";
+const char* const kXmlHeader = "    <SerialNumber id=\"001A2B3C4D5E\"/>    <DeviceID id=\"258\"/>"
+                               "\t<Manufacture id=\"77\"/>";
+const char* const kXmlTwoChannels =
+    "    <Channel id=\"1\" ptcount=\"2\">"
+    "    <DataPoint time=\"3/14/2005 9:05:10 AM\" data=\"12\"/>"
+    "    <DataPoint time=\"3/14/2005 9:05:20 AM\" data=\"-7\"/>"
+    "    </Channel>"
+    "    <Channel id=\"2\" ptcount=\"2\">"
+    "    <DataPoint time=\"3/14/2005 9:05:10 AM\" data=\"2.500000000\"/>"
+    "    <DataPoint time=\"3/14/2005 9:05:40 AM\" data=\"-0.750000000\"/>"
+    "    </Channel>";
+
+TEST_F(Export, BeforeAnyParseNothingIsWritten)
+{
+    EXPECT_EQ(engine->SaveToCSVFormat(dir + "/out.csv"), VFP_E_NOT_PARSED);
+    EXPECT_EQ(engine->SaveToXmlFormat(dir + "/out.xml"), VFP_E_NOT_PARSED);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out.csv"));
+    EXPECT_FALSE(std::filesystem::exists(dir + "/out.xml"));
+}
+
+TEST_F(Export, WithHeaderInEnglish)
+{
+    parse(twoChannels());
+    EXPECT_EQ(csv(), std::string(kPreamble) + kTwoChannelRows);
+    EXPECT_EQ(xml(), std::string(kXmlStart) + kXmlHeader + kXmlTwoChannels + "</Oxbeam>");
+    EXPECT_EQ(localeDefault(), 0u) << "the first export creates the value";
+}
+
+TEST_F(Export, WithoutHeader)
+{
+    parse(twoChannels(false));
+    EXPECT_EQ(csv(), kTwoChannelRows);
+    EXPECT_EQ(xml(), std::string(kXmlStart) + kXmlTwoChannels + "</Oxbeam>");
+}
+
+TEST_F(Export, BadBlockGivesTheBannerAndTheWarningCode)
+{
+    LogBuilder b = twoChannels();
+    b.block(deviceSeconds(2005, 3, 14, 10, 0, 0), {{0, 1, 1, 99}}, true);
+    parse(b);
+    EXPECT_EQ(csv(VFP_S_SUSPICIOUS), std::string(kPreamble) +
+                                         "*******ERROR(S) FOUND, CHECK THE LOGGER - ******\r\n" +
+                                         kTwoChannelRows);
+    EXPECT_EQ(xml(VFP_S_SUSPICIOUS),
+              std::string(kXmlStart) + kXmlHeader + kXmlTwoChannels + "</Oxbeam>");
+}
+
+TEST_F(Export, ShortChannelsLeaveEmptyFields)
+{
+    LogBuilder b;
+    b.header = false;
+    b.block(deviceSeconds(2005, 3, 14, 12, 0, 0),
+            {{0, 2, 0, 1}, {0, 1, 0, 5}, {0, 2, 0, 2}, {0, 2, 0, 3}});
+    parse(b);
+    EXPECT_EQ(csv(), "Time,Channel 2,Time,Channel 1\r\n"
+                     "3/14/2005 12:00:00 PM, 1.000000000, 3/14/2005 12:00:00 PM, 5.000000000\r\n"
+                     "3/14/2005 12:00:00 PM, 2.000000000, , \r\n"
+                     "3/14/2005 12:00:00 PM, 3.000000000, , \r\n");
+}
+
+TEST_F(Export, ManyRowsReadAsIfWrittenAtOnce)
+{
+    LogBuilder b;
+    b.tickTime = 1;
+    std::vector<LogRecord> records;
+    for (int r = 0; r < 1200; ++r)
+        records.push_back({0, 1, 1, double(r - 600)});
+    b.block(deviceSeconds(2005, 3, 14, 23, 50, 0), records);
+    parse(b);
+
+    std::string expectedCsv = std::string(kPreamble) + "Time,Channel 1\r\n";
+    std::string expectedXml =
+        std::string(kXmlStart) + kXmlHeader + "    <Channel id=\"1\" ptcount=\"1200\">";
+    for (int r = 0; r < 1200; ++r) {
+        int s = 23 * 3600 + 50 * 60 + r + 1;
+        int day = 14 + s / 86400;
+        s %= 86400;
+        int h = s / 3600;
+        char time[40];
+        std::snprintf(time, sizeof time, "3/%d/2005 %d:%02d:%02d %s", day,
+                      h % 12 == 0 ? 12 : h % 12, s / 60 % 60, s % 60, h < 12 ? "AM" : "PM");
+        expectedCsv += std::string(time) + ", " + std::to_string(r - 600) + ".000000000\r\n";
+        expectedXml += std::string("    <DataPoint time=\"") + time + "\" data=\"" +
+                       std::to_string(r - 600) + "\"/>";
+    }
+    expectedXml += "    </Channel></Oxbeam>";
+    EXPECT_EQ(csv(), expectedCsv);
+    EXPECT_EQ(xml(), expectedXml);
+}
+
+TEST_F(Export, WinterAndSummerZones)
+{
+    setZone("CET-1CEST,M3.5.0,M10.5.0/3");
+    LogBuilder b;
+    b.header = false;
+    b.block(deviceSeconds(2005, 1, 15, 8, 0, 0), {{0, 1, 1, 1}});
+    b.block(deviceSeconds(2005, 7, 1, 12, 0, 0), {{0, 1, 1, 2}});
+    parse(b);
+    EXPECT_EQ(csv(), "Time,Channel 1\r\n"
+                     "1/15/2005 8:00:10 AM, 1.000000000\r\n"
+                     "7/1/2005 12:00:10 PM, 2.000000000\r\n");
+}
+
+TEST_F(Export, UserLocaleFromTheStore)
+{
+    setLocaleDefault(1);
+    setInternational("sList", ";");
+    setInternational("sDecimal", ",");
+    setInternational("iNegNumber", "3");
+    parse(twoChannels());
+    EXPECT_EQ(csv(), std::string(kPreamble) +
+                         "Time;Channel 1;Time;Channel 2\r\n"
+                         "3/14/2005 9:05:10 AM; 12,000000000; 3/14/2005 9:05:10 AM; 2,500000000\r\n"
+                         "3/14/2005 9:05:20 AM; 7,000000000-; 3/14/2005 9:05:40 AM; 0,750000000-\r\n");
+    EXPECT_EQ(localeDefault(), 1u);
+    setLocaleDefault(5);
+    std::string x = xml();
+    EXPECT_NE(x.find("data=\"2,500000000\""), std::string::npos);
+    EXPECT_NE(x.find("data=\"-7\""), std::string::npos);
+    EXPECT_EQ(localeDefault(), 1u);
+
+    // Back to English: the user's values are not used.
+    setLocaleDefault(0);
+    EXPECT_EQ(csv(), std::string(kPreamble) + kTwoChannelRows);
+    EXPECT_EQ(localeDefault(), 0u);
+}
+
+TEST_F(Export, LocaleTextsAreEscapedInXmlOnly)
+{
+    setLocaleDefault(1);
+    setInternational("sTimeFormat", "h:mm \"tt\"");
+    setInternational("s1159", "<a&m>");
+    LogBuilder b;
+    b.header = false;
+    b.block(deviceSeconds(2005, 3, 14, 9, 5, 0), {{0, 1, 0, 4}});
+    parse(b);
+    EXPECT_EQ(csv(), "Time,Channel 1\r\n3/14/2005 9:05 \"<a&m>\", 4.000000000\r\n");
+    EXPECT_NE(xml().find("time=\"3/14/2005 9:05 &quot;&lt;a&amp;m&gt;&quot;\" data=\"4\""),
+              std::string::npos);
+}
+
+TEST_F(Export, NoChannels)
+{
+    LogBuilder b;
+    b.block(deviceSeconds(2005, 3, 14), {});
+    parse(b);
+    EXPECT_EQ(engine->ChannelCount(), 0);
+    EXPECT_EQ(csv(), std::string(kPreamble) + "\r\n");
+    EXPECT_EQ(xml(), std::string(kXmlStart) + kXmlHeader + "</Oxbeam>");
+}
+
+TEST_F(Export, ValuesThatCannotBeFormatted)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<USHORT> v = {7, 0, 0, 0, 0, 0, 0, 10, 2};
+    auto point = [&v](LONGLONG t, double value) {
+        std::uint64_t bits;
+        std::memcpy(&bits, &value, 8);
+        for (int i = 0; i < 4; ++i)
+            v.push_back(static_cast<USHORT>(std::uint64_t(t) >> (16 * i)));
+        for (int i = 0; i < 4; ++i)
+            v.push_back(static_cast<USHORT>(bits >> (16 * i)));
+    };
+    const LONGLONG t = 1110791107; // 3/14/2005 9:05:07 UTC
+    v.push_back(5);
+    v.push_back(0);
+    for (double x : {nan, inf, 1e6, -1e6, -3.9})
+        point(t, x);
+    v.push_back(3);
+    v.push_back(1);
+    for (double x : {nan, 1e300, 1e50})
+        point(t, x);
+    ASSERT_EQ(engine->PutRawBinaryData(v.data(), ULONG(v.size()), ULONG(v.size())), S_OK);
+    EXPECT_EQ(csv(), "Time,Channel 1,Time,Channel 2\r\n"
+                     "3/14/2005 9:05:07 AM, , 3/14/2005 9:05:07 AM, \r\n"
+                     "3/14/2005 9:05:07 AM, , 3/14/2005 9:05:07 AM, \r\n"
+                     "3/14/2005 9:05:07 AM, 32767.000000000, 3/14/2005 9:05:07 AM, "
+                     "100000000000000007629769841091887003294964970946560.000000000\r\n"
+                     "3/14/2005 9:05:07 AM, -32768.000000000, , \r\n"
+                     "3/14/2005 9:05:07 AM, -3.000000000, , \r\n");
+    std::string x = xml();
+    EXPECT_NE(x.find("<Channel id=\"1\" ptcount=\"5\">    <DataPoint time=\"3/14/2005 9:05:07 AM\" "
+                     "data=\"\"/>    <DataPoint time=\"3/14/2005 9:05:07 AM\" data=\"\"/>    "
+                     "<DataPoint time=\"3/14/2005 9:05:07 AM\" data=\"32767\"/>"),
+              std::string::npos)
+        << x;
+}
+
+TEST_F(Export, DestinationProblems)
+{
+    parse(twoChannels());
+    std::filesystem::create_directories(dir + "/folder.csv");
+    struct Case {
+        std::string path;
+        HRESULT hr;
+    } cases[] = {
+        {"", VFP_E_PATH_BLANK},
+        {dir + "/a|b.csv", VFP_E_PATH_CHARS},
+        {dir + "/out*.csv", VFP_E_NAME_CHARS},
+        {dir + "/none/out.csv", VFP_E_BAD_PATH},
+        {dir + "/folder.csv", VFP_E_ACCESS_DENIED},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(engine->SaveToCSVFormat(c.path), c.hr) << c.path;
+        EXPECT_EQ(engine->SaveToXmlFormat(c.path), c.hr) << c.path;
+    }
+    EXPECT_TRUE(fake->logged({"***Error*** ", "File could not be opened."}));
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_EQ(engine->SaveToCSVFormat("/dev/full"), VFP_E_WRITE);
+        EXPECT_EQ(engine->SaveToXmlFormat("/dev/full"), VFP_E_WRITE);
+    }
+}
+
+} // namespace

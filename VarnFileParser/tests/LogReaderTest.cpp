@@ -1,0 +1,244 @@
+#include <filesystem>
+
+#include "IVarnFileParser.h"
+#include "ParserFixture.h"
+
+namespace {
+
+using Values = std::vector<double>;
+
+class LogReader : public ParserFixture {};
+
+TEST_F(LogReader, OpenRejectsBadFormatsAndHeaders)
+{
+    auto withHeader = [](auto change) {
+        LogBuilder b;
+        b.block(100, {{0, 1, 1, 5}});
+        change(b);
+        return b.build();
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        HRESULT hr;
+    } cases[] = {
+        {"empty", {}, VFP_E_BAD_DATA},
+        {"format code only", {7}, VFP_E_BAD_DATA},
+        {"format 6", {6, 0, 0xAA, 0xAA}, VFP_E_UNSUPPORTED},
+        {"short header", {7, 1, 1, 2, 3}, VFP_E_BAD_DATA},
+        {"device id 0", withHeader([](LogBuilder& b) { b.deviceId = 0; }), VFP_E_BAD_DATA},
+        {"tick time 0", withHeader([](LogBuilder& b) { b.tickTime = 0; }), VFP_E_BAD_DATA},
+        {"header crc", withHeader([](LogBuilder& b) { b.badHeaderCrc = true; }), VFP_E_BAD_DATA},
+        {"manufacturer 0", withHeader([](LogBuilder& b) { b.manufacturerId = 0; }), S_OK},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(engine->OpenFile(write("case.fLg", c.bytes)), c.hr) << c.what;
+    EXPECT_TRUE(fake->logged({"***Error*** ", "No data to convert to."}));
+    EXPECT_TRUE(fake->logged({"***Error*** ", "Checksum Error."}));
+    EXPECT_TRUE(fake->logged({"***Error*** ", "Could not read Device ID. Byte count read is: ", "2"}));
+}
+
+TEST_F(LogReader, FileSystemFailuresMapToResultCodes)
+{
+    std::filesystem::create_directories(dir + "/folder.fLg");
+    struct Case {
+        std::string path;
+        HRESULT hr;
+    } cases[] = {
+        {dir + "/missing.fLg", VFP_E_FILE_NOT_FOUND},
+        {dir + "/no/such/folder/log.fLg", VFP_E_BAD_PATH},
+        {dir + "/folder.fLg", VFP_E_ACCESS_DENIED},
+        {dir + "/a|b.fLg", VFP_E_PATH_CHARS},
+        {dir + "/log?.fLg", VFP_E_NAME_CHARS},
+        {"", VFP_E_PATH_BLANK},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(engine->OpenFile(c.path), c.hr) << c.path;
+    EXPECT_TRUE(fake->logged({"***Error*** ", "File could not be opened."}));
+}
+
+TEST_F(LogReader, TickTimeRules)
+{
+    LogBuilder noHeader;
+    noHeader.header = false;
+    noHeader.block(0, {{0, 1, 1, 5}});
+    ASSERT_EQ(engine->OpenFile(write("plain.fLg", noHeader.build())), S_OK);
+    EXPECT_EQ(engine->TickTime(), 0);
+    EXPECT_EQ(engine->ParseFile(), VFP_E_NO_TICK_TIME);
+    EXPECT_FALSE(engine->Parsed());
+    EXPECT_EQ(engine->SetTickTime(0), S_OK);
+    EXPECT_EQ(engine->ParseFile(), VFP_E_NO_TICK_TIME);
+    EXPECT_EQ(engine->SetTickTime(30), S_OK);
+    EXPECT_EQ(engine->ParseFile(), S_OK);
+
+    LogBuilder withHeader;
+    withHeader.block(0, {{0, 1, 1, 5}});
+    ASSERT_EQ(engine->OpenFile(write("header.fLg", withHeader.build())), S_OK);
+    EXPECT_EQ(engine->TickTime(), 10);
+    EXPECT_EQ(engine->SetTickTime(30), VFP_E_TICK_TIME_IMPLICIT);
+}
+
+TEST_F(LogReader, HeaderWithoutDataFailsTheParseButMarksItParsed)
+{
+    LogBuilder b;
+    auto [open, parse] = openAndParse(b.build());
+    ASSERT_EQ(open, S_OK);
+    EXPECT_EQ(parse, VFP_E_BAD_DATA);
+    EXPECT_TRUE(engine->Parsed());
+    EXPECT_TRUE(engine->ErrorsFound());
+    EXPECT_TRUE(fake->logged({"***Error*** ", "Could not read IDAT info. Byte read is: ", "0"}));
+    EXPECT_TRUE(fake->logged({"***Error*** Format Code:", "07"}));
+}
+
+TEST_F(LogReader, BadChecksumBlockIsDumpedAndSkipped)
+{
+    LogBuilder b;
+    b.block(100, {{0, 1, 1, 11}, {0, 2, 0, 21}});
+    const std::size_t badAt = b.dataStart() + b.data.size();
+    b.block(200, {{0, 1, 1, 12}, {0, 2, 0, 22}}, true);
+    const std::size_t nextAt = b.dataStart() + b.data.size();
+    b.block(300, {{0, 1, 1, 13}, {0, 2, 0, 23}});
+    const auto bytes = b.build();
+
+    auto [open, parse] = openAndParse(bytes);
+    ASSERT_EQ(open, S_OK);
+    EXPECT_EQ(parse, S_OK);
+    EXPECT_TRUE(engine->ErrorsFound());
+    ASSERT_EQ(engine->ChannelCount(), 2);
+    EXPECT_EQ(values(0), (Values{11, 13}));
+    EXPECT_EQ(values(1), (Values{21, 23}));
+
+    char name[64];
+    std::snprintf(name, sizeof name, "/site.fLg-BadAts%08x.flg", static_cast<unsigned>(badAt));
+    const std::string dump = telvane::test::readFile(dir + name);
+    const USHORT stored = static_cast<USHORT>(bytes[badAt + 6] | (bytes[badAt + 7] << 8));
+    char text[128];
+    std::snprintf(text, sizeof text,
+                  "Wrong Checksum, previous data is not stored. Real Checksum: %04x "
+                  "Calculated Checksum: %04x: ",
+                  stored, static_cast<USHORT>(stored - 1));
+    // The block and the next block's marker.
+    const std::string expected =
+        std::string(text) + std::string(bytes.begin() + badAt, bytes.begin() + nextAt + 2);
+    EXPECT_EQ(dump, expected);
+    EXPECT_TRUE(fake->logged({text}));
+}
+
+TEST_F(LogReader, InvalidRecordDropsItsBlockAndResyncs)
+{
+    LogBuilder b;
+    b.block(100, {{0, 1, 1, 1}});
+    const std::size_t blockAt = b.dataStart();
+    b.records({{0, 1, 1, 2}});
+    // A record of type 3, then three stray bytes before the next marker.
+    b.raw({0x05, 0xC0, 0x01, 0x02, 0x03});
+    const std::size_t nextAt = b.dataStart() + b.data.size();
+    b.block(200, {{0, 1, 1, 3}});
+    const auto bytes = b.build();
+
+    auto [open, parse] = openAndParse(bytes);
+    ASSERT_EQ(open, S_OK);
+    EXPECT_EQ(parse, S_OK);
+    EXPECT_TRUE(engine->ErrorsFound());
+    EXPECT_EQ(values(0), Values{3});
+    // The invalid word, the stray bytes and the marker's first byte.
+    EXPECT_TRUE(fake->logged({"***Error*** ", "Corrupt Bytes: ", "6"}));
+    EXPECT_TRUE(fake->logged({"***Error*** ", "Invalid data format - not 16bit/32bit int or 32bit float."}));
+
+    const std::string dump = telvane::test::readFile(dir + "/site.fLg-BadAts00000010.flg");
+    EXPECT_EQ(dump, "Invalid data format - not 16bit/32bit int or 32bit float." +
+                        std::string(bytes.begin() + blockAt, bytes.begin() + nextAt + 2));
+}
+
+TEST_F(LogReader, LooseRecordsBeforeTheFirstBlockAreABadBlockAtOffsetZero)
+{
+    LogBuilder b;
+    b.records({{0, 1, 1, 9}});
+    const std::size_t markerAt = b.dataStart() + b.data.size();
+    b.block(100, {{0, 1, 1, 1}});
+    const auto bytes = b.build();
+    auto [open, parse] = openAndParse(bytes);
+    ASSERT_EQ(parse, S_OK);
+    EXPECT_EQ(values(0), Values{1});
+    EXPECT_TRUE(engine->ErrorsFound());
+    const std::string dump = telvane::test::readFile(dir + "/site.fLg-BadAts00000000.flg");
+    ASSERT_GT(dump.size(), markerAt + 2);
+    EXPECT_EQ(dump.substr(dump.size() - (markerAt + 2)),
+              std::string(bytes.begin(), bytes.begin() + markerAt + 2));
+}
+
+TEST_F(LogReader, SlotsTypesAndTimes)
+{
+    LogBuilder b;
+    b.tickTime = 5;
+    b.block(deviceSeconds(2005, 3, 14, 9, 5, 0),
+            {{0, 3, 1, 30}, {0, 1, 0, 10}, {1, 3, 0, 2.5}, {0, 1, 2, -7}, {0, 1, 0, 8}});
+    auto [open, parse] = openAndParse(b.build());
+    ASSERT_EQ(parse, S_OK);
+    EXPECT_FALSE(engine->ErrorsFound());
+    ASSERT_EQ(engine->ChannelCount(), 2);
+    EXPECT_EQ(engine->Slot(0).channel, 3);
+    EXPECT_EQ(engine->Slot(1).channel, 1);
+    EXPECT_EQ(engine->Slot(0).dataType, 0);
+    EXPECT_EQ(values(0), (Values{30, 2.5}));
+    EXPECT_EQ(values(1), (Values{10, -7, 8}));
+    EXPECT_EQ(localText(0, 0), "3/14/2005 09:05:05");
+    EXPECT_EQ(localText(1, 0), "3/14/2005 09:05:05");
+    EXPECT_EQ(localText(1, 1), "3/14/2005 09:05:15");
+    EXPECT_EQ(localText(1, 2), "3/14/2005 09:05:15");
+
+    // Parsing again gives the same points.
+    EXPECT_EQ(engine->ParseFile(), S_OK);
+    EXPECT_EQ(values(1), (Values{10, -7, 8}));
+}
+
+TEST_F(LogReader, WallClockTimesInWinterAndSummer)
+{
+    for (const char* zone : {"CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0", "UTC0"}) {
+        setZone(zone);
+        LogBuilder b;
+        b.block(deviceSeconds(2005, 1, 15, 8, 0, 0), {{0, 1, 1, 1}});
+        b.block(deviceSeconds(2005, 7, 1, 12, 0, 0), {{0, 1, 1, 2}});
+        auto [open, parse] = openAndParse(b.build());
+        ASSERT_EQ(parse, S_OK) << zone;
+        EXPECT_EQ(localText(0, 0), "1/15/2005 08:00:10") << zone;
+        EXPECT_EQ(localText(0, 1), "7/1/2005 12:00:10") << zone;
+    }
+}
+
+TEST_F(LogReader, TrailingOddByteDiscardsTheLastBlock)
+{
+    LogBuilder b;
+    b.block(100, {{0, 1, 1, 1}});
+    b.block(200, {{0, 1, 1, 2}});
+    b.raw({0x42});
+    auto [open, parse] = openAndParse(b.build());
+    EXPECT_EQ(parse, VFP_E_BAD_DATA);
+    EXPECT_TRUE(engine->Parsed());
+    EXPECT_EQ(values(0), Values{1});
+    EXPECT_TRUE(fake->logged({"***Error*** ", "Could not read IDAT info. Byte read is: ", "1"}));
+}
+
+TEST_F(LogReader, CorruptionWithoutAnotherMarkerEndsTheParse)
+{
+    LogBuilder b;
+    b.block(100, {{0, 1, 1, 1}});
+    b.block(200, {{0, 1, 1, 2}, {0, 2, 1, 5}});
+    b.raw({0x00, 0xC0, 0x11, 0x22});
+    auto [open, parse] = openAndParse(b.build());
+    EXPECT_EQ(parse, S_OK);
+    EXPECT_TRUE(engine->ErrorsFound());
+    EXPECT_EQ(engine->ChannelCount(), 1);
+    EXPECT_EQ(values(0), Values{1});
+    EXPECT_TRUE(fake->logged({"***Error*** ", "Corrupt data found"}));
+}
+
+TEST_F(LogReader, ParseWithoutImage)
+{
+    EXPECT_EQ(engine->SetTickTime(10), S_OK);
+    EXPECT_EQ(engine->ParseFile(), VFP_E_PATH_BLANK);
+    EXPECT_TRUE(fake->logged({"***Error*** ", "No Source file is currently open"}));
+    EXPECT_FALSE(engine->Parsed());
+}
+
+} // namespace

@@ -1,0 +1,62 @@
+#pragma once
+// The process's shared port connections: every server object that asks for the
+// same serial port, or for the IrDA link, gets the same connection, counted by
+// references. A connection drives its port only through IIOAbstract3.
+
+#include <cstddef>
+
+#include "VarnComm/IIOAbstract.h"
+#include "common/DebugLogClient.h"
+
+class CIOConnection {
+public:
+    // Each returns the connection with one more reference, or null.
+    static CIOConnection* FindSerialConnection(USHORT usPortNum);
+    static CIOConnection* FindIrDAConnection();
+    // A new connection without a port, one reference.
+    static CIOConnection* CreateConnection();
+    // Connections in the table (for diagnostics and tests).
+    static std::size_t ConnectionCount();
+
+    // The last release closes the port and deletes the connection. Returns the count
+    // before the release.
+    ULONG Release();
+
+    HRESULT OpenSerial(USHORT usPortNum, UINT uiBaud, USHORT usDataBits, USHORT usParity,
+                       USHORT usStopBits, CDebugLogClient& log);
+    HRESULT OpenIrDA(CDebugLogClient& log);
+    // Takes a transport that is already open (a port component opened elsewhere) as
+    // serial port usPortNum.
+    HRESULT AttachPort(IIOAbstract3* port, USHORT usPortNum = 0);
+    HRESULT WaitForDSR(UINT uiTOms);
+
+    HRESULT SetWriteTimeOut(ULONG ulTOms);
+    HRESULT Send(ULONG ulLen, const BYTE* data);
+    HRESULT Receive(ULONG* pulLen, BYTE* buf);
+    HRESULT GetHResult(HRESULT hr, BSTR* pbstrText);
+    HRESULT GetMaxPacketDataSize(ULONG* pulMaxRcvSize, ULONG* pulMaxSendSize);
+
+    IIOAbstract3* Port() const { return m_port.get(); }
+    USHORT PortNumber() const { return m_usPortNum; }
+    UINT Baud() const { return m_uiBaud; }
+
+    CIOConnection(const CIOConnection&) = delete;
+    CIOConnection& operator=(const CIOConnection&) = delete;
+    ~CIOConnection();
+
+private:
+    CIOConnection() = default;
+    void closePort();
+
+    telvane::com::ComPtr<IIOAbstract3> m_port;
+    ULONG m_refs = 1;
+    USHORT m_usPortNum = 0;
+    USHORT m_usDataBits = 0;
+    USHORT m_usStopBits = 0;
+    USHORT m_usParity = 0;
+    UINT m_uiBaud = 0;
+};
+
+// Maps a requested rate to the first rate of the port's table that is at least as fast;
+// -1 above the fastest.
+int ModbusBaudIndex(UINT uiBaud);

@@ -1,0 +1,411 @@
+#include "VarnModbusComm/ModbusCore.h"
+
+#include <cstdio>
+
+#include "VarnModbusComm/ModbusErrorText.h"
+#include "VarnModbusComm/ModbusSettings.h"
+
+using telvane::com::Bstr;
+
+namespace {
+
+const char* framingName(ModbusMsgFormat f)
+{
+    switch (f) {
+    case e_mbMsg_RTU:
+        return "RTU";
+    case e_mbMsg_IP:
+        return "IP";
+    case e_mbMsg_ASCII:
+        return "Ascii";
+    default:
+        return "";
+    }
+}
+
+const char* parityName(USHORT p)
+{
+    static const char* const kNames[] = {"None", "Odd", "Even", "Mark", "Space"};
+    return p < 5 ? kNames[p] : "";
+}
+
+ULONG gapForBaud(UINT baud) { return (40000u + baud - 1) / baud; }
+
+} // namespace
+
+CModbusCore::CModbusCore(IModbusClock& clock) : m_clock(clock), m_engine(clock, m_log)
+{
+    ModbusTimeOuts t = ReadModbusSettings();
+    m_engine.Settings().readTimeOutMs = t.readMs;
+    m_engine.Settings().writeTimeOutMs = t.writeMs;
+}
+
+CModbusCore::~CModbusCore() { Close(); }
+
+void CModbusCore::logCode(const char* text, HRESULT hr)
+{
+    char code[16];
+    std::snprintf(code, sizeof(code), "0x%8x", static_cast<UINT>(hr));
+    log().AppendText(text).AppendText(code).EndEntry(2);
+}
+
+HRESULT CModbusCore::requireConnection(const char* closedText)
+{
+    if (m_conn)
+        return S_OK;
+    log().AppendText(closedText).EndEntry(2);
+    return MBCOMM_E_NO_CONNECTION;
+}
+
+HRESULT CModbusCore::OpenSerial(USHORT usPortNum, UINT uiBaud, USHORT usDataBits,
+                                USHORT usParityBits, USHORT usStopbits,
+                                ModbusMsgFormat eMsgFormat)
+{
+    std::lock_guard guard(m_lock);
+    log()
+        .AppendText("ModbusComm - Open Serial - Port: ")
+        .AppendUInt(usPortNum)
+        .AppendText(", Baud: ")
+        .AppendUInt(uiBaud)
+        .AppendText(", DataBits: ")
+        .AppendUInt(usDataBits)
+        .AppendText(", ParityBits: ")
+        .AppendText(parityName(usParityBits))
+        .AppendText(", StopBits: ")
+        .AppendUInt(usStopbits)
+        .AppendText(", Msg Format: ")
+        .AppendText(framingName(eMsgFormat))
+        .EndEntry(2);
+    if (eMsgFormat != e_mbMsg_RTU && eMsgFormat != e_mbMsg_ASCII)
+        return MBCOMM_E_INVALID_MSG_FORMAT;
+    if (m_conn) {
+        log().AppendText("ModbusComm - Open Serial - Port already connected").EndEntry(2);
+        return MBCOMM_E_ALREADY_OPEN;
+    }
+    CIOConnection* conn = CIOConnection::FindSerialConnection(usPortNum);
+    if (!conn) {
+        conn = CIOConnection::CreateConnection();
+        if (!conn)
+            return E_OUTOFMEMORY;
+        HRESULT hr = conn->OpenSerial(usPortNum, uiBaud, usDataBits, usParityBits, usStopbits,
+                                      m_log);
+        if (FAILED(hr)) {
+            conn->Release();
+            char code[16];
+            std::snprintf(code, sizeof(code), "0x%8x", static_cast<UINT>(hr));
+            log()
+                .AppendText("ModbusComm - Open Serial - Port:")
+                .AppendUInt(usPortNum)
+                .AppendText(" Open failed HR:")
+                .AppendText(code)
+                .EndEntry(2);
+            return hr;
+        }
+    }
+    m_conn = conn;
+    m_engine.Settings().framing = eMsgFormat;
+    if (eMsgFormat == e_mbMsg_RTU) {
+        if (uiBaud == 0)
+            return E_FAIL;
+        m_engine.Settings().gapMs = gapForBaud(uiBaud);
+    }
+    log()
+        .AppendText("ModbusComm - Open Serial - Port:")
+        .AppendUInt(usPortNum)
+        .AppendText(" Success")
+        .EndEntry(2);
+    return S_OK;
+}
+
+HRESULT CModbusCore::OpenIrDA(ModbusMsgFormat eMsgFormat)
+{
+    std::lock_guard guard(m_lock);
+    log().AppendText("ModbusComm - Open IrDA").EndEntry(2);
+    if (eMsgFormat != e_mbMsg_RTU && eMsgFormat != e_mbMsg_ASCII)
+        return MBCOMM_E_INVALID_MSG_FORMAT;
+    if (m_conn) {
+        log().AppendText("ModbusComm - Open IrDA - Port already connected").EndEntry(2);
+        return MBCOMM_E_ALREADY_OPEN;
+    }
+    CIOConnection* conn = CIOConnection::FindIrDAConnection();
+    if (!conn) {
+        conn = CIOConnection::CreateConnection();
+        if (!conn)
+            return E_OUTOFMEMORY;
+        HRESULT hr = conn->OpenIrDA(m_log);
+        if (FAILED(hr)) {
+            conn->Release();
+            logCode("ModbusComm - Open IrDA failed HR:", hr);
+            return hr;
+        }
+    }
+    m_conn = conn;
+    m_engine.Settings().framing = eMsgFormat;
+    log().AppendText("ModbusComm - Open IrDA - Success").EndEntry(2);
+    return S_OK;
+}
+
+HRESULT CModbusCore::OpenTransport(IIOAbstract3* pPort, ModbusMsgFormat eMsgFormat, UINT uiBaud)
+{
+    std::lock_guard guard(m_lock);
+    if (!pPort)
+        return E_POINTER;
+    if (eMsgFormat != e_mbMsg_RTU && eMsgFormat != e_mbMsg_ASCII)
+        return MBCOMM_E_INVALID_MSG_FORMAT;
+    if (m_conn)
+        return MBCOMM_E_ALREADY_OPEN;
+    CIOConnection* conn = CIOConnection::CreateConnection();
+    if (!conn)
+        return E_OUTOFMEMORY;
+    if (HRESULT hr = conn->AttachPort(pPort); FAILED(hr)) {
+        conn->Release();
+        return hr;
+    }
+    m_conn = conn;
+    m_engine.Settings().framing = eMsgFormat;
+    if (eMsgFormat == e_mbMsg_RTU && uiBaud > 0)
+        m_engine.Settings().gapMs = gapForBaud(uiBaud);
+    return S_OK;
+}
+
+HRESULT CModbusCore::OpenTCPIP(BSTR) { return E_NOTIMPL; }
+HRESULT CModbusCore::OpenUDPIP(BSTR) { return E_NOTIMPL; }
+HRESULT CModbusCore::OpenTAPI(BSTR) { return E_NOTIMPL; }
+
+HRESULT CModbusCore::Close()
+{
+    std::lock_guard guard(m_lock);
+    log().AppendText("ModbusComm - Close").EndEntry(2);
+    if (CIOConnection* conn = std::exchange(m_conn, nullptr))
+        conn->Release();
+    return S_OK;
+}
+
+HRESULT CModbusCore::WaitForDSR(UINT uiTOms)
+{
+    std::lock_guard guard(m_lock);
+    log().AppendText("ModbusComm - WaitForDSR - (ms)").AppendUInt(uiTOms).EndEntry(2);
+    if (HRESULT hr = requireConnection(); FAILED(hr))
+        return hr;
+    return m_conn->WaitForDSR(uiTOms);
+}
+
+HRESULT CModbusCore::ConnectToDebugLog(ULONG ulLoggerId)
+{
+    std::lock_guard guard(m_lock);
+    if (!m_log.Connect(ulLoggerId))
+        return E_FAIL;
+    m_log.SetUseFormattedMessage(true);
+    m_log.SetSingleLineMode(true);
+    log().AppendText("ModbusComm - connected to log:").AppendULong(ulLoggerId).EndEntry(2);
+    return S_OK;
+}
+
+HRESULT CModbusCore::DisconnectFromDebugLog()
+{
+    std::lock_guard guard(m_lock);
+    log().AppendText("ModbusComm - disconnecting from log").EndEntry(2);
+    m_log.Disconnect();
+    return S_OK;
+}
+
+// The message log of the server itself was never carried over; the debug log took its place.
+HRESULT CModbusCore::OpenMsgLog(BSTR, UINT) { return E_NOTIMPL; }
+HRESULT CModbusCore::CloseMsgLog() { return E_NOTIMPL; }
+HRESULT CModbusCore::ClearMsgLog() { return E_NOTIMPL; }
+HRESULT CModbusCore::GetMsgLogEntryCount(UINT*) { return E_NOTIMPL; }
+HRESULT CModbusCore::GetMsgLogEntry(UINT, BSTR*) { return E_NOTIMPL; }
+
+HRESULT CModbusCore::SetReadTimeOut(UINT uiTOms)
+{
+    std::lock_guard guard(m_lock);
+    log().AppendText("ModbusComm - SetReadTimeOut(ms):").AppendUInt(uiTOms).EndEntry(2);
+    m_engine.Settings().readTimeOutMs = uiTOms;
+    return S_OK;
+}
+
+HRESULT CModbusCore::GetReadTimeOut(UINT* puiTOms)
+{
+    std::lock_guard guard(m_lock);
+    if (!puiTOms)
+        return E_POINTER;
+    *puiTOms = m_engine.Settings().readTimeOutMs;
+    return S_OK;
+}
+
+HRESULT CModbusCore::SetWriteTimeOut(UINT uiTOms)
+{
+    std::lock_guard guard(m_lock);
+    log().AppendText("ModbusComm - SetWriteTimeOut(ms):").AppendUInt(uiTOms).EndEntry(2);
+    m_engine.Settings().writeTimeOutMs = uiTOms;
+    return S_OK;
+}
+
+HRESULT CModbusCore::GetWriteTimeOut(UINT* puiTOms)
+{
+    std::lock_guard guard(m_lock);
+    if (!puiTOms)
+        return E_POINTER;
+    *puiTOms = m_engine.Settings().writeTimeOutMs;
+    return S_OK;
+}
+
+HRESULT CModbusCore::SetRetry(USHORT usRetry)
+{
+    std::lock_guard guard(m_lock);
+    log().AppendText("ModbusComm - SetRetry:").AppendUInt(usRetry).EndEntry(2);
+    m_engine.Settings().retries = usRetry;
+    return S_OK;
+}
+
+HRESULT CModbusCore::GetRetry(USHORT* pusRetry)
+{
+    std::lock_guard guard(m_lock);
+    if (!pusRetry)
+        return E_POINTER;
+    *pusRetry = m_engine.Settings().retries;
+    return S_OK;
+}
+
+HRESULT CModbusCore::SetWordSwap(BYTE ucEnable)
+{
+    std::lock_guard guard(m_lock);
+    m_wordSwap = ucEnable != 0;
+    log().AppendText("ModbusComm - SetWordSwap:").AppendText(m_wordSwap ? "T" : "F").EndEntry(2);
+    return S_OK;
+}
+
+HRESULT CModbusCore::GetWordSwap(BYTE* pucEnabled)
+{
+    std::lock_guard guard(m_lock);
+    if (!pucEnabled)
+        return E_POINTER;
+    *pucEnabled = m_wordSwap ? 0xFF : 0;
+    return S_OK;
+}
+
+HRESULT CModbusCore::GetCurMsgTime(UINT* puiTime_ms) { return m_engine.GetCurMsgTime(puiTime_ms); }
+
+HRESULT CModbusCore::GetCurMsgNumRetries(USHORT* pusNumRetries)
+{
+    return m_engine.GetCurMsgNumRetries(pusNumRetries);
+}
+
+HRESULT CModbusCore::GetFileXferStatus(UINT* puiFileSizeBytes, UINT* puiBytesXfered,
+                                       FLOAT* pfPctComplete)
+{
+    if (!puiFileSizeBytes || !puiBytesXfered || !pfPctComplete)
+        return E_POINTER;
+    UINT size = 0;
+    UINT done = 0;
+    m_engine.GetFileXferStatus(&size, &done);
+    *puiFileSizeBytes = size;
+    *puiBytesXfered = done;
+    // Rounded up, in integers.
+    *pfPctComplete =
+        size == 0 ? 0.0f
+                  : static_cast<FLOAT>((ULONGLONG(done) * 100 + size - 1) / ULONGLONG(size));
+    return S_OK;
+}
+
+HRESULT CModbusCore::GetAvgReadTime(FLOAT* pfAvg_ms)
+{
+    std::lock_guard guard(m_lock);
+    if (!pfAvg_ms)
+        return E_POINTER;
+    ModbusStatistics s = m_engine.Statistics();
+    *pfAvg_ms = s.readMsgs ? static_cast<FLOAT>(s.readMsSum) / static_cast<FLOAT>(s.readMsgs) : 0;
+    return S_OK;
+}
+
+HRESULT CModbusCore::GetAvgWriteTime(FLOAT* pfAvg_ms)
+{
+    std::lock_guard guard(m_lock);
+    if (!pfAvg_ms)
+        return E_POINTER;
+    ModbusStatistics s = m_engine.Statistics();
+    *pfAvg_ms =
+        s.writeMsgs ? static_cast<FLOAT>(s.writeMsSum) / static_cast<FLOAT>(s.writeMsgs) : 0;
+    return S_OK;
+}
+
+HRESULT CModbusCore::GetAvgNumRetries(FLOAT* pfAvg)
+{
+    std::lock_guard guard(m_lock);
+    if (!pfAvg)
+        return E_POINTER;
+    ModbusStatistics s = m_engine.Statistics();
+    *pfAvg =
+        s.totalMsgs ? static_cast<FLOAT>(s.retriesSum) / static_cast<FLOAT>(s.totalMsgs) : 0;
+    return S_OK;
+}
+
+HRESULT CModbusCore::GetTotalMsgCnt(ULONG* pulCnt)
+{
+    std::lock_guard guard(m_lock);
+    if (!pulCnt)
+        return E_POINTER;
+    *pulCnt = m_engine.Statistics().totalMsgs;
+    return S_OK;
+}
+
+HRESULT CModbusCore::GetReadMsgCnt(ULONG* pulCnt)
+{
+    std::lock_guard guard(m_lock);
+    if (!pulCnt)
+        return E_POINTER;
+    *pulCnt = m_engine.Statistics().readMsgs;
+    return S_OK;
+}
+
+HRESULT CModbusCore::GetWriteMsgCnt(ULONG* pulCnt)
+{
+    std::lock_guard guard(m_lock);
+    if (!pulCnt)
+        return E_POINTER;
+    *pulCnt = m_engine.Statistics().writeMsgs;
+    return S_OK;
+}
+
+HRESULT CModbusCore::ResetStats()
+{
+    std::lock_guard guard(m_lock);
+    log().AppendText("ModbusComm - ResetStats").EndEntry(2);
+    m_engine.ResetStatistics();
+    return S_OK;
+}
+
+HRESULT CModbusCore::GetHResult(HRESULT hr, BSTR* pbstrMsg)
+{
+    std::lock_guard guard(m_lock);
+    if (!pbstrMsg)
+        return E_POINTER;
+    *pbstrMsg = nullptr;
+    if (m_conn && m_conn->Port()) {
+        Bstr text;
+        if (SUCCEEDED(m_conn->GetHResult(hr, text.put()))) {
+            *pbstrMsg = text.detach();
+            return S_OK;
+        }
+    }
+    *pbstrMsg = telvane::com::bstrFromUtf8(ModbusErrorText(hr));
+    return *pbstrMsg ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CModbusCore::GetLastExceptionCode(BYTE* ucVal, BSTR* pbstrMsg)
+{
+    if (!ucVal || !pbstrMsg)
+        return E_POINTER;
+    *pbstrMsg = nullptr;
+    const char* name = nullptr;
+    HRESULT hr = m_engine.GetLastExceptionCode(ucVal, &name);
+    if (SUCCEEDED(hr) && name)
+        *pbstrMsg = telvane::com::bstrFromUtf8(name);
+    return hr;
+}
+
+ULONG CModbusCore::InterFrameGapMs()
+{
+    std::lock_guard guard(m_lock);
+    return m_engine.Settings().gapMs;
+}

@@ -1,0 +1,744 @@
+// The register-driven file transfer of CModbusCore: method choice, handshake through
+// the transfer-control registers, and the record (small) or byte-block (large) runs.
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <vector>
+
+#include "VarnModbusComm/ModbusCore.h"
+#include "VarnModbusComm/ModbusSettings.h"
+
+using telvane::com::TaskMem;
+
+namespace {
+
+constexpr USHORT kInstrumentIdReg = 49996;
+constexpr USHORT kSoftwareVersionReg = 49924;
+
+constexpr USHORT kLargeControlReg = 49926;
+constexpr USHORT kLargeSizeReg = 49927; // 49927-49928, bytes
+constexpr USHORT kLargeFileNumberReg = 49929;
+constexpr USHORT kSmallControlReg = 49957;
+constexpr USHORT kSmallSizeReg = 49958; // registers
+constexpr USHORT kSmallFileNumberReg = 49959;
+
+// Transfer-control codes.
+constexpr USHORT kXferIdle = 0;
+constexpr USHORT kXferPrepareRead = 1;
+constexpr USHORT kXferPrepareWrite = 2;
+constexpr USHORT kXferReady = 3;
+constexpr USHORT kXferUnable = 4;
+constexpr USHORT kXferMethodQuery = 10;
+constexpr USHORT kXferLargeAllowed = 11;
+constexpr USHORT kXferLargeDisallowed = 12;
+
+constexpr ULONG kIdlePollMs = 200;
+constexpr ULONG kReadyPollMs = 500;
+
+// The small method's size register counts 16-bit registers.
+constexpr UINT kSmallMaxBytes = 131070;
+constexpr std::size_t kSmallBufferBytes = 131072;
+
+constexpr USHORT otherControl(USHORT control)
+{
+    return control == kLargeControlReg ? kSmallControlReg : kLargeControlReg;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+} // namespace
+
+bool CModbusCore::timedOut(ULONGLONG startMs)
+{
+    // Whole seconds, as the device firmware's own polls count them, on a monotonic clock.
+    ULONGLONG elapsedSeconds = m_clock.TickMs() / 1000 - startMs / 1000;
+    return elapsedSeconds * 1000 > ModbusXferReadyTimeoutMs().load();
+}
+
+HRESULT CModbusCore::ResetToIdle(USHORT usDevAddr, USHORT usControl)
+{
+    HRESULT hr = WriteUShort(usDevAddr, usControl, kXferIdle);
+    if (FAILED(hr)) {
+        logCode("ModbusComm - ResetToIdle - Failed to send command code: ", hr);
+        return hr;
+    }
+    const ULONGLONG start = m_clock.TickMs();
+    log().AppendText("ModbusComm - ResetToIdle - Waiting for response").EndEntry(2);
+    for (;;) {
+        USHORT value = 0;
+        if (FAILED(hr = ReadUShort(usDevAddr, usControl, &value)))
+            return hr;
+        if (value == kXferIdle) {
+            log().AppendText("ModbusComm - ResetToIdle - Device in Idle State").EndEntry(2);
+            return S_OK;
+        }
+        m_clock.SleepMs(kIdlePollMs);
+        if (timedOut(start)) {
+            log()
+                .AppendText("ModbusComm - ResetToIdle - Wait for idle state response timed out")
+                .EndEntry(2);
+            return MBCOMM_E_XFER_TIMEOUT;
+        }
+    }
+}
+
+HRESULT CModbusCore::ResetBothToIdle(USHORT usDevAddr, USHORT usControl)
+{
+    HRESULT hr = ResetToIdle(usDevAddr, usControl);
+    ResetToIdle(usDevAddr, otherControl(usControl));
+    return hr;
+}
+
+HRESULT CModbusCore::judgeLargeCapable(USHORT usDevAddr, bool* capable)
+{
+    USHORT id = 0;
+    if (HRESULT hr = ReadUShort(usDevAddr, kInstrumentIdReg, &id); FAILED(hr))
+        return hr;
+    *capable = true;
+    if (id == 15) {
+        USHORT version = 0;
+        if (HRESULT hr = ReadUShort(usDevAddr, kSoftwareVersionReg, &version); FAILED(hr))
+            return hr;
+        *capable = version > 104;
+    }
+    return S_OK;
+}
+
+HRESULT CModbusCore::IsLargeXferCapable(USHORT usDevAddr, bool* capable)
+{
+    if (HRESULT hr = judgeLargeCapable(usDevAddr, capable); FAILED(hr) || !*capable)
+        return hr;
+    // Behind a controller, the first instrument of the kinds that know the large method
+    // decides for the network.
+    UINT count = 0;
+    TaskMem<SlaveIdInfo> devices;
+    if (HRESULT hr = DiscoverDevices(&count, devices.put()); FAILED(hr))
+        return hr;
+    for (UINT i = 0; i < count; ++i) {
+        const SlaveIdInfo& d = devices[i];
+        if (d.m_usInstId == 15 || d.m_usInstId == 28)
+            return judgeLargeCapable(d.m_usDevAddr, capable);
+    }
+    return S_OK;
+}
+
+HRESULT CModbusCore::GetFileXferMethod(USHORT usDevAddr, XferRegisters* regs)
+{
+    const XferRegisters small{false, kSmallControlReg, kSmallFileNumberReg, kSmallSizeReg};
+    const XferRegisters large{true, kLargeControlReg, kLargeFileNumberReg, kLargeSizeReg};
+    *regs = large;
+
+    USHORT id = 0;
+    HRESULT hr = ReadUShort(usDevAddr, kInstrumentIdReg, &id);
+    if (FAILED(hr)) {
+        log().AppendText("ModbusComm \xE2\x80\x93 Failed, cannot read Instrument ID Register").EndEntry(2);
+        return hr;
+    }
+    if (id == 104) {
+        USHORT version = 0;
+        if (FAILED(hr = ReadUShort(usDevAddr, kSoftwareVersionReg, &version)))
+            return hr;
+        if (version <= 210) {
+            *regs = small;
+            log()
+                .AppendText("ModbusComm - GetFileXferMethod - Device is Old Style Sedimor - use "
+                            "Small File Transfer")
+                .EndEntry(2);
+            return S_OK;
+        }
+    }
+    bool capable = false;
+    if (FAILED(hr = IsLargeXferCapable(usDevAddr, &capable)))
+        return hr;
+    if (!capable) {
+        *regs = small;
+        hr = ResetToIdle(usDevAddr, kSmallControlReg);
+        ResetToIdle(usDevAddr, kLargeControlReg);
+        return hr;
+    }
+
+    HRESULT hrIdle = ResetToIdle(usDevAddr, kLargeControlReg);
+    ResetToIdle(usDevAddr, kSmallControlReg);
+    if (FAILED(hrIdle) || FAILED(WriteUShort(usDevAddr, kLargeControlReg, kXferMethodQuery))) {
+        *regs = small;
+        return S_OK;
+    }
+    const ULONGLONG start = m_clock.TickMs();
+    log().AppendText("ModbusComm - GetFileXferMethod - Waiting for xfer method response").EndEntry(2);
+    for (;;) {
+        USHORT value = 0;
+        if (FAILED(ReadUShort(usDevAddr, kLargeControlReg, &value))) {
+            *regs = small;
+            return S_OK;
+        }
+        if (value == kXferLargeAllowed) {
+            log().AppendText("ModbusComm - GetFileXferMethod - Large File xfer is allowed").EndEntry(2);
+            *regs = large;
+            return S_OK;
+        }
+        if (value == kXferIdle || value == kXferLargeDisallowed) {
+            log()
+                .AppendText("ModbusComm - GetFileXferMethod - Large File xfer is disallowed")
+                .EndEntry(2);
+            ResetToIdle(usDevAddr, kLargeControlReg);
+            ResetToIdle(usDevAddr, kSmallControlReg);
+            *regs = small;
+            return S_OK;
+        }
+        if (timedOut(start)) {
+            log()
+                .AppendText("ModbusComm - GetFileXferMethod - Wait for xfer method response timed out")
+                .EndEntry(2);
+            *regs = small;
+            return S_OK;
+        }
+        m_clock.SleepMs(kIdlePollMs);
+    }
+}
+
+// Idle check, file number and its read-back, as both directions do them.
+HRESULT CModbusCore::prepareTransfer(USHORT usDevAddr, USHORT usFileNum, const XferRegisters& regs,
+                                     USHORT packet, bool forRead)
+{
+    const char* op = forRead ? "ModbusComm - ReadFile - " : "ModbusComm - WriteFile - ";
+    HRESULT hr = ResetBothToIdle(usDevAddr, regs.control);
+    if (FAILED(hr))
+        return hr;
+    log()
+        .AppendText("ModbusComm - ReadFile - MaxReadSize:")
+        .AppendUInt(packet)
+        .AppendText(",Resetting xfer control")
+        .EndEntry(2);
+    if (FAILED(hr = WriteUShort(usDevAddr, regs.control, kXferIdle)))
+        return hr;
+
+    log().AppendText(op).AppendText("Read xfer control").EndEntry(2);
+    USHORT value = 0;
+    if (FAILED(hr = ReadUShort(usDevAddr, regs.control, &value)))
+        return hr;
+    if (value != kXferIdle) {
+        log().AppendText(op).AppendText("xfer control, device not idle").EndEntry(2);
+        return MBCOMM_E_DEVICE_NOT_IDLE;
+    }
+
+    log().AppendText(op).AppendText("Set file#").EndEntry(2);
+    if (FAILED(hr = WriteUShort(usDevAddr, regs.fileNumber, usFileNum)))
+        return hr;
+    log().AppendText(op).AppendText("Verify File# register").EndEntry(2);
+    if (FAILED(hr = ReadUShort(usDevAddr, regs.fileNumber, &value)))
+        return hr;
+    if (value != usFileNum) {
+        log().AppendText(op).AppendText("File# read back from device not correct").EndEntry(2);
+        return MBCOMM_E_FILE_NUMBER;
+    }
+    return S_OK;
+}
+
+HRESULT CModbusCore::waitReady(USHORT usDevAddr, const XferRegisters& regs, bool forRead)
+{
+    const char* op = forRead ? "ModbusComm - ReadFile - " : "ModbusComm - WriteFile - ";
+    log()
+        .AppendText(op)
+        .AppendText(forRead ? "Setting xfer control to prepare for read"
+                            : "Setting xfer control to prepare for write")
+        .EndEntry(2);
+    HRESULT hr =
+        WriteUShort(usDevAddr, regs.control, forRead ? kXferPrepareRead : kXferPrepareWrite);
+    if (FAILED(hr))
+        return hr;
+    const ULONGLONG start = m_clock.TickMs();
+    log().AppendText(op).AppendText("Starting wait for device to be ready to xfer").EndEntry(2);
+    for (;;) {
+        m_clock.SleepMs(kReadyPollMs);
+        USHORT value = 0;
+        if (FAILED(hr = ReadUShort(usDevAddr, regs.control, &value)))
+            return hr;
+        if (value == kXferReady)
+            return S_OK;
+        if (value == kXferUnable) {
+            if (forRead)
+                return MBCOMM_E_UNABLE_TO_TRANSFER;
+            log()
+                .AppendText("ModbusComm - WriteFile - Xfer control code indicates the device is "
+                            "unable to transfer file")
+                .EndEntry(2);
+            return MBCOMM_E_TRANSFER_DENIED;
+        }
+        if (timedOut(start)) {
+            log()
+                .AppendText(op)
+                .AppendText("Device failed to prepare for xfer in time - xfer control TO")
+                .EndEntry(2);
+            return MBCOMM_E_XFER_TIMEOUT;
+        }
+    }
+}
+
+HRESULT CModbusCore::readSmallFile(USHORT usDevAddr, USHORT usFileNum, USHORT packet, UINT* size,
+                                   BYTE** data)
+{
+    log().AppendText("ModbusComm - ReadFile - Read size of file").EndEntry(2);
+    USHORT regs = 0;
+    if (HRESULT hr = ReadUShort(usDevAddr, kSmallSizeReg, &regs); FAILED(hr))
+        return hr;
+    const UINT total = 2 * UINT(regs);
+    m_engine.SetFileXferStatus(total, 0);
+    if (regs == 0)
+        return S_OK;
+    std::vector<BYTE> buffer;
+    try {
+        buffer.resize(kSmallBufferBytes);
+    } catch (const std::bad_alloc&) {
+        return MBCOMM_E_BUFFER_INIT;
+    }
+    log().AppendText("ModbusComm - ReadFile - Starting xfer #reg:").AppendUInt(0).EndEntry(2);
+    UINT done = 0;
+    while (done < regs) {
+        USHORT n = static_cast<USHORT>(std::min<UINT>(packet, regs - done));
+        TaskMem<BYTE> block;
+        HRESULT hr = ReadFileBlock(usDevAddr, usFileNum, static_cast<USHORT>(done + 1), n,
+                                   block.put());
+        if (FAILED(hr))
+            return hr;
+        std::memcpy(buffer.data() + 2 * done, block.get(), 2 * std::size_t(n));
+        done += n;
+        m_engine.SetFileXferStatus(total, 2 * done);
+    }
+    log().AppendText("ModbusComm - ReadFile - Reset xfer control").EndEntry(2);
+    HRESULT hr = ResetToIdle(usDevAddr, kSmallControlReg);
+    ResetToIdle(usDevAddr, kLargeControlReg);
+    if (FAILED(hr))
+        return hr;
+    auto* out = static_cast<BYTE*>(CoTaskMemAlloc(total));
+    if (!out)
+        return MBCOMM_E_BUFFER_INIT;
+    std::memcpy(out, buffer.data(), total);
+    *data = out;
+    *size = total;
+    log().AppendText("ModbusComm - ReadFile - SUCCESS").EndEntry(2);
+    return S_OK;
+}
+
+HRESULT CModbusCore::readLargeFile(USHORT usDevAddr, USHORT usFileNum, USHORT packet, UINT* size,
+                                   BYTE** data)
+{
+    log().AppendText("ModbusComm - ReadFile - Read size of file").EndEntry(2);
+    UINT total = 0;
+    if (HRESULT hr = ReadUInt(usDevAddr, kLargeSizeReg, &total); FAILED(hr))
+        return hr;
+    m_engine.SetFileXferStatus(total, 0);
+    if (total == 0)
+        return S_OK;
+    // The size comes from the device; no buffer is taken for a size no device file has.
+    if (total > kModbusMaxLargeFileBytes)
+        return MBCOMM_E_BUFFER_INIT;
+    TaskMem<BYTE> buffer(static_cast<BYTE*>(CoTaskMemAlloc(total)));
+    if (!buffer)
+        return MBCOMM_E_BUFFER_INIT;
+    const UINT blockBytes = 2 * UINT(packet);
+    log().AppendText("ModbusComm - ReadFile - Starting xfer #reg:").AppendUInt(0).EndEntry(2);
+    UINT done = 0;
+    while (done < total) {
+        USHORT n = static_cast<USHORT>(std::min<UINT>(blockBytes, total - done));
+        TaskMem<BYTE> block;
+        HRESULT hr = ReadLargeFileBlock(usDevAddr, usFileNum, done + 1, n, block.put());
+        if (FAILED(hr))
+            return hr;
+        std::memcpy(buffer.get() + done, block.get(), n);
+        done += n;
+        m_engine.SetFileXferStatus(total, done);
+    }
+    log().AppendText("ModbusComm - ReadFile - Reset Large xfer control").EndEntry(2);
+    HRESULT hr = ResetToIdle(usDevAddr, kLargeControlReg);
+    ResetToIdle(usDevAddr, kSmallControlReg);
+    if (FAILED(hr))
+        return hr;
+    *data = buffer.release();
+    *size = total;
+    log().AppendText("ModbusComm - ReadFile - SUCCESS").EndEntry(2);
+    return S_OK;
+}
+
+HRESULT CModbusCore::ReadFile(USHORT usDevAddr, USHORT usFileNum, UINT* puiFileSizeBytes,
+                              BYTE** ppFileData)
+{
+    std::lock_guard guard(m_lock);
+    log()
+        .AppendText("ModbusComm - ReadFile - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" File#:")
+        .AppendUInt(usFileNum)
+        .EndEntry(2);
+    if (!puiFileSizeBytes || !ppFileData)
+        return E_POINTER;
+    *puiFileSizeBytes = 0;
+    *ppFileData = nullptr;
+    if (HRESULT hr = requireConnection(); FAILED(hr))
+        return hr;
+
+    log().AppendText("ModbusComm - ReadFile - Read SlaveId to size xfer").EndEntry(2);
+    SlaveIdInfo info{};
+    HRESULT hr = ReadVarnStdSlaveId(usDevAddr, &info);
+    if (FAILED(hr))
+        return hr;
+    XferRegisters regs;
+    if (FAILED(hr = GetFileXferMethod(usDevAddr, &regs)))
+        return hr;
+    USHORT packet = ModbusMaxDataCount(info.m_usDevOutBufSize,
+                                       regs.large ? MB_FC_READ_LARGE_BLOCK : MB_FC_READ_FILE_RECORD,
+                                       m_engine.Settings().framing);
+    if (packet == 0) {
+        log().AppendText("ModbusComm - ReadFile - Max# Xfer Reg = 0").EndEntry(2);
+        return MBCOMM_E_NULL_REGISTER_COUNT;
+    }
+    if (FAILED(hr = prepareTransfer(usDevAddr, usFileNum, regs, packet, true)))
+        return hr;
+    if (FAILED(hr = waitReady(usDevAddr, regs, true)))
+        return hr;
+    return regs.large ? readLargeFile(usDevAddr, usFileNum, packet, puiFileSizeBytes, ppFileData)
+                      : readSmallFile(usDevAddr, usFileNum, packet, puiFileSizeBytes, ppFileData);
+}
+
+HRESULT CModbusCore::WriteFile(USHORT usDevAddr, USHORT usFileNum, UINT uiFileSizeBytes,
+                               BYTE* pFileData)
+{
+    std::lock_guard guard(m_lock);
+    log()
+        .AppendText("ModbusComm - WriteFile - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" File#:")
+        .AppendUInt(usFileNum)
+        .AppendText(" Size(bytes):")
+        .AppendUInt(uiFileSizeBytes)
+        .EndEntry(2);
+    if (uiFileSizeBytes == 0)
+        return S_OK;
+    if (!pFileData)
+        return E_POINTER;
+    if (HRESULT hr = requireConnection(); FAILED(hr))
+        return hr;
+
+    XferRegisters regs;
+    HRESULT hr = GetFileXferMethod(usDevAddr, &regs);
+    if (FAILED(hr))
+        return hr;
+    if (!regs.large && uiFileSizeBytes > kSmallMaxBytes) {
+        log().AppendText("ModbusComm - WriteFileFromDisk - QTMS does not do Large File Xfer").EndEntry(2);
+        return MBCOMM_E_FILE_TOO_LARGE;
+    }
+    const UINT registers = (uiFileSizeBytes + 1) / 2;
+    // An odd last byte travels with a zero after it; the caller's block ends before that.
+    std::vector<BYTE> padded;
+    try {
+        padded.assign(2 * std::size_t(registers), 0);
+    } catch (const std::bad_alloc&) {
+        return MBCOMM_E_BUFFER_INIT;
+    }
+    std::memcpy(padded.data(), pFileData, uiFileSizeBytes);
+
+    log().AppendText("ModbusComm - WriteFile - Read SlaveId to size xfer").EndEntry(2);
+    SlaveIdInfo info{};
+    if (FAILED(hr = ReadVarnStdSlaveId(usDevAddr, &info)))
+        return hr;
+    USHORT packet = ModbusMaxDataCount(
+        info.m_usDevOutBufSize, regs.large ? MB_FC_WRITE_LARGE_BLOCK : MB_FC_WRITE_FILE_RECORD,
+        e_mbMsg_RTU);
+    if (packet == 0) {
+        log().AppendText("ModbusComm - WriteFile - Max# Xfer Reg = 0").EndEntry(2);
+        return MBCOMM_E_NULL_REGISTER_COUNT;
+    }
+    if (FAILED(hr = prepareTransfer(usDevAddr, usFileNum, regs, packet, false)))
+        return hr;
+
+    log().AppendText("ModbusComm - WriteFile - Set the file size register").EndEntry(2);
+    if (regs.large)
+        hr = WriteUInt(usDevAddr, regs.size, uiFileSizeBytes);
+    else
+        hr = WriteUShort(usDevAddr, regs.size, static_cast<USHORT>(registers));
+    if (FAILED(hr))
+        return hr;
+    log().AppendText("ModbusComm - WriteFile - Verify the file size register").EndEntry(2);
+    UINT readBack = 0;
+    if (regs.large) {
+        hr = ReadUInt(usDevAddr, regs.size, &readBack);
+    } else {
+        USHORT value = 0;
+        hr = ReadUShort(usDevAddr, regs.size, &value);
+        readBack = value;
+    }
+    if (FAILED(hr))
+        return hr;
+    if (readBack != (regs.large ? uiFileSizeBytes : registers))
+        return E_FAIL;
+
+    if (FAILED(hr = waitReady(usDevAddr, regs, false)))
+        return hr;
+    m_engine.SetFileXferStatus(uiFileSizeBytes, 0);
+
+    if (!regs.large) {
+        log().AppendText("ModbusComm - WriteFile - Starting xfer - #reg").AppendUInt(0).EndEntry(2);
+        UINT done = 0;
+        while (done < registers) {
+            USHORT n = static_cast<USHORT>(std::min<UINT>(packet, registers - done));
+            if (FAILED(hr = WriteFileBlock(usDevAddr, usFileNum, static_cast<USHORT>(done + 1), n,
+                                           padded.data() + 2 * std::size_t(done))))
+                return hr;
+            done += n;
+            m_engine.SetFileXferStatus(uiFileSizeBytes, std::min(2 * done, uiFileSizeBytes));
+        }
+        log().AppendText("ModbusComm - WriteFile - Reset xfer control").EndEntry(2);
+        hr = ResetToIdle(usDevAddr, kSmallControlReg);
+        ResetToIdle(usDevAddr, kLargeControlReg);
+        return hr;
+    }
+
+    const UINT blockBytes = 2 * UINT(packet);
+    log()
+        .AppendText("ModbusComm - WriteFile - Starting xfer - #reg")
+        .AppendUInt(blockBytes)
+        .EndEntry(2);
+    UINT done = 0;
+    while (done < uiFileSizeBytes) {
+        USHORT n = static_cast<USHORT>(std::min<UINT>(blockBytes, uiFileSizeBytes - done));
+        if (FAILED(hr = WriteLargeFileBlock(usDevAddr, usFileNum, done + 1, n,
+                                            padded.data() + done)))
+            return hr;
+        done += n;
+        m_engine.SetFileXferStatus(uiFileSizeBytes, done);
+    }
+    log().AppendText("ModbusComm - WriteFile - Reset xfer control").EndEntry(2);
+    if (FAILED(hr = ResetToIdle(usDevAddr, kLargeControlReg)))
+        return hr;
+    ResetToIdle(usDevAddr, kSmallControlReg);
+    return S_OK;
+}
+
+HRESULT CModbusCore::ReadFileToDisk(USHORT usDevAddr, USHORT usFileNum, BSTR bstrPathFile)
+{
+    std::lock_guard guard(m_lock);
+    std::string path = telvane::com::bstrToUtf8(bstrPathFile);
+    log()
+        .AppendText("ModbusComm - ReadFileToDisk - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" File#:")
+        .AppendUInt(usFileNum)
+        .AppendText("\nPathFile:")
+        .AppendString(path)
+        .EndEntry(2);
+    if (HRESULT hr = requireConnection(); FAILED(hr))
+        return hr;
+    UINT size = 0;
+    TaskMem<BYTE> data;
+    HRESULT hr = ReadFile(usDevAddr, usFileNum, &size, data.put());
+    if (FAILED(hr))
+        return hr;
+    FilePtr file(std::fopen(path.c_str(), "wb"));
+    if (!file) {
+        log().AppendText("ModbusComm - ReadFileToDisk - failed to open file for write").EndEntry(2);
+        return MBCOMM_E_FILE_OPEN;
+    }
+    if (size == 0) {
+        log().AppendText("ModbusComm - ReadFileToDisk - Empty file").EndEntry(2);
+    } else {
+        bool written = std::fwrite(data.get(), 1, size, file.get()) == size;
+        // A write that only fails when flushed is a failed write too.
+        written = std::fclose(file.release()) == 0 && written;
+        log()
+            .AppendText("ModbusComm - ReadFileToDisk - ")
+            .AppendText(written ? "Success" : "Failure")
+            .EndEntry(2);
+        if (!written)
+            hr = MBCOMM_E_FILE_WRITE;
+    }
+    log()
+        .AppendText("ModbusComm - ReadFileToDisk - ")
+        .AppendText(SUCCEEDED(hr) ? "SUCCESS" : "FAILURE")
+        .EndEntry(2);
+    return hr;
+}
+
+HRESULT CModbusCore::WriteFileFromDisk(USHORT usDevAddr, USHORT usFileNum, BSTR bstrPathFile)
+{
+    std::lock_guard guard(m_lock);
+    std::string path = telvane::com::bstrToUtf8(bstrPathFile);
+    log()
+        .AppendText("ModbusComm - WriteFileFromDisk - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" File#:")
+        .AppendUInt(usFileNum)
+        .AppendText("\nPathFile:")
+        .AppendString(path)
+        .EndEntry(2);
+    if (HRESULT hr = requireConnection(); FAILED(hr))
+        return hr;
+    std::error_code ec;
+    std::uintmax_t fileSize = std::filesystem::file_size(path, ec);
+    if (ec) {
+        log().AppendText("ModbusComm - WriteFileFromDisk - Failed to get file size").EndEntry(2);
+        return MBCOMM_E_FILE_SIZE;
+    }
+    XferRegisters regs;
+    HRESULT hr = GetFileXferMethod(usDevAddr, &regs);
+    if (FAILED(hr))
+        return hr;
+    if ((!regs.large && fileSize > kSmallMaxBytes) || fileSize > 0xFFFFFFFFu) {
+        log().AppendText("ModbusComm - WriteFileFromDisk - QTMS does not do Large File Xfer").EndEntry(2);
+        return MBCOMM_E_FILE_TOO_LARGE;
+    }
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        log().AppendText("ModbusComm - WriteFileFromDisk - failed to open file").EndEntry(2);
+        return MBCOMM_E_FILE_OPEN;
+    }
+    std::vector<BYTE> buffer;
+    try {
+        buffer.resize(static_cast<std::size_t>(fileSize));
+    } catch (const std::bad_alloc&) {
+        return MBCOMM_E_BUFFER_INIT;
+    }
+    if (fileSize == 0 || std::fread(buffer.data(), 1, buffer.size(), file.get()) != buffer.size()) {
+        log().AppendText("ModbusComm - WriteFileFromDisk - failed to read file").EndEntry(2);
+        return MBCOMM_E_FILE_READ;
+    }
+    file.reset();
+    return WriteFile(usDevAddr, usFileNum, static_cast<UINT>(buffer.size()), buffer.data());
+}
+
+HRESULT CModbusCore::ReadFileBlock(USHORT usDevAddr, USHORT usFileNum, USHORT usDataAddr,
+                                   USHORT usCnt, BYTE** ppDataBlk)
+{
+    std::lock_guard guard(m_lock);
+    log()
+        .AppendText("ModbusComm - ReadFileBlock - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" File#:")
+        .AppendUInt(usFileNum)
+        .AppendText(" DataAddr:")
+        .AppendUInt(usDataAddr)
+        .AppendText(" #Reg:")
+        .AppendUInt(usCnt)
+        .EndEntry(2);
+    if (!ppDataBlk)
+        return E_POINTER;
+    *ppDataBlk = nullptr;
+    if (HRESULT hr = requireConnection(); FAILED(hr))
+        return hr;
+    std::size_t bytes = 2 * std::size_t(usCnt);
+    if (bytes > kModbusBufSize)
+        return MBAPI_E_INVALID_DATA_COUNT;
+    auto msg = std::unique_ptr<CModbusMsg>(new (std::nothrow) CModbusMsg());
+    if (!msg)
+        return E_OUTOFMEMORY;
+    HRESULT built = msg->InitReadFileRecord(usDevAddr, usFileNum, usDataAddr, usCnt);
+    if (HRESULT hr = transact(std::move(msg), built); FAILED(hr))
+        return hr;
+    TaskMem<BYTE> block(static_cast<BYTE*>(CoTaskMemAlloc(bytes > 0 ? bytes : 1)));
+    if (!block)
+        return E_OUTOFMEMORY;
+    std::memset(block.get(), 0, bytes > 0 ? bytes : 1);
+    USHORT cap = static_cast<USHORT>(bytes);
+    if (HRESULT hr = m_engine.Message()->GetData(block.get(), &cap); FAILED(hr))
+        return hr;
+    *ppDataBlk = block.release();
+    log().AppendText("ModbusComm - ReadFileBlock - SUCCESS").EndEntry(2);
+    return S_OK;
+}
+
+HRESULT CModbusCore::WriteFileBlock(USHORT usDevAddr, USHORT usFileNum, USHORT usDataAddr,
+                                    USHORT usCnt, BYTE* pDataBlk)
+{
+    std::lock_guard guard(m_lock);
+    log()
+        .AppendText("ModbusComm - WriteFileBlock - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" File#:")
+        .AppendUInt(usFileNum)
+        .AppendText(" DataAddr:")
+        .AppendUInt(usDataAddr)
+        .AppendText(" #Reg:")
+        .AppendUInt(usCnt)
+        .EndEntry(2);
+    if (usCnt == 0)
+        return S_OK;
+    if (!pDataBlk)
+        return E_POINTER;
+    if (HRESULT hr = requireConnection(); FAILED(hr))
+        return hr;
+    auto msg = std::unique_ptr<CModbusMsg>(new (std::nothrow) CModbusMsg());
+    if (!msg)
+        return E_OUTOFMEMORY;
+    HRESULT built = msg->InitWriteFileRecord(usDevAddr, usFileNum, usDataAddr, usCnt, pDataBlk);
+    return transact(std::move(msg), built);
+}
+
+HRESULT CModbusCore::ReadLargeFileBlock(USHORT usDevAddr, USHORT usFileNum, UINT uiDataAddr,
+                                        USHORT usCnt, BYTE** ppDataBlk)
+{
+    std::lock_guard guard(m_lock);
+    log()
+        .AppendText("ModbusComm - ReadFileBlock - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" File#:")
+        .AppendUInt(usFileNum)
+        .AppendText(" DataAddr:")
+        .AppendUInt(uiDataAddr)
+        .AppendText(" #Reg:")
+        .AppendUInt(usCnt)
+        .EndEntry(2);
+    if (!ppDataBlk)
+        return E_POINTER;
+    *ppDataBlk = nullptr;
+    if (HRESULT hr = requireConnection(); FAILED(hr))
+        return hr;
+    if (usCnt > kModbusBufSize)
+        return MBAPI_E_INVALID_DATA_COUNT;
+    auto msg = std::unique_ptr<CModbusMsg>(new (std::nothrow) CModbusMsg());
+    if (!msg)
+        return E_OUTOFMEMORY;
+    HRESULT built = msg->InitReadLargeBlock(usDevAddr, usFileNum, uiDataAddr, usCnt);
+    if (HRESULT hr = transact(std::move(msg), built); FAILED(hr))
+        return hr;
+    TaskMem<BYTE> block(static_cast<BYTE*>(CoTaskMemAlloc(usCnt > 0 ? usCnt : 1)));
+    if (!block)
+        return E_OUTOFMEMORY;
+    std::memset(block.get(), 0, usCnt > 0 ? usCnt : 1);
+    USHORT cap = usCnt;
+    if (HRESULT hr = m_engine.Message()->GetData(block.get(), &cap); FAILED(hr))
+        return hr;
+    *ppDataBlk = block.release();
+    log().AppendText("ModbusComm - ReadFileBlock - SUCCESS").EndEntry(2);
+    return S_OK;
+}
+
+HRESULT CModbusCore::WriteLargeFileBlock(USHORT usDevAddr, USHORT usFileNum, UINT uiDataAddr,
+                                         USHORT usCnt, BYTE* pDataBlk)
+{
+    std::lock_guard guard(m_lock);
+    log()
+        .AppendText("ModbusComm - WriteFileBlock - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" File#:")
+        .AppendUInt(usFileNum)
+        .AppendText(" DataAddr:")
+        .AppendUInt(uiDataAddr)
+        .AppendText(" #Reg:")
+        .AppendUInt(usCnt)
+        .EndEntry(2);
+    if (usCnt == 0)
+        return S_OK;
+    if (!pDataBlk)
+        return E_POINTER;
+    if (HRESULT hr = requireConnection(); FAILED(hr))
+        return hr;
+    auto msg = std::unique_ptr<CModbusMsg>(new (std::nothrow) CModbusMsg());
+    if (!msg)
+        return E_OUTOFMEMORY;
+    HRESULT built = msg->InitWriteLargeBlock(usDevAddr, usFileNum, uiDataAddr, usCnt, pDataBlk);
+    return transact(std::move(msg), built);
+}

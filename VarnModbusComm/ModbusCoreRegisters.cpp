@@ -1,0 +1,841 @@
+// Register, string, time and identification operations of CModbusCore.
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string_view>
+#include <vector>
+
+#include "VarnModbusComm/ModbusCore.h"
+#include "VarnModbusComm/ModbusDeviceTime.h"
+
+using telvane::com::TaskMem;
+
+namespace {
+
+// Registers of the identification area.
+constexpr USHORT kLocationReg = 49939;
+constexpr USHORT kSerialNumberReg = 49993;
+constexpr USHORT kGatewayMapReg = 49965;
+
+// Input registers 30001-40000 (40000 itself fails in the frame layer), holding registers
+// 40001-49999.
+bool mapReadRegister(USHORT number, BYTE* fc, USHORT* addr)
+{
+    if (number < 30001 || number > 49999)
+        return false;
+    if (number <= 40000) {
+        *fc = MB_FC_READ_INPUT_REGS;
+        *addr = static_cast<USHORT>(number - 30000);
+    } else {
+        *fc = MB_FC_READ_HOLDING_REGS;
+        *addr = static_cast<USHORT>(number - 40000);
+    }
+    return true;
+}
+
+bool mapHoldingRegister(USHORT number, USHORT* addr)
+{
+    if (number < 40001 || number > 49999)
+        return false;
+    *addr = static_cast<USHORT>(number - 40000);
+    return true;
+}
+
+std::unique_ptr<CModbusMsg> newMessage()
+{
+    return std::unique_ptr<CModbusMsg>(new (std::nothrow) CModbusMsg());
+}
+
+USHORT bcdValue(BYTE b) { return static_cast<USHORT>((b >> 4) * 10 + (b & 0x0F)); }
+
+} // namespace
+
+HRESULT CModbusCore::transact(std::unique_ptr<CModbusMsg> msg, HRESULT built)
+{
+    if (!msg)
+        return E_OUTOFMEMORY;
+    m_engine.ReplaceMessage(std::move(msg));
+    if (FAILED(built)) {
+        logCode("ModbusComm - Failed to init message, code:", built);
+        return built;
+    }
+    HRESULT hr = m_engine.ProcessMessage(m_conn);
+    if (FAILED(hr))
+        logCode("ModbusComm - Failed to process message, code:", hr);
+    return hr;
+}
+
+HRESULT CModbusCore::readRegisters(USHORT usDevAddr, USHORT usNumber, USHORT usCnt)
+{
+    BYTE fc = 0;
+    USHORT addr = 0;
+    if (!mapReadRegister(usNumber, &fc, &addr)) {
+        log().AppendText("ModbusComm - Invalid Data Addr").EndEntry(2);
+        return MBCOMM_E_INVALID_DATA_ADDR;
+    }
+    auto msg = newMessage();
+    if (!msg)
+        return E_OUTOFMEMORY;
+    HRESULT built = fc == MB_FC_READ_INPUT_REGS ? msg->InitReadInputRegs(usDevAddr, addr, usCnt)
+                                                : msg->InitReadHoldingRegs(usDevAddr, addr, usCnt);
+    return transact(std::move(msg), built);
+}
+
+HRESULT CModbusCore::writeRegisters(USHORT usDevAddr, USHORT usNumber, USHORT usCnt,
+                                    const USHORT* values)
+{
+    USHORT addr = 0;
+    if (!mapHoldingRegister(usNumber, &addr)) {
+        log().AppendText("ModbusComm - Invalid Data Addr").EndEntry(2);
+        return MBCOMM_E_INVALID_DATA_ADDR;
+    }
+    auto msg = newMessage();
+    if (!msg)
+        return E_OUTOFMEMORY;
+    HRESULT built = msg->InitWriteRegs(usDevAddr, addr, usCnt, values);
+    return transact(std::move(msg), built);
+}
+
+HRESULT CModbusCore::ReadBit(USHORT usDevAddr, USHORT usDataAddr, BYTE* pbVal)
+{
+    std::lock_guard guard(m_lock);
+    log()
+        .AppendText("ModbusComm - ReadBit - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" DataAddr:")
+        .AppendUInt(usDataAddr)
+        .EndEntry(2);
+    if (!pbVal)
+        return E_POINTER;
+    *pbVal = 0;
+    if (HRESULT hr = requireConnection(); FAILED(hr))
+        return hr;
+    // Coils 1-9999 (0 and 10000 fail in the frame layer), discrete inputs 10001-19999.
+    bool coil = usDataAddr <= 10000;
+    if (usDataAddr > 19999) {
+        log().AppendText("ModbusComm - Invalid Data Addr").EndEntry(2);
+        return MBCOMM_E_INVALID_DATA_ADDR;
+    }
+    USHORT addr = coil ? usDataAddr : static_cast<USHORT>(usDataAddr - 10000);
+    auto msg = newMessage();
+    if (!msg)
+        return E_OUTOFMEMORY;
+    HRESULT built = coil ? msg->InitReadCoils(usDevAddr, addr, 1)
+                         : msg->InitReadDiscreteInputs(usDevAddr, addr, 1);
+    if (HRESULT hr = transact(std::move(msg), built); FAILED(hr))
+        return hr;
+    BYTE bit = 0;
+    if (HRESULT hr = m_engine.Message()->ExtractBit(addr, &bit); FAILED(hr))
+        return hr;
+    *pbVal = bit ? 1 : 0;
+    log().AppendText("ModbusComm - ReadBit - Success").EndEntry(2);
+    return S_OK;
+}
+
+HRESULT CModbusCore::ReadShort(USHORT usDevAddr, USHORT usDataAddr, SHORT* psVal)
+{
+    std::lock_guard guard(m_lock);
+    log()
+        .AppendText("ModbusComm - ReadShort - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" DataAddr:")
+        .AppendUInt(usDataAddr)
+        .EndEntry(2);
+    if (!psVal)
+        return E_POINTER;
+    *psVal = 0;
+    if (HRESULT hr = requireConnection(); FAILED(hr))
+        return hr;
+    if (HRESULT hr = readRegisters(usDevAddr, usDataAddr, 1); FAILED(hr))
+        return hr;
+    CModbusMsg* msg = m_engine.Message();
+    return msg->ExtractShort(msg->DataAddress(), psVal);
+}
+
+HRESULT CModbusCore::ReadUShort(USHORT usDevAddr, USHORT usDataAddr, USHORT* pusVal)
+{
+    log()
+        .AppendText("ModbusComm - ReadUShort - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" DataAddr:")
+        .AppendUInt(usDataAddr)
+        .EndEntry(2);
+    SHORT value = 0;
+    HRESULT hr = ReadShort(usDevAddr, usDataAddr, pusVal ? &value : nullptr);
+    if (pusVal)
+        *pusVal = static_cast<USHORT>(value);
+    return hr;
+}
+
+HRESULT CModbusCore::ReadInt(USHORT usDevAddr, USHORT usDataAddr, INT* piVal)
+{
+    std::lock_guard guard(m_lock);
+    log()
+        .AppendText("ModbusComm - ReadInt - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" DataAddr:")
+        .AppendUInt(usDataAddr)
+        .EndEntry(2);
+    if (!piVal)
+        return E_POINTER;
+    *piVal = 0;
+    if (HRESULT hr = requireConnection(); FAILED(hr))
+        return hr;
+    if (HRESULT hr = readRegisters(usDevAddr, usDataAddr, 2); FAILED(hr))
+        return hr;
+    CModbusMsg* msg = m_engine.Message();
+    return msg->ExtractInt(msg->DataAddress(), m_wordSwap, piVal);
+}
+
+HRESULT CModbusCore::ReadUInt(USHORT usDevAddr, USHORT usDataAddr, UINT* puiVal)
+{
+    log()
+        .AppendText("ModbusComm - ReadUInt - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" DataAddr:")
+        .AppendUInt(usDataAddr)
+        .EndEntry(2);
+    INT value = 0;
+    HRESULT hr = ReadInt(usDevAddr, usDataAddr, puiVal ? &value : nullptr);
+    if (puiVal)
+        *puiVal = static_cast<UINT>(value);
+    return hr;
+}
+
+HRESULT CModbusCore::ReadFloat(USHORT usDevAddr, USHORT usDataAddr, FLOAT* pfVal)
+{
+    log()
+        .AppendText("ModbusComm - ReadFloat - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" DataAddr:")
+        .AppendUInt(usDataAddr)
+        .EndEntry(2);
+    INT value = 0;
+    HRESULT hr = ReadInt(usDevAddr, usDataAddr, pfVal ? &value : nullptr);
+    if (pfVal)
+        *pfVal = std::bit_cast<FLOAT>(value);
+    return hr;
+}
+
+HRESULT CModbusCore::ReadString(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt,
+                                BSTR* pbstrVal)
+{
+    std::lock_guard guard(m_lock);
+    log()
+        .AppendText("ModbusComm - ReadString - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" DataAddr:")
+        .AppendUInt(usDataAddr)
+        .AppendText(" #Reg:")
+        .AppendUInt(usCnt)
+        .EndEntry(2);
+    if (!pbstrVal)
+        return E_POINTER;
+    *pbstrVal = nullptr;
+    TaskMem<BYTE> block;
+    HRESULT hr = ReadBlock(usDevAddr, usDataAddr, usCnt, block.put());
+    if (FAILED(hr)) {
+        logCode("ModbusComm - Failed to read string, code:", hr);
+        return hr;
+    }
+    // Zero characters are part of the string.
+    *pbstrVal = telvane::com::bstrFromUtf8(
+        std::string_view(reinterpret_cast<const char*>(block.get()), 2 * std::size_t(usCnt)));
+    return *pbstrVal ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CModbusCore::ReadBlock(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt,
+                               BYTE** ppDataBlk)
+{
+    std::lock_guard guard(m_lock);
+    log()
+        .AppendText("ModbusComm - ReadBlock - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" DataAddr:")
+        .AppendUInt(usDataAddr)
+        .AppendText(" #Reg:")
+        .AppendUInt(usCnt)
+        .EndEntry(2);
+    if (!ppDataBlk)
+        return E_POINTER;
+    *ppDataBlk = nullptr;
+    if (HRESULT hr = requireConnection(); FAILED(hr))
+        return hr;
+    std::size_t bytes = 2 * std::size_t(usCnt);
+    if (bytes > kModbusBufSize)
+        return MBCOMM_E_MESSAGE_TOO_LARGE;
+    if (HRESULT hr = readRegisters(usDevAddr, usDataAddr, usCnt); FAILED(hr))
+        return hr;
+    TaskMem<BYTE> block(static_cast<BYTE*>(CoTaskMemAlloc(bytes > 0 ? bytes : 1)));
+    if (!block)
+        return E_OUTOFMEMORY;
+    std::memset(block.get(), 0, bytes > 0 ? bytes : 1);
+    USHORT cap = static_cast<USHORT>(bytes);
+    if (HRESULT hr = m_engine.Message()->GetData(block.get(), &cap); FAILED(hr))
+        return hr;
+    *ppDataBlk = block.release();
+    return S_OK;
+}
+
+HRESULT CModbusCore::ReadLocation(USHORT usDevAddr, BSTR* pbstrVal)
+{
+    std::lock_guard guard(m_lock);
+    log().AppendText("ModbusComm - ReadLocation Addr:").AppendUInt(usDevAddr).EndEntry(2);
+    if (!pbstrVal)
+        return E_POINTER;
+    *pbstrVal = nullptr;
+    if (HRESULT hr = requireConnection("ModbusComm - IO Port DNE"); FAILED(hr))
+        return hr;
+    TaskMem<BYTE> block;
+    if (HRESULT hr = ReadBlock(usDevAddr, kLocationReg, 8, block.put()); FAILED(hr))
+        return hr;
+    // Sixteen characters need not end in a zero.
+    std::size_t len = 0;
+    while (len < 16 && block[len] != 0)
+        ++len;
+    *pbstrVal = telvane::com::bstrFromUtf8(
+        std::string_view(reinterpret_cast<const char*>(block.get()), len));
+    return *pbstrVal ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CModbusCore::ReadSerialNumber(USHORT usDevAddr, BSTR* pbstrVal)
+{
+    std::lock_guard guard(m_lock);
+    log().AppendText("ModbusComm - ReadSerialNumber Addr:").AppendUInt(usDevAddr).EndEntry(2);
+    if (!pbstrVal)
+        return E_POINTER;
+    *pbstrVal = nullptr;
+    if (HRESULT hr = requireConnection("ModbusComm - IO Port DNE"); FAILED(hr))
+        return hr;
+    TaskMem<BYTE> block;
+    if (HRESULT hr = ReadBlock(usDevAddr, kSerialNumberReg, 3, block.put()); FAILED(hr))
+        return hr;
+    char text[32];
+    std::snprintf(text, sizeof(text), "%02X %02X %02X %02X %02X %02X", block[0], block[1],
+                  block[2], block[3], block[4], block[5]);
+    *pbstrVal = telvane::com::bstrFromUtf8(text);
+    return *pbstrVal ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CModbusCore::ReadTimeBCD(USHORT usDevAddr, USHORT usDataAddr, USHORT* pusYear,
+                                 USHORT* pusMonth, USHORT* pusDay, USHORT* pusHour,
+                                 USHORT* pusMin, USHORT* pusSec)
+{
+    std::lock_guard guard(m_lock);
+    log()
+        .AppendText("ModbusComm - ReadTimeBCD - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" DataAddr:")
+        .AppendUInt(usDataAddr)
+        .EndEntry(2);
+    if (!pusYear || !pusMonth || !pusDay || !pusHour || !pusMin || !pusSec)
+        return E_POINTER;
+    *pusYear = *pusMonth = *pusDay = *pusHour = *pusMin = *pusSec = 0;
+    if (HRESULT hr = requireConnection(); FAILED(hr))
+        return hr;
+    if (HRESULT hr = readRegisters(usDevAddr, usDataAddr, 4); FAILED(hr))
+        return hr;
+    BYTE b[8] = {};
+    USHORT cap = sizeof(b);
+    if (HRESULT hr = m_engine.Message()->GetData(b, &cap); FAILED(hr))
+        return hr;
+    if (cap < sizeof(b))
+        return MBCOMM_E_INVALID_RESPONSE_LENGTH;
+    *pusYear = static_cast<USHORT>(bcdValue(b[0]) * 100 + bcdValue(b[1]));
+    *pusMonth = bcdValue(b[2]);
+    *pusDay = bcdValue(b[3]);
+    *pusHour = bcdValue(b[4]);
+    *pusMin = bcdValue(b[5]);
+    *pusSec = bcdValue(b[7]);
+    return S_OK;
+}
+
+HRESULT CModbusCore::ReadTime(USHORT usDevAddr, USHORT usDataAddr, USHORT* pusYear,
+                              USHORT* pusMonth, USHORT* pusDay, USHORT* pusHour, USHORT* pusMin,
+                              USHORT* pusSec)
+{
+    std::lock_guard guard(m_lock);
+    log()
+        .AppendText("ModbusComm - ReadTime - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" DataAddr:")
+        .AppendUInt(usDataAddr)
+        .EndEntry(2);
+    if (!pusYear || !pusMonth || !pusDay || !pusHour || !pusMin || !pusSec)
+        return E_POINTER;
+    *pusYear = *pusMonth = *pusDay = *pusHour = *pusMin = *pusSec = 0;
+    UINT count = 0;
+    if (HRESULT hr = ReadUInt(usDevAddr, usDataAddr, &count); FAILED(hr))
+        return hr;
+    DeviceTimeFields f = DeviceSecondsToLocal(static_cast<INT>(count));
+    *pusYear = f.year;
+    *pusMonth = f.month;
+    *pusDay = f.day;
+    *pusHour = f.hour;
+    *pusMin = f.minute;
+    *pusSec = f.second;
+    return S_OK;
+}
+
+HRESULT CModbusCore::ReadGenericSlaveId(USHORT usDevAddr, USHORT* pusLen, BYTE* /*pucDataBlk*/)
+{
+    std::lock_guard guard(m_lock);
+    log().AppendText("ModbusComm - ReadGenericSlaveId Addr:").AppendUInt(usDevAddr).EndEntry(2);
+    if (!pusLen)
+        return E_POINTER;
+    *pusLen = 0;
+    if (HRESULT hr = requireConnection("ModbusComm - IO Port DNE"); FAILED(hr))
+        return hr;
+    auto msg = newMessage();
+    if (!msg)
+        return E_OUTOFMEMORY;
+    HRESULT built = msg->InitReportSlaveId(usDevAddr);
+    if (HRESULT hr = transact(std::move(msg), built); FAILED(hr))
+        return hr;
+    USHORT len = 0;
+    HRESULT hr = m_engine.Message()->GetDataLength(&len);
+    if (FAILED(hr) || len == 0) {
+        logCode("ModbusComm - Failed to extract slave id response size, code:", hr);
+        return hr;
+    }
+    // The interface carries one byte for the data; only the length is returned.
+    *pusLen = len;
+    return S_OK;
+}
+
+HRESULT CModbusCore::ReadVarnStdSlaveId(USHORT usDevAddr, SlaveIdInfo* pSlaveId)
+{
+    std::lock_guard guard(m_lock);
+    log().AppendText("ModbusComm - ReadSlaveId - DevAddr:").AppendUInt(usDevAddr).EndEntry(2);
+    if (!pSlaveId)
+        return E_POINTER;
+    *pSlaveId = SlaveIdInfo{};
+    pSlaveId->m_usDevAddr = usDevAddr;
+    if (HRESULT hr = requireConnection(); FAILED(hr))
+        return hr;
+    auto msg = newMessage();
+    if (!msg)
+        return E_OUTOFMEMORY;
+    HRESULT built = msg->InitReportSlaveId(usDevAddr);
+    if (HRESULT hr = transact(std::move(msg), built); FAILED(hr))
+        return hr;
+    SlaveIdInfo info = *pSlaveId;
+    if (HRESULT hr = m_engine.Message()->ExtractSlaveId(
+            &info.m_usMfgId, &info.m_usInstId, &info.m_fInstrumentSoftwareVer,
+            &info.m_usTemplateVer, &info.m_usDevInBufSize, &info.m_usDevOutBufSize,
+            &info.m_usMaxRespTime);
+        FAILED(hr))
+        return hr;
+
+    ULONG maxRcv = 0;
+    ULONG maxSend = 0;
+    HRESULT hrSize = m_conn->GetMaxPacketDataSize(&maxRcv, &maxSend);
+    if (FAILED(hrSize)) {
+        telvane::com::Bstr text;
+        m_conn->GetHResult(hrSize, text.put());
+        log().AppendText("Warning - GetMaxPacketDataSize returns: ").AppendString(text.utf8()).EndEntry(2);
+    } else {
+        if (maxRcv != 0 && maxRcv < info.m_usDevInBufSize)
+            info.m_usDevInBufSize = static_cast<USHORT>(maxRcv);
+        if (maxSend != 0 && maxSend < info.m_usDevOutBufSize)
+            info.m_usDevOutBufSize = static_cast<USHORT>(maxSend);
+    }
+    *pSlaveId = info;
+    log()
+        .AppendText("ModbusComm - ReadSlaveId - Summary Device:\n")
+        .AppendText("MfgId:")
+        .AppendUInt(info.m_usMfgId)
+        .AppendText("\nInstId:")
+        .AppendUInt(info.m_usInstId)
+        .AppendText("\nFirmwareVer:")
+        .AppendFloat(info.m_fInstrumentSoftwareVer)
+        .AppendText("\nTemplateVer:")
+        .AppendUInt(info.m_usTemplateVer)
+        .AppendText("\nInBufSize:")
+        .AppendUInt(info.m_usDevInBufSize)
+        .AppendText("\nOutBufSize:")
+        .AppendUInt(info.m_usDevOutBufSize)
+        .AppendText("\nMaxRespTime:")
+        .AppendUInt(info.m_usMaxRespTime)
+        .EndEntry(2);
+    return S_OK;
+}
+
+HRESULT CModbusCore::WriteBit(USHORT usDevAddr, USHORT usDataAddr, BYTE ucVal)
+{
+    std::lock_guard guard(m_lock);
+    log()
+        .AppendText("ModbusComm - WriteBit - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" DataAddr:")
+        .AppendUInt(usDataAddr)
+        .AppendText(" Val:")
+        .AppendText(ucVal ? "On" : "Off")
+        .EndEntry(2);
+    if (HRESULT hr = requireConnection(); FAILED(hr))
+        return hr;
+    if (usDataAddr > 9999) {
+        log().AppendText("ModbusComm - Invalid Data Addr").EndEntry(2);
+        return MBCOMM_E_INVALID_DATA_ADDR;
+    }
+    auto msg = newMessage();
+    if (!msg)
+        return E_OUTOFMEMORY;
+    HRESULT built = msg->InitWriteCoils(usDevAddr, usDataAddr, 1, &ucVal);
+    if (HRESULT hr = transact(std::move(msg), built); FAILED(hr))
+        return hr;
+    log().AppendText("ModbusComm - WriteBit - Success").EndEntry(2);
+    return S_OK;
+}
+
+HRESULT CModbusCore::WriteShort(USHORT usDevAddr, USHORT usDataAddr, SHORT sVal)
+{
+    std::lock_guard guard(m_lock);
+    log()
+        .AppendText("ModbusComm - WriteShort - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" DataAddr:")
+        .AppendUInt(usDataAddr)
+        .AppendText(" Val:")
+        .AppendInt(sVal)
+        .EndEntry(2);
+    if (HRESULT hr = requireConnection(); FAILED(hr))
+        return hr;
+    USHORT value = static_cast<USHORT>(sVal);
+    if (HRESULT hr = writeRegisters(usDevAddr, usDataAddr, 1, &value); FAILED(hr))
+        return hr;
+    log().AppendText("ModbusComm - WriteShort - Success").EndEntry(2);
+    return S_OK;
+}
+
+HRESULT CModbusCore::WriteUShort(USHORT usDevAddr, USHORT usDataAddr, USHORT usVal)
+{
+    log()
+        .AppendText("ModbusComm - WriteUShort - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" DataAddr:")
+        .AppendUInt(usDataAddr)
+        .AppendText(" Val:")
+        .AppendUInt(usVal)
+        .EndEntry(2);
+    return WriteShort(usDevAddr, usDataAddr, static_cast<SHORT>(usVal));
+}
+
+HRESULT CModbusCore::WriteInt(USHORT usDevAddr, USHORT usDataAddr, INT iVal)
+{
+    std::lock_guard guard(m_lock);
+    log()
+        .AppendText("ModbusComm - WriteInt - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" DataAddr:")
+        .AppendUInt(usDataAddr)
+        .AppendText(" Val:")
+        .AppendInt(iVal)
+        .EndEntry(2);
+    if (HRESULT hr = requireConnection(); FAILED(hr))
+        return hr;
+    UINT bits = static_cast<UINT>(iVal);
+    USHORT lo = LOWORD(bits);
+    USHORT hi = HIWORD(bits);
+    USHORT regs[2] = {m_wordSwap ? hi : lo, m_wordSwap ? lo : hi};
+    if (HRESULT hr = writeRegisters(usDevAddr, usDataAddr, 2, regs); FAILED(hr))
+        return hr;
+    log().AppendText("ModbusComm - WriteInt - Success").EndEntry(2);
+    return S_OK;
+}
+
+HRESULT CModbusCore::WriteUInt(USHORT usDevAddr, USHORT usDataAddr, UINT uiVal)
+{
+    log()
+        .AppendText("ModbusComm - WriteUInt - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" DataAddr:")
+        .AppendUInt(usDataAddr)
+        .AppendText(" Val:")
+        .AppendUInt(uiVal)
+        .EndEntry(2);
+    return WriteInt(usDevAddr, usDataAddr, static_cast<INT>(uiVal));
+}
+
+HRESULT CModbusCore::WriteFloat(USHORT usDevAddr, USHORT usDataAddr, FLOAT fVal)
+{
+    log()
+        .AppendText("ModbusComm - WriteFloat - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" DataAddr:")
+        .AppendUInt(usDataAddr)
+        .AppendText(" Val:")
+        .AppendFloat(fVal)
+        .EndEntry(2);
+    return WriteInt(usDevAddr, usDataAddr, std::bit_cast<INT>(fVal));
+}
+
+HRESULT CModbusCore::WriteString(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt, BSTR bstrVal)
+{
+    std::lock_guard guard(m_lock);
+    log()
+        .AppendText("ModbusComm - WriteString - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" DataAddr:")
+        .AppendUInt(usDataAddr)
+        .AppendText(" RegCnt:")
+        .AppendUInt(usCnt)
+        .EndEntry(2);
+    if (usCnt == 0)
+        return S_OK;
+    std::string text = telvane::com::bstrToUtf8(bstrVal);
+    std::vector<BYTE> bytes(2 * std::size_t(usCnt), 0);
+    std::memcpy(bytes.data(), text.data(), std::min(text.size(), bytes.size()));
+    HRESULT hr = WriteBlock(usDevAddr, usDataAddr, usCnt, bytes.data());
+    log()
+        .AppendText("ModbusComm - WriteString - ")
+        .AppendText(SUCCEEDED(hr) ? "Success" : "Failure")
+        .EndEntry(2);
+    return hr;
+}
+
+HRESULT CModbusCore::WriteBlock(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt, BYTE* pDataBlk)
+{
+    std::lock_guard guard(m_lock);
+    log()
+        .AppendText("ModbusComm - WriteBlock - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" DataAddr:")
+        .AppendUInt(usDataAddr)
+        .AppendText(" #Reg:")
+        .AppendUInt(usCnt)
+        .EndEntry(2);
+    if (!pDataBlk && usCnt > 0)
+        return E_POINTER;
+    if (HRESULT hr = requireConnection(); FAILED(hr))
+        return hr;
+    USHORT addr = 0;
+    if (!mapHoldingRegister(usDataAddr, &addr)) {
+        log().AppendText("ModbusComm - Invalid Data Addr").EndEntry(2);
+        return MBCOMM_E_INVALID_DATA_ADDR;
+    }
+    auto msg = newMessage();
+    if (!msg)
+        return E_OUTOFMEMORY;
+    HRESULT built = msg->InitWriteRegBlock(usDevAddr, addr, usCnt, pDataBlk);
+    return transact(std::move(msg), built);
+}
+
+HRESULT CModbusCore::WriteTimeBCD(USHORT usDevAddr, USHORT usDataAddr, USHORT usYear,
+                                  USHORT usMonth, USHORT usDay, USHORT usHour, USHORT usMin,
+                                  USHORT usSec)
+{
+    std::lock_guard guard(m_lock);
+    log()
+        .AppendText("ModbusComm - WriteTimeBCD - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" DataAddr:")
+        .AppendUInt(usDataAddr)
+        .AppendText(" Year:")
+        .AppendUInt(usYear)
+        .AppendText(" Month:")
+        .AppendUInt(usMonth)
+        .AppendText(" Day:")
+        .AppendUInt(usDay)
+        .AppendText(" Hour:")
+        .AppendUInt(usHour)
+        .AppendText(" Minute:")
+        .AppendUInt(usMin)
+        .AppendText(" Second:")
+        .AppendUInt(usSec)
+        .EndEntry(2);
+    if (HRESULT hr = requireConnection(); FAILED(hr))
+        return hr;
+    char digits[40];
+    int n = std::snprintf(digits, sizeof(digits), "%4d%02d%02d%02d%02d00%02d", usYear, usMonth,
+                          usDay, usHour, usMin, usSec);
+    // A value wider than its field would shift every digit after it.
+    if (n != 16)
+        return E_INVALIDARG;
+    BYTE bytes[8];
+    for (int i = 0; i < 8; ++i) {
+        auto digit = [](char c) { return c >= '0' && c <= '9' ? c - '0' : 0; };
+        bytes[i] = static_cast<BYTE>((digit(digits[2 * i]) << 4) | digit(digits[2 * i + 1]));
+    }
+    USHORT regs[4];
+    for (int i = 0; i < 4; ++i)
+        regs[i] = static_cast<USHORT>((bytes[2 * i] << 8) | bytes[2 * i + 1]);
+    return writeRegisters(usDevAddr, usDataAddr, 4, regs);
+}
+
+HRESULT CModbusCore::WriteTime(USHORT usDevAddr, USHORT usDataAddr, USHORT usYear, USHORT usMonth,
+                               USHORT usDay, USHORT usHour, USHORT usMin, USHORT usSec)
+{
+    std::lock_guard guard(m_lock);
+    log()
+        .AppendText("ModbusComm - WriteTime - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .AppendText(" DataAddr:")
+        .AppendUInt(usDataAddr)
+        .AppendText(" Year:")
+        .AppendUInt(usYear)
+        .AppendText(" Month:")
+        .AppendUInt(usMonth)
+        .AppendText(" Day:")
+        .AppendUInt(usDay)
+        .AppendText(" Hour:")
+        .AppendUInt(usHour)
+        .AppendText(" Minute:")
+        .AppendUInt(usMin)
+        .AppendText(" Second:")
+        .AppendUInt(usSec)
+        .EndEntry(2);
+    UINT count = 0;
+    if (HRESULT hr = LocalToDeviceSeconds({usYear, usMonth, usDay, usHour, usMin, usSec}, &count);
+        FAILED(hr))
+        return hr;
+    return WriteUInt(usDevAddr, usDataAddr, count);
+}
+
+HRESULT CModbusCore::DiscoverDevices(UINT* puiCnt, SlaveIdInfo** ppArray)
+{
+    std::lock_guard guard(m_lock);
+    log().AppendText("ModbusComm - DiscoverDevices").EndEntry(2);
+    if (!puiCnt || !ppArray)
+        return E_POINTER;
+    *puiCnt = 0;
+    *ppArray = nullptr;
+    if (HRESULT hr = requireConnection(); FAILED(hr))
+        return hr;
+    if (!m_engine.Message()) {
+        auto msg = newMessage();
+        if (!msg)
+            return E_OUTOFMEMORY;
+        m_engine.ReplaceMessage(std::move(msg));
+    }
+
+    log().AppendText("ModbusComm - DiscoverDevices - Read gateway map").EndEntry(2);
+    TaskMem<BYTE> map;
+    HRESULT hr = ReadBlock(m_engine.Message()->DeviceAddress(), kGatewayMapReg, 16, map.put());
+    if (FAILED(hr))
+        hr = ReadBlock(255, kGatewayMapReg, 16, map.put());
+    if (FAILED(hr))
+        return hr;
+
+    std::vector<USHORT> present;
+    for (USHORT a = 1; a <= 247; ++a) {
+        std::size_t reg = (a - 1) / 16;
+        unsigned bit = (a - 1) % 16;
+        USHORT word = static_cast<USHORT>((map[2 * reg] << 8) | map[2 * reg + 1]);
+        if ((word >> bit) & 1)
+            present.push_back(a);
+    }
+    if (present.empty()) {
+        log().AppendText("ModbusComm - DiscoverDevices - No devices found").EndEntry(2);
+        return S_OK;
+    }
+    std::vector<SlaveIdInfo> found;
+    for (USHORT a : present) {
+        SlaveIdInfo info{};
+        if (SUCCEEDED(ReadVarnStdSlaveId(a, &info)))
+            found.push_back(info);
+    }
+    if (found.empty())
+        return S_OK;
+    auto* array = static_cast<SlaveIdInfo*>(CoTaskMemAlloc(found.size() * sizeof(SlaveIdInfo)));
+    if (!array)
+        return E_OUTOFMEMORY;
+    std::memcpy(array, found.data(), found.size() * sizeof(SlaveIdInfo));
+    *ppArray = array;
+    *puiCnt = static_cast<UINT>(found.size());
+    return S_OK;
+}
+
+HRESULT CModbusCore::GetRespBit(USHORT usDataAddr, BYTE* pbVal)
+{
+    std::lock_guard guard(m_lock);
+    if (!pbVal)
+        return E_POINTER;
+    const CModbusMsg* msg = nullptr;
+    HRESULT hr = lastReply(&msg);
+    return FAILED(hr) ? hr : msg->ExtractBit(usDataAddr, pbVal);
+}
+
+HRESULT CModbusCore::lastReply(const CModbusMsg** msg)
+{
+    *msg = m_engine.Message();
+    if (!*msg)
+        return MBCOMM_E_INVALID_MESSAGE;
+    if (!(*msg)->HasResponse())
+        return MBCOMM_E_RESPONSE_NOT_LOADED;
+    return S_OK;
+}
+
+HRESULT CModbusCore::GetRespShort(USHORT usDataAddr, SHORT* psVal)
+{
+    std::lock_guard guard(m_lock);
+    const CModbusMsg* msg = nullptr;
+    if (!psVal)
+        return E_POINTER;
+    HRESULT hr = lastReply(&msg);
+    return FAILED(hr) ? hr : msg->ExtractShort(usDataAddr % 10000, psVal);
+}
+
+HRESULT CModbusCore::GetRespUShort(USHORT usDataAddr, USHORT* pusVal)
+{
+    std::lock_guard guard(m_lock);
+    const CModbusMsg* msg = nullptr;
+    if (!pusVal)
+        return E_POINTER;
+    HRESULT hr = lastReply(&msg);
+    return FAILED(hr) ? hr : msg->ExtractUShort(usDataAddr % 10000, pusVal);
+}
+
+HRESULT CModbusCore::GetRespInt(USHORT usDataAddr, INT* piVal)
+{
+    std::lock_guard guard(m_lock);
+    const CModbusMsg* msg = nullptr;
+    if (!piVal)
+        return E_POINTER;
+    HRESULT hr = lastReply(&msg);
+    return FAILED(hr) ? hr : msg->ExtractInt(usDataAddr % 10000, m_wordSwap, piVal);
+}
+
+HRESULT CModbusCore::GetRespUInt(USHORT usDataAddr, UINT* puiVal)
+{
+    std::lock_guard guard(m_lock);
+    const CModbusMsg* msg = nullptr;
+    if (!puiVal)
+        return E_POINTER;
+    HRESULT hr = lastReply(&msg);
+    return FAILED(hr) ? hr : msg->ExtractUInt(usDataAddr % 10000, m_wordSwap, puiVal);
+}
+
+HRESULT CModbusCore::GetRespFloat(USHORT usDataAddr, FLOAT* pfVal)
+{
+    std::lock_guard guard(m_lock);
+    const CModbusMsg* msg = nullptr;
+    if (!pfVal)
+        return E_POINTER;
+    HRESULT hr = lastReply(&msg);
+    return FAILED(hr) ? hr : msg->ExtractFloat(usDataAddr % 10000, m_wordSwap, pfVal);
+}
+
+HRESULT CModbusCore::GetRespString(USHORT usDataAddr, SHORT usCnt, BSTR* pbstrVal)
+{
+    std::lock_guard guard(m_lock);
+    if (!pbstrVal)
+        return E_POINTER;
+    *pbstrVal = nullptr;
+    const CModbusMsg* msg = nullptr;
+    if (HRESULT hr = lastReply(&msg); FAILED(hr))
+        return hr;
+    if (usCnt < 1 || usCnt > 260)
+        return E_FAIL;
+    std::vector<BYTE> bytes(2 * std::size_t(usCnt));
+    if (HRESULT hr = msg->ExtractBlock(usDataAddr % 10000, static_cast<USHORT>(usCnt), bytes.data());
+        FAILED(hr))
+        return hr;
+    std::size_t len = 0;
+    while (len < bytes.size() && bytes[len] != 0)
+        ++len;
+    *pbstrVal = telvane::com::bstrFromUtf8(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), len));
+    return *pbstrVal ? S_OK : E_OUTOFMEMORY;
+}

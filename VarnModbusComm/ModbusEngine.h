@@ -1,0 +1,72 @@
+#pragma once
+// The request engine of one server object: runs one transaction of its current
+// message over a shared connection (framing, port lock, time-outs, gaps, retries)
+// and keeps the object's statistics.
+//
+// Locks: the caller holds the object lock for every call except the getters marked
+// "statistics lock", which a second thread may call while a transaction runs. The
+// message's reply state is written only under the statistics lock.
+
+#include <memory>
+#include <mutex>
+
+#include "VarnModbusComm/IOConnection.h"
+#include "VarnModbusComm/ModbusClock.h"
+#include "VarnModbusComm/ModbusMsg.h"
+
+struct ModbusEngineSettings {
+    ModbusMsgFormat framing = e_mbMsgFormatTypeCnt;
+    ULONG readTimeOutMs = 1000;
+    ULONG writeTimeOutMs = 10000;
+    USHORT retries = 0;
+    ULONG gapMs = 0;
+};
+
+struct ModbusStatistics {
+    ULONG totalMsgs = 0;
+    ULONG readMsgs = 0;
+    ULONG writeMsgs = 0;
+    ULONG readMsSum = 0;
+    ULONG writeMsSum = 0;
+    ULONG retriesSum = 0;
+};
+
+class CModbusEngine {
+public:
+    CModbusEngine(IModbusClock& clock, CDebugLogClient& log) : m_clock(clock), m_log(log) {}
+
+    ModbusEngineSettings& Settings() { return m_settings; }
+
+    // Makes msg the current message (its duration and retry count start at 0).
+    void ReplaceMessage(std::unique_ptr<CModbusMsg> msg);
+    CModbusMsg* Message() const { return m_msg.get(); }
+
+    // S_OK, E_FAIL after the attempts, or the code of a failure before the first send.
+    HRESULT ProcessMessage(CIOConnection* conn);
+
+    // Statistics lock.
+    HRESULT GetCurMsgTime(UINT* puiMs);
+    HRESULT GetCurMsgNumRetries(USHORT* pusRetries);
+    // *name: the exception's text, or null.
+    HRESULT GetLastExceptionCode(BYTE* code, const char** name);
+    void GetFileXferStatus(UINT* size, UINT* done);
+    void SetFileXferStatus(UINT size, UINT done);
+
+    ModbusStatistics Statistics();
+    void ResetStatistics();
+
+private:
+    HRESULT load(CModbusMsg& msg, ULONG len, const BYTE* reply);
+
+    IModbusClock& m_clock;
+    CDebugLogClient& m_log;
+    ModbusEngineSettings m_settings;
+
+    std::mutex m_statsLock;
+    std::unique_ptr<CModbusMsg> m_msg;
+    ULONG m_msgMs = 0;
+    USHORT m_msgRetries = 0;
+    ModbusStatistics m_stats;
+    UINT m_xferSize = 0;
+    UINT m_xferDone = 0;
+};

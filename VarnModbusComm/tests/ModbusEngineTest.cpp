@@ -1,0 +1,288 @@
+// The request engine over a scripted transport.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "FrameOracle.h"
+#include "ScriptedPort.h"
+#include "VarnModbusComm/ModbusCore.h"
+#include "VarnModbusComm/ModbusEngine.h"
+
+using namespace modbus_test;
+using telvane::com::ComPtr;
+
+namespace {
+
+class ModbusEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        port->clock = &clock;
+        conn = CIOConnection::CreateConnection();
+        ASSERT_EQ(S_OK, conn->AttachPort(port.get()));
+        engine.Settings().framing = e_mbMsg_RTU;
+    }
+    void TearDown() override
+    {
+        conn->Release();
+        EXPECT_EQ(port->locks, port->unlocks);
+    }
+
+    HRESULT readOne(USHORT dev = 1)
+    {
+        auto msg = std::make_unique<CModbusMsg>();
+        EXPECT_EQ(S_OK, msg->InitReadHoldingRegs(dev, 1, 1));
+        engine.ReplaceMessage(std::move(msg));
+        return engine.ProcessMessage(conn);
+    }
+    HRESULT writeOne(USHORT dev = 1)
+    {
+        auto msg = std::make_unique<CModbusMsg>();
+        const USHORT value[1] = {0x1234};
+        EXPECT_EQ(S_OK, msg->InitWriteRegs(dev, 1, 1, value));
+        engine.ReplaceMessage(std::move(msg));
+        return engine.ProcessMessage(conn);
+    }
+
+    CVirtualClock clock;
+    CDebugLogClient log{LogClientVariant::Full};
+    CModbusEngine engine{clock, log};
+    ComPtr<CScriptedPort> port = CScriptedPort::make();
+    CIOConnection* conn = nullptr;
+};
+
+const std::vector<BYTE> kGoodRead = rtu({1, 3, 2, 0xAB, 0xCD});
+
+} // namespace
+
+TEST_F(ModbusEngineTest, SilentDeviceGetsEveryRetryThenFails)
+{
+    engine.Settings().retries = 2;
+    EXPECT_EQ(E_FAIL, readOne());
+    EXPECT_EQ(3u, port->sent.size());
+    EXPECT_EQ(3, port->purges);
+    ModbusStatistics s = engine.Statistics();
+    EXPECT_EQ(1u, s.totalMsgs);
+    EXPECT_EQ(0u, s.readMsgs);
+    EXPECT_EQ(0u, s.writeMsgs);
+    EXPECT_EQ(2u, s.retriesSum);
+    EXPECT_FALSE(engine.Message()->HasResponse());
+}
+
+TEST_F(ModbusEngineTest, CorruptReplyIsRecoveredByARetry)
+{
+    engine.Settings().retries = 1;
+    std::vector<BYTE> corrupt = kGoodRead;
+    corrupt[3] ^= 0x40;
+    port->replies = {{corrupt}, {kGoodRead}};
+    EXPECT_EQ(S_OK, readOne());
+    EXPECT_EQ(2u, port->sent.size());
+    USHORT retries = 0;
+    EXPECT_EQ(S_OK, engine.GetCurMsgNumRetries(&retries));
+    EXPECT_EQ(1, retries);
+    USHORT v = 0;
+    EXPECT_EQ(S_OK, engine.Message()->ExtractUShort(1, &v));
+    EXPECT_EQ(0xABCD, v);
+}
+
+TEST_F(ModbusEngineTest, ExceptionStopsWithoutRetry)
+{
+    engine.Settings().retries = 3;
+    // Five bytes where seven were expected: the receive times out with them.
+    port->replies = {{rtu({1, 0x83, 2})}};
+    EXPECT_EQ(E_FAIL, readOne());
+    EXPECT_EQ(1u, port->sent.size());
+    EXPECT_EQ(7u, port->wanted.at(0));
+    BYTE code = 0;
+    const char* name = nullptr;
+    EXPECT_EQ(S_OK, engine.GetLastExceptionCode(&code, &name));
+    EXPECT_EQ(2, code);
+    EXPECT_STREQ("Illegal Data Address", name);
+    USHORT retries = 9;
+    EXPECT_EQ(S_OK, engine.GetCurMsgNumRetries(&retries));
+    EXPECT_EQ(0, retries);
+}
+
+TEST_F(ModbusEngineTest, PartialReplyThatLoadsIsDiscardedBeforeTheRetry)
+{
+    engine.Settings().retries = 1;
+    // The port reports a failure although a whole reply arrived; it is not trusted, and the
+    // retry's good reply must still load.
+    port->replies = {{kGoodRead, SERIAL_E_READ_ERROR}, {rtu({1, 3, 2, 0x00, 0x07})}};
+    EXPECT_EQ(S_OK, readOne());
+    USHORT v = 0;
+    EXPECT_EQ(S_OK, engine.Message()->ExtractUShort(1, &v));
+    EXPECT_EQ(7, v);
+
+    port->replies = {{kGoodRead, SERIAL_E_READ_ERROR}};
+    engine.Settings().retries = 0;
+    EXPECT_EQ(E_FAIL, readOne());
+    EXPECT_FALSE(engine.Message()->HasResponse());
+}
+
+TEST_F(ModbusEngineTest, BroadcastWriteIsSentOnceWithoutWaiting)
+{
+    engine.Settings().retries = 2;
+    EXPECT_EQ(S_OK, writeOne(0));
+    EXPECT_EQ(1u, port->sent.size());
+    EXPECT_TRUE(port->wanted.empty());
+    EXPECT_EQ(1u, engine.Statistics().writeMsgs);
+}
+
+TEST_F(ModbusEngineTest, TimeOutFollowsTheKindOfRequest)
+{
+    engine.Settings().readTimeOutMs = 111;
+    engine.Settings().writeTimeOutMs = 2222;
+    port->device = [](const std::vector<BYTE>& req) {
+        return req[1] == 3 ? ScriptedReply{kGoodRead} : ScriptedReply{req};
+    };
+    EXPECT_EQ(S_OK, readOne());
+    EXPECT_EQ(S_OK, writeOne());
+    auto msg = std::make_unique<CModbusMsg>();
+    ASSERT_EQ(S_OK, msg->InitReportSlaveId(1));
+    engine.ReplaceMessage(std::move(msg));
+    engine.ProcessMessage(conn);
+    EXPECT_EQ((std::vector<ULONG>{111, 2222, 111}), port->readTimeOuts);
+    EXPECT_EQ((std::vector<ULONG>{111, 2222, 111}), port->writeTimeOuts);
+}
+
+TEST_F(ModbusEngineTest, GapIsWaitedBeforeSendAndBeforeReceive)
+{
+    engine.Settings().gapMs = 3;
+    engine.Settings().retries = 1;
+    port->replies = {{{}, SERIAL_E_READ_TIMEOUT}, {kGoodRead}};
+    EXPECT_EQ(S_OK, readOne());
+    EXPECT_EQ((std::vector<ULONG>{3, 3, 3, 3}), clock.Sleeps());
+
+    clock.ClearSleeps();
+    engine.Settings().gapMs = 0;
+    port->replies = {{kGoodRead}};
+    EXPECT_EQ(S_OK, readOne());
+    EXPECT_TRUE(clock.Sleeps().empty());
+}
+
+TEST_F(ModbusEngineTest, PortIsLockedForTheWholeTransactionOnEveryPath)
+{
+    struct Case {
+        const char* name;
+        std::function<void(CScriptedPort&)> arrange;
+        HRESULT expected;
+    } cases[] = {
+        {"success", [](CScriptedPort& p) { p.replies = {{kGoodRead}}; }, S_OK},
+        {"silence", [](CScriptedPort&) {}, E_FAIL},
+        {"send fails", [](CScriptedPort& p) { p.sendResult = SERIAL_E_WRITE_FAILED; }, E_FAIL},
+        {"read time-out refused",
+         [](CScriptedPort& p) { p.readTimeOutResult = SERIAL_E_PORT_CLOSED; },
+         SERIAL_E_PORT_CLOSED},
+        {"write time-out refused",
+         [](CScriptedPort& p) { p.writeTimeOutResult = SERIAL_E_INIT_FAILED; },
+         SERIAL_E_INIT_FAILED},
+        {"exception", [](CScriptedPort& p) { p.replies = {{rtu({1, 0x83, 4})}}; }, E_FAIL},
+        {"garbage", [](CScriptedPort& p) { p.replies = {{{1, 2, 3, 4, 5, 6, 7}}}; }, E_FAIL},
+    };
+    for (const Case& c : cases) {
+        ComPtr<CScriptedPort> p = CScriptedPort::make();
+        CIOConnection* own = CIOConnection::CreateConnection();
+        ASSERT_EQ(S_OK, own->AttachPort(p.get()));
+        c.arrange(*p);
+        auto msg = std::make_unique<CModbusMsg>();
+        ASSERT_EQ(S_OK, msg->InitReadHoldingRegs(1, 1, 1));
+        engine.ReplaceMessage(std::move(msg));
+        EXPECT_EQ(c.expected, engine.ProcessMessage(own)) << c.name;
+        EXPECT_EQ(1, p->locks) << c.name;
+        EXPECT_EQ(1, p->unlocks) << c.name;
+        if (!p->sent.empty())
+            EXPECT_EQ(1, p->depthAtSend) << c.name;
+        own->Release();
+    }
+}
+
+TEST_F(ModbusEngineTest, FailuresBeforeTheLine)
+{
+    EXPECT_EQ(MBCOMM_E_NO_CONNECTION, engine.ProcessMessage(nullptr));
+
+    // 260 registers would need a 525-byte reply.
+    auto msg = std::make_unique<CModbusMsg>();
+    ASSERT_EQ(S_OK, msg->InitReadHoldingRegs(1, 1, 260));
+    engine.ReplaceMessage(std::move(msg));
+    EXPECT_EQ(MBCOMM_E_INVALID_RESPONSE_LENGTH, engine.ProcessMessage(conn));
+
+    engine.ReplaceMessage(std::make_unique<CModbusMsg>());
+    EXPECT_EQ(MBAPI_E_NOT_INITIALIZED, engine.ProcessMessage(conn));
+    EXPECT_TRUE(port->sent.empty());
+    EXPECT_EQ(0, port->locks);
+}
+
+TEST_F(ModbusEngineTest, StatisticsCountSuccessesByKind)
+{
+    port->device = [](const std::vector<BYTE>& req) {
+        return req[1] == 3 ? ScriptedReply{kGoodRead, S_OK, 12} : ScriptedReply{req, S_OK, 30};
+    };
+    EXPECT_EQ(S_OK, readOne());
+    UINT ms = 0;
+    EXPECT_EQ(S_OK, engine.GetCurMsgTime(&ms));
+    EXPECT_EQ(12u, ms);
+    EXPECT_EQ(S_OK, readOne());
+    EXPECT_EQ(S_OK, writeOne());
+    port->device = nullptr;
+    EXPECT_EQ(E_FAIL, readOne());
+    EXPECT_EQ(MBCOMM_E_RESPONSE_NOT_LOADED, engine.GetCurMsgTime(&ms));
+
+    ModbusStatistics s = engine.Statistics();
+    EXPECT_EQ(4u, s.totalMsgs);
+    EXPECT_EQ(2u, s.readMsgs);
+    EXPECT_EQ(24u, s.readMsSum);
+    EXPECT_EQ(1u, s.writeMsgs);
+    EXPECT_EQ(30u, s.writeMsSum);
+    engine.ResetStatistics();
+    EXPECT_EQ(0u, engine.Statistics().totalMsgs);
+}
+
+TEST_F(ModbusEngineTest, SecondThreadReadsReplyStateWhileTransactionsRun)
+{
+    port->device = [](const std::vector<BYTE>& req) {
+        return req[1] == 3 ? ScriptedReply{kGoodRead} : ScriptedReply{rtu({1, 0x86, 2})};
+    };
+    std::atomic<bool> stop{false};
+    std::thread poller([&] {
+        while (!stop) {
+            UINT ms = 0;
+            USHORT retries = 0;
+            BYTE code = 0;
+            const char* name = nullptr;
+            engine.GetCurMsgTime(&ms);
+            engine.GetCurMsgNumRetries(&retries);
+            engine.GetLastExceptionCode(&code, &name);
+            UINT size = 0, done = 0;
+            engine.GetFileXferStatus(&size, &done);
+        }
+    });
+    for (int i = 0; i < 2000; ++i) {
+        if (i % 2)
+            readOne();
+        else
+            writeOne();
+    }
+    stop = true;
+    poller.join();
+    EXPECT_EQ(2000u, engine.Statistics().totalMsgs);
+}
+
+TEST(ModbusInterFrameGap, FollowsTheBaudRate)
+{
+    struct Case {
+        UINT baud;
+        ULONG gap;
+    } cases[] = {{9600, 5}, {19200, 3}, {115200, 1}, {1200, 34}, {40000, 1}, {39999, 2}};
+    for (const Case& c : cases) {
+        CModbusCore core;
+        ComPtr<CScriptedPort> port = CScriptedPort::make();
+        ASSERT_EQ(S_OK, core.OpenTransport(port.get(), e_mbMsg_RTU, c.baud));
+        EXPECT_EQ(c.gap, core.InterFrameGapMs()) << c.baud;
+    }
+    CModbusCore ascii;
+    ComPtr<CScriptedPort> port = CScriptedPort::make();
+    ASSERT_EQ(S_OK, ascii.OpenTransport(port.get(), e_mbMsg_ASCII, 9600));
+    EXPECT_EQ(0u, ascii.InterFrameGapMs());
+}

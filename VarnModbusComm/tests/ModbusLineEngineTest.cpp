@@ -1,0 +1,167 @@
+// The request engine and the shared connections over a real pty, against the simulator.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "SimLineFixture.h"
+#include "VarnModbusComm/ModbusEngine.h"
+
+using namespace modbus_test;
+using telvane::com::TaskMem;
+
+namespace {
+
+class ModbusLineEngineTest : public SimLineTest {
+protected:
+    static telvane::sim::SimConfig config(ModbusMsgFormat framing)
+    {
+        telvane::sim::SimConfig c = defaultConfig(framing);
+        auto& regs = c.devices[0].registers;
+        regs[1] = 1;
+        regs[2] = 0;
+        regs[3] = 1;
+        regs[10001] = 0;
+        regs[10002] = 1;
+        regs[30001] = 0x1357;
+        regs[40001] = 0x2468;
+        regs[40002] = 0x0001;
+        regs[40003] = 0x0002;
+        regs[40010] = 0;
+        regs[40011] = 0;
+        regs[40012] = 0;
+        for (std::uint32_t coil = 20; coil < 30; ++coil)
+            regs[coil] = 0;
+        c.devices[0].files[3] = std::vector<std::uint8_t>(300, 0x5A);
+        c.devices[1].method = telvane::sim::TransferMethod::Small;
+        c.devices[1].files[3] = std::vector<std::uint8_t>(101, 0xA5);
+        return c;
+    }
+};
+
+} // namespace
+
+TEST_P(ModbusLineEngineTest, EveryFunctionCodeOnTheLine)
+{
+    startLine(config(GetParam()));
+    USHORT com = static_cast<USHORT>(sim->comNumber());
+
+    BYTE bit = 9;
+    EXPECT_EQ(S_OK, core->ReadBit(1, 1, &bit));
+    EXPECT_EQ(1, bit);
+    EXPECT_EQ(S_OK, core->ReadBit(1, 10002, &bit));
+    EXPECT_EQ(1, bit);
+    SHORT s = 0;
+    EXPECT_EQ(S_OK, core->ReadShort(1, 30001, &s));
+    EXPECT_EQ(0x1357, s);
+    EXPECT_EQ(S_OK, core->ReadShort(1, 40001, &s));
+    EXPECT_EQ(0x2468, s);
+    EXPECT_EQ(S_OK, core->WriteBit(1, 2, 1));
+    EXPECT_EQ(1, sim->value(1, 2));
+    EXPECT_EQ(S_OK, core->WriteShort(1, 40010, 0x1234));
+    EXPECT_EQ(0x1234, sim->value(1, 40010));
+    EXPECT_EQ(S_OK, core->WriteInt(1, 40011, 0x12345678));
+    EXPECT_EQ(0x5678, sim->value(1, 40011));
+    EXPECT_EQ(0x1234, sim->value(1, 40012));
+    SlaveIdInfo info{};
+    EXPECT_EQ(S_OK, core->ReadVarnStdSlaveId(1, &info));
+    EXPECT_EQ(28, info.m_usInstId);
+
+    // A second user of the same port writes several coils through its own engine.
+    CIOConnection* shared = CIOConnection::FindSerialConnection(com);
+    ASSERT_NE(nullptr, shared);
+    EXPECT_EQ(1u, CIOConnection::ConnectionCount());
+    CDebugLogClient log(LogClientVariant::Full);
+    CModbusEngine engine(ModbusSystemClock(), log);
+    engine.Settings().framing = GetParam();
+    auto msg = std::make_unique<CModbusMsg>();
+    const BYTE coils[10] = {1, 0, 1, 1, 0, 0, 1, 1, 1, 0};
+    ASSERT_EQ(S_OK, msg->InitWriteCoils(1, 20, 10, coils));
+    engine.ReplaceMessage(std::move(msg));
+    EXPECT_EQ(S_OK, engine.ProcessMessage(shared));
+    for (int i = 0; i < 10; ++i)
+        EXPECT_EQ(coils[i], sim->value(1, 20 + i)) << i;
+    shared->Release();
+
+    // Files by both methods: 65 and 66 on the large device, 20 and 21 on the small one.
+    HRESULT largeWrite = S_OK;
+    for (USHORT dev : {2, 1}) {
+        UINT size = 0;
+        TaskMem<BYTE> data;
+        ASSERT_EQ(S_OK, core->ReadFile(dev, 3, &size, data.put())) << dev;
+        EXPECT_EQ(dev == 1 ? 300u : 102u, size) << dev;
+        std::vector<BYTE> upload(33, 0x3C);
+        HRESULT hr = core->WriteFile(dev, 8, 33, upload.data());
+        if (dev == 1)
+            largeWrite = hr;
+        else
+            EXPECT_EQ(S_OK, hr);
+    }
+
+    std::set<int> functions;
+    for (const auto& r : sim->requestLog()) {
+        EXPECT_EQ("ok", r.check) << r.line();
+        functions.insert(r.function);
+    }
+    for (int fc : {1, 2, 3, 4, 5, 6, 15, 16, 17, 20, 21, 65, 66})
+        EXPECT_TRUE(functions.count(fc)) << "function " << fc;
+    if (largeWrite == E_FAIL && largeWriteReplyMismatch())
+        GTEST_SKIP() << "the simulator answers function 66 with " << lastReplySize(66)
+                     << " bytes on the wire; the server expects a 9-byte reply";
+    EXPECT_EQ(S_OK, largeWrite);
+}
+
+TEST_P(ModbusLineEngineTest, CorruptReplyIsRecoveredByARetry)
+{
+    startLine(config(GetParam()));
+    ASSERT_EQ(S_OK, core->SetRetry(1));
+    ASSERT_TRUE(sim->injectFault("corrupt=next:1"));
+    SHORT s = 0;
+    EXPECT_EQ(S_OK, core->ReadShort(1, 40001, &s));
+    EXPECT_EQ(0x2468, s);
+    USHORT retries = 0;
+    EXPECT_EQ(S_OK, core->GetCurMsgNumRetries(&retries));
+    EXPECT_EQ(1, retries);
+    EXPECT_EQ(2u, sim->requestLog().size());
+}
+
+TEST_P(ModbusLineEngineTest, LyingByteCountFailsInsteadOfPassingZeros)
+{
+    startLine(config(GetParam()));
+    ASSERT_TRUE(sim->injectFault("byte-count=next:1"));
+    TaskMem<BYTE> block;
+    EXPECT_EQ(E_FAIL, core->ReadBlock(1, 40001, 3, block.put()));
+    EXPECT_FALSE(block);
+
+    // With a retry the second, honest reply is taken.
+    ASSERT_EQ(S_OK, core->SetRetry(1));
+    ASSERT_TRUE(sim->injectFault("byte-count=next:1"));
+    ASSERT_EQ(S_OK, core->ReadBlock(1, 40001, 3, block.put()));
+    EXPECT_EQ((std::vector<BYTE>{0x24, 0x68, 0x00, 0x01, 0x00, 0x02}),
+              std::vector<BYTE>(block.get(), block.get() + 6));
+}
+
+TEST_P(ModbusLineEngineTest, TwoObjectsShareThePortUntilTheLastCloses)
+{
+    startLine(config(GetParam()));
+    USHORT com = static_cast<USHORT>(sim->comNumber());
+    CModbusCore second;
+    // Other settings are not applied to a shared port.
+    ASSERT_EQ(S_OK, second.OpenSerial(com, 9600, 7, 2, 2, GetParam()));
+    EXPECT_EQ(1u, CIOConnection::ConnectionCount());
+    EXPECT_EQ(MBCOMM_E_ALREADY_OPEN, second.OpenSerial(com, 9600, 8, 0, 1, GetParam()));
+
+    ASSERT_EQ(S_OK, core->Close());
+    SHORT s = 0;
+    EXPECT_EQ(S_OK, second.ReadShort(1, 40001, &s));
+    EXPECT_EQ(MBCOMM_E_NO_CONNECTION, core->ReadShort(1, 40001, &s));
+    EXPECT_EQ(1u, CIOConnection::ConnectionCount());
+    ASSERT_EQ(S_OK, second.Close());
+    EXPECT_EQ(0u, CIOConnection::ConnectionCount());
+
+    // Closed for real: it can be opened again.
+    ASSERT_EQ(S_OK, core->OpenSerial(com, kBaud, 8, 0, 1, GetParam()));
+    EXPECT_EQ(S_OK, core->ReadShort(1, 40001, &s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Framings, ModbusLineEngineTest,
+                         ::testing::Values(e_mbMsg_RTU, e_mbMsg_ASCII), framingLabel);

@@ -1,0 +1,164 @@
+#pragma once
+// A simulated device line on a real pty, and a server core opened on it through the
+// serial port component.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "ModbusSimulator.h"
+#include "TestEnv.h"
+#include "VarnModbusComm/ModbusCore.h"
+#include "VarnModbusComm/ModbusSettings.h"
+#include "registry/Registry.h"
+
+namespace modbus_test {
+
+// Real time for the short waits (inter-frame gaps), virtual time for the transfer polls, so a
+// handshake's 200 and 500 ms pauses and its time-outs cost nothing.
+class CFastPollClock final : public IModbusClock {
+public:
+    ULONGLONG TickMs() override
+    {
+        using namespace std::chrono;
+        std::lock_guard g(m_lock);
+        return static_cast<ULONGLONG>(
+                   duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()) +
+               m_skipped;
+    }
+    void SleepMs(ULONG ms) override
+    {
+        if (ms <= 50) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard g(m_lock);
+        m_skipped += ms;
+    }
+
+private:
+    std::mutex m_lock;
+    ULONGLONG m_skipped = 0;
+};
+
+inline telvane::sim::Framing simFraming(ModbusMsgFormat f)
+{
+    return f == e_mbMsg_ASCII ? telvane::sim::Framing::Ascii : telvane::sim::Framing::Rtu;
+}
+
+inline const char* framingLabel(const ::testing::TestParamInfo<ModbusMsgFormat>& info)
+{
+    return info.param == e_mbMsg_ASCII ? "Ascii" : "Rtu";
+}
+
+class SimLineTest : public ::testing::TestWithParam<ModbusMsgFormat> {
+public:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        ASSERT_TRUE(telvane::test::registerBinary("libVarnSerial.so"));
+    }
+
+protected:
+    static constexpr UINT kBaud = 115200;
+
+    // One controller at 1 that answers the gateway map, an instrument at 2.
+    static telvane::sim::SimConfig defaultConfig(ModbusMsgFormat framing)
+    {
+        telvane::sim::SimConfig c;
+        c.line.framing = simFraming(framing);
+        c.line.baud = kBaud;
+        c.line.silenceFloorMs = 5;
+        telvane::sim::DeviceConfig controller;
+        controller.address = 1;
+        controller.controller = true;
+        controller.instrumentId = 28;
+        telvane::sim::DeviceConfig instrument;
+        instrument.address = 2;
+        instrument.instrumentId = 28;
+        c.devices = {controller, instrument};
+        return c;
+    }
+
+    void startLine(telvane::sim::SimConfig config, IModbusClock* clock = nullptr)
+    {
+        sim = std::make_unique<telvane::sim::ModbusSimulator>(std::move(config));
+        std::string error;
+        ASSERT_TRUE(sim->start(&error)) << error;
+        core = std::make_unique<CModbusCore>(clock ? *clock : fastClock);
+        ASSERT_EQ(S_OK, core->OpenSerial(static_cast<USHORT>(sim->comNumber()), kBaud, 8, 0, 1,
+                                         GetParam()));
+        ASSERT_EQ(S_OK, core->SetReadTimeOut(500));
+    }
+
+    void TearDown() override
+    {
+        core.reset();
+        if (sim)
+            sim->stop();
+    }
+
+    // A request as RTU bytes without its CRC, whatever the framing.
+    std::vector<BYTE> requestBytes(const telvane::sim::RequestRecord& r) const
+    {
+        std::vector<BYTE> b = r.request;
+        if (GetParam() == e_mbMsg_ASCII) {
+            std::string text(b.begin(), b.end());
+            b.clear();
+            for (std::size_t i = 1; i + 4 < text.size(); i += 2)
+                b.push_back(static_cast<BYTE>(std::stoul(text.substr(i, 2), nullptr, 16)));
+        } else if (b.size() >= 2) {
+            b.resize(b.size() - 2);
+        }
+        return b;
+    }
+
+    // The wire size of the last reply to function fc, 0 when there was none.
+    std::size_t lastReplySize(int fc) const
+    {
+        std::size_t size = 0;
+        for (const auto& r : sim->requestLog())
+            if (r.function == fc)
+                size = r.reply.size();
+        return size;
+    }
+
+    // The large write's reply is 9 bytes (19 characters); a simulator that answers otherwise
+    // cannot take a large write from this server.
+    bool largeWriteReplyMismatch() const
+    {
+        bool ascii = GetParam() == e_mbMsg_ASCII;
+        std::size_t size = lastReplySize(66);
+        std::size_t exception = ascii ? 11 : 5;
+        std::size_t expected = ascii ? 19 : 9;
+        return size != 0 && size != exception && size != expected;
+    }
+
+    CFastPollClock fastClock;
+    std::unique_ptr<telvane::sim::ModbusSimulator> sim;
+    std::unique_ptr<CModbusCore> core;
+};
+
+// Sets "Xfer Ready Timeout ms" for the objects constructed while it lives.
+class ReadyTimeOutSetting {
+public:
+    explicit ReadyTimeOutSetting(DWORD ms)
+    {
+        CRegKey key;
+        key.Create(HKEY_LOCAL_MACHINE, "Software\\Varn\\ModbusProtocolServer");
+        key.SetDWORDValue("Xfer Ready Timeout ms", ms);
+    }
+    ~ReadyTimeOutSetting()
+    {
+        CRegKey key;
+        if (key.Open(HKEY_LOCAL_MACHINE, "Software\\Varn\\ModbusProtocolServer") == ERROR_SUCCESS)
+            key.DeleteValue("Xfer Ready Timeout ms");
+        ModbusXferReadyTimeoutMs().store(6000);
+    }
+};
+
+} // namespace modbus_test

@@ -1,0 +1,250 @@
+#include "VarnMsgLogger/MsgLog.h"
+
+#include <cstring>
+#include <optional>
+
+#include "common/SameFile.h"
+
+namespace {
+
+struct CrtMode {
+    std::string fopenMode;
+    bool text;
+};
+
+// Only modes that write: a read mode would leave a log that drops every entry.
+std::optional<CrtMode> parseMode(const std::string &mode)
+{
+    if (mode.empty() || (mode[0] != 'w' && mode[0] != 'a'))
+        return std::nullopt;
+    bool binary = false, text = false, plus = false;
+    for (std::size_t i = 1; i < mode.size(); ++i) {
+        switch (mode[i]) {
+        case 'b':
+            if (binary || text)
+                return std::nullopt;
+            binary = true;
+            break;
+        case 't':
+            if (binary || text)
+                return std::nullopt;
+            text = true;
+            break;
+        case '+':
+            if (plus)
+                return std::nullopt;
+            plus = true;
+            break;
+        default:
+            return std::nullopt;
+        }
+    }
+    CrtMode m;
+    m.fopenMode = std::string(1, mode[0]) + (plus ? "+" : "") + "e";
+    m.text = !binary;
+    return m;
+}
+
+constexpr double kBytesPerMB = 1048576.0;
+
+} // namespace
+
+CMsgLog::CMsgLog(ULONG id, LogStampSource stamp)
+    : m_id(id), m_stamp(stamp ? stamp : CurrentLogStamp)
+{
+}
+
+CMsgLog::~CMsgLog()
+{
+    closeFile();
+}
+
+void CMsgLog::closeFile()
+{
+    if (m_file) {
+        std::fclose(m_file);
+        m_file = nullptr;
+    }
+}
+
+bool CMsgLog::Open(const std::string &path)
+{
+    return OpenMode(path, "w");
+}
+
+bool CMsgLog::OpenMode(const std::string &path, const std::string &mode)
+{
+    std::lock_guard lock(m_lock);
+    if (m_file && PathsNameSameFile(m_path, path))
+        return true;
+    closeFile();
+    m_bytesWritten = 0;
+    m_started = false;
+    auto crt = parseMode(mode);
+    if (!crt || path.empty() || path.find('\0') != std::string::npos)
+        return false;
+    std::FILE *f = std::fopen(path.c_str(), crt->fopenMode.c_str());
+    if (!f)
+        return false;
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    m_file = f;
+    m_textMode = crt->text;
+    m_path = path;
+    m_started = true;
+    return true;
+}
+
+bool CMsgLog::Close()
+{
+    std::lock_guard lock(m_lock);
+    closeFile();
+    m_started = false;
+    m_bytesWritten = 0;
+    return true;
+}
+
+bool CMsgLog::Reset()
+{
+    std::lock_guard lock(m_lock);
+    closeFile();
+    m_started = false;
+    m_bytesWritten = 0;
+    return Open(m_path);
+}
+
+bool CMsgLog::IsOpen()
+{
+    std::lock_guard lock(m_lock);
+    return m_file != nullptr;
+}
+
+bool CMsgLog::Start()
+{
+    std::lock_guard lock(m_lock);
+    if (!m_file)
+        return false;
+    m_started = true;
+    return true;
+}
+
+bool CMsgLog::Stop()
+{
+    std::lock_guard lock(m_lock);
+    if (m_file)
+        m_started = false;
+    return true;
+}
+
+bool CMsgLog::IsStarted()
+{
+    std::lock_guard lock(m_lock);
+    return m_file && m_started;
+}
+
+bool CMsgLog::SetMaxSizeMB(ULONG mb)
+{
+    if (mb == 0)
+        return false;
+    std::lock_guard lock(m_lock);
+    m_maxSizeMB = mb;
+    return true;
+}
+
+ULONG CMsgLog::GetMaxSizeMB()
+{
+    std::lock_guard lock(m_lock);
+    return m_maxSizeMB;
+}
+
+std::string CMsgLog::GetPath()
+{
+    std::lock_guard lock(m_lock);
+    return m_path;
+}
+
+ULONGLONG CMsgLog::GetBytesWritten()
+{
+    std::lock_guard lock(m_lock);
+    return m_bytesWritten;
+}
+
+bool CMsgLog::HasPath(const std::string &path)
+{
+    std::lock_guard lock(m_lock);
+    return PathsNameSameFile(m_path, path);
+}
+
+// Text mode stores every "\n" as CR LF, as peers reading the file expect. The
+// stream is unbuffered and each piece goes out in one write, so a failed write
+// leaves nothing queued behind it.
+bool CMsgLog::writeBytes(const char *data, std::size_t size)
+{
+    if (size == 0)
+        return true;
+    if (!m_textMode || !std::memchr(data, '\n', size))
+        return std::fwrite(data, 1, size, m_file) == size;
+    std::string text;
+    text.reserve(size + size / 16 + 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        if (data[i] == '\n')
+            text += '\r';
+        text += data[i];
+    }
+    return std::fwrite(text.data(), 1, text.size(), m_file) == text.size();
+}
+
+bool CMsgLog::flush()
+{
+    bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file);
+    if (!ok)
+        std::clearerr(m_file); // let a later entry try again once there is room
+    return ok;
+}
+
+void CMsgLog::applySizeRule()
+{
+    if (static_cast<double>(m_bytesWritten) / kBytesPerMB > static_cast<double>(m_maxSizeMB))
+        Reset();
+}
+
+LogWrite CMsgLog::WriteMessage(const std::string &message)
+{
+    std::lock_guard lock(m_lock);
+    if (!m_file || !m_started)
+        return LogWrite::Refused;
+    LogStamp stamp = m_stamp();
+    std::string header =
+        FormatThreadId(stamp.threadId) + " - Time: " + FormatLogTime(stamp.time) + "\n";
+    bool ok = writeBytes(header.data(), header.size());
+    ok = flush() && ok;
+    if (!ok)
+        return LogWrite::Failed;
+    if (message.empty())
+        return LogWrite::EmptyMessage;
+    const char *terminator = message.back() == '\n' ? "\n" : "\n\n";
+    std::size_t termLen = std::strlen(terminator);
+    std::string text = message + terminator;
+    ok = writeBytes(text.data(), text.size());
+    ok = flush() && ok;
+    if (!ok)
+        return LogWrite::Failed;
+    m_bytesWritten += message.size() + termLen;
+    applySizeRule();
+    return LogWrite::Written;
+}
+
+LogWrite CMsgLog::WriteFormatted(const std::string &message)
+{
+    std::lock_guard lock(m_lock);
+    if (!m_file || !m_started)
+        return LogWrite::Refused;
+    if (message.empty())
+        return LogWrite::Written;
+    bool ok = writeBytes(message.data(), message.size());
+    ok = flush() && ok;
+    if (!ok)
+        return LogWrite::Failed;
+    m_bytesWritten += message.size();
+    applySizeRule();
+    return LogWrite::Written;
+}

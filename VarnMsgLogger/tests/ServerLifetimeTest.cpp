@@ -1,0 +1,72 @@
+// When the server ends: only after a full idle time with nothing alive, and never
+// with its class objects left suspended while it keeps running.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "VarnMsgLogger/ServerLifetime.h"
+
+namespace {
+
+struct Recorder {
+    std::atomic<LONG> live{0};
+    std::atomic<int> suspends{0};
+    std::atomic<int> resumes{0};
+    std::atomic<int> refusals{0}; // shutdown attempts to refuse, as when an activation is in flight
+
+    ServerLifetimeOps ops()
+    {
+        return {.liveCount = [this] { return live.load(); },
+                .suspend = [this] { ++suspends; },
+                .beginShutdown = [this] { return refusals-- <= 0; },
+                .resume = [this] { ++resumes; }};
+    }
+};
+
+TEST(ServerLifetimeTest, EndsAfterAnIdleTimeWithNothingAlive)
+{
+    Recorder r;
+    CServerLifetime lifetime(20, r.ops());
+    auto start = std::chrono::steady_clock::now();
+    lifetime.RunUntilIdle();
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+    EXPECT_EQ(r.suspends, 1);
+    EXPECT_EQ(r.resumes, 0);
+}
+
+TEST(ServerLifetimeTest, ActivationDuringSuspensionResumesAndKeepsServing)
+{
+    Recorder r;
+    r.refusals = 1;
+    CServerLifetime lifetime(20, r.ops());
+    lifetime.RunUntilIdle();
+    EXPECT_EQ(r.suspends, 2);
+    EXPECT_EQ(r.resumes, 1); // served resumed, not suspended, until the next idle time
+}
+
+TEST(ServerLifetimeTest, LiveObjectsAndActivityKeepItRunning)
+{
+    Recorder r;
+    r.live = 1;
+    CServerLifetime lifetime(300, r.ops());
+    std::atomic<bool> done{false};
+    std::thread server([&] {
+        lifetime.RunUntilIdle();
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(done);
+    r.live = 0;
+    lifetime.Signal();
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lifetime.Signal(); // each activation starts the wait again
+    }
+    EXPECT_FALSE(done);
+    server.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(r.suspends, 1);
+}
+
+} // namespace

@@ -1,0 +1,346 @@
+// The logger server as its clients meet it: a process of its own, started by the
+// first activation, shared by every client process, gone a few seconds after the
+// last release.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "TestEnv.h"
+#include "VarnMsgLogger/IMsgLogger.h"
+#include "common/DebugLogClient.h"
+#include "common/SysInfo.h"
+#include "common/VersionInfo.h"
+#include "registry/Registry.h"
+
+using telvane::com::Bstr;
+using telvane::com::ComPtr;
+using telvane::test::binDir;
+using telvane::test::makeTempDir;
+using telvane::test::readFile;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string serverPath()
+{
+    return std::filesystem::canonical(binDir() + "/VarnMsgLogger").string();
+}
+
+// Our own server processes: its executable, started under this test's runtime folder.
+std::vector<pid_t> serverPids()
+{
+    std::vector<pid_t> pids;
+    const std::string exe = serverPath();
+    const std::string marker =
+        std::string("TELVANE_RUNTIME_DIR=") + std::getenv("TELVANE_RUNTIME_DIR");
+    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+        std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code ec;
+        auto target = std::filesystem::read_symlink(entry.path() / "exe", ec);
+        if (ec || target.string() != exe)
+            continue;
+        std::string env = readFile(entry.path().string() + "/environ");
+        std::istringstream vars(env);
+        for (std::string v; std::getline(vars, v, '\0');)
+            if (v == marker)
+                pids.push_back(static_cast<pid_t>(std::stoi(name)));
+    }
+    return pids;
+}
+
+bool waitForNoServer(std::chrono::seconds limit)
+{
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+        if (serverPids().empty())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+class ServerProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(telvane::test::registerBinary("VarnMsgLogger"));
+        ASSERT_TRUE(telvane::test::registerBinary("libVarnMsgLoggerPS.so"));
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    }
+    void TearDown() override { CoUninitialize(); }
+
+    ComPtr<IMsgLogger2> create()
+    {
+        ComPtr<IMsgLogger2> logger;
+        EXPECT_EQ(CoCreateInstance(CLSID_CoMsgLogger, nullptr, CLSCTX_LOCAL_SERVER, IID_IMsgLogger2,
+                                   logger.putVoid()),
+                  S_OK);
+        return logger;
+    }
+    ULONG open(IMsgLogger2 *logger, const std::string &path)
+    {
+        ULONG id = 0;
+        EXPECT_EQ(logger->Open(Bstr(path), &id), S_OK);
+        return id;
+    }
+
+    std::string dir = makeTempDir("server");
+};
+
+TEST_F(ServerProcessTest, CallsCrossTheProcessBoundaryIntact)
+{
+    auto a = create();
+    ASSERT_TRUE(a);
+    ULONG value = 42;
+    EXPECT_EQ(a->Connect(0), E_FAIL);
+    EXPECT_EQ(a->GetLogId(&value), E_FAIL);
+    EXPECT_EQ(value, 42u); // left alone, as in process
+    ULONG id = 42;
+    EXPECT_EQ(a->OpenMode(Bstr(dir + "/x.log"), Bstr("r"), &id), E_FAIL);
+    EXPECT_EQ(id, 0u);
+    id = open(a.get(), dir + "/x.log");
+    EXPECT_EQ(a->LogMessage(Bstr("")), E_UNEXPECTED);
+    EXPECT_EQ(a->LogFormattedMessage(Bstr("%s\nnext")), S_OK);
+    Bstr name;
+    ASSERT_EQ(a->GetLogFileName(name.put()), S_OK);
+    EXPECT_EQ(name.utf8(), dir + "/x.log");
+    std::string text = readFile(dir + "/x.log");
+    EXPECT_TRUE(
+        std::regex_match(text, std::regex(R"([0-9A-F]{8} - Time: [0-9/ :]+\r\n%s\r\nnext)")))
+        << text;
+}
+
+TEST_F(ServerProcessTest, ClientProcessesShareOneLogById)
+{
+    const std::string path = dir + "/shared.log";
+    CDebugLogClient main(LogClientVariant::Full);
+    ULONG id = 0;
+    ASSERT_TRUE(main.Open(path, &id));
+    ASSERT_NE(id, 0u);
+    main.SetSingleLineMode(true);
+    main.SetUseFormattedMessage(true);
+
+    constexpr int kThreads = 8, kEntries = 500, kMainEntries = 200;
+    const std::string helper = binDir() + "/LogClientHelper";
+    std::vector<std::thread> clients;
+    std::vector<int> codes(2, -1);
+    for (int p = 0; p < 2; ++p)
+        clients.emplace_back([&, p] {
+            codes[p] = telvane::test::runProgram(
+                {helper, std::to_string(id), "full", std::to_string(kThreads),
+                 std::to_string(kEntries), "P" + std::to_string(p)});
+        });
+    for (int i = 0; i < kMainEntries; ++i)
+        main.AppendText("M").AppendInt(0).AppendInt(i).EndEntry(2);
+    for (auto &c : clients)
+        c.join();
+    EXPECT_EQ(codes, (std::vector<int>{0, 0}));
+    EXPECT_EQ(telvane::test::runProgram({helper, std::to_string(id), "basic", "1", "1", "B"}), 0);
+
+    std::string text = readFile(path);
+    // The start header comes first, as one block.
+    const std::string exeDir =
+        std::filesystem::canonical("/proc/self/exe").parent_path().string() + "/";
+    ASSERT_EQ(
+        text.rfind("Product: " + exeDir + "\r\nFile version: 2.5.0.1, Product version: 2.5\r\n", 0),
+        0u)
+        << text.substr(0, 200);
+    EXPECT_NE(text.find("\r\nOperating System: " + GetOsProductName() +
+                        "\r\nVersion: " + GetOsVersionText() + "\r\nCPU: " + GetCpuDescription() +
+                        "\tRAM: " + GetPhysicalMemoryText() + "\r\n\r\n"),
+              std::string::npos);
+    std::size_t body = text.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    std::istringstream lines(text.substr(body + 4));
+    const std::regex entry(
+        R"(^[0-9A-F]{8} - \d\d/\d\d/\d{4} \d\d:\d\d:\d\d:\d{2,3} (P0|P1|M) (\d+) (\d+) $)");
+    std::map<std::pair<std::string, int>, int> next;
+    int count = 0;
+    std::vector<std::string> rest;
+    for (std::string line; std::getline(lines, line);) {
+        ASSERT_FALSE(line.empty());
+        ASSERT_EQ(line.back(), '\r') << line;
+        line.pop_back();
+        std::smatch m;
+        if (!std::regex_match(line, m, entry)) {
+            rest.push_back(line);
+            continue;
+        }
+        int &expected = next[{m[1].str(), std::stoi(m[2].str())}];
+        EXPECT_EQ(std::stoi(m[3].str()), expected) << line;
+        ++expected;
+        ++count;
+    }
+    EXPECT_EQ(count, 2 * kThreads * kEntries + kMainEntries);
+    // The basic client's entry: server line, its time line, an empty line, server line, text, two
+    // empty lines.
+    ASSERT_EQ(rest.size(), 7u);
+    EXPECT_TRUE(std::regex_match(rest[0], std::regex(R"([0-9A-F]{8} - Time: .*)")));
+    EXPECT_TRUE(std::regex_match(rest[1], std::regex(R"([0-9A-F]{8} - Time: .*)")));
+    EXPECT_EQ(rest[2], "");
+    EXPECT_EQ(rest[4], "B 0 0 ");
+    EXPECT_EQ(rest[5], "");
+    EXPECT_EQ(rest[6], "");
+}
+
+TEST_F(ServerProcessTest, ServerLivesFromFirstActivationUntilIdle)
+{
+    ASSERT_TRUE(
+        waitForNoServer(std::chrono::seconds(15))); // one left by an earlier test of this process
+    auto a = create();
+    ASSERT_TRUE(a);
+    std::vector<pid_t> first = serverPids();
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(open(a.get(), dir + "/1.log"), 1u);
+    auto b = create();
+    EXPECT_EQ(open(b.get(), dir + "/2.log"), 2u);
+    a = nullptr;
+    b = nullptr;
+
+    // A new object within the idle time keeps the process and its ids.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    auto c = create();
+    EXPECT_EQ(serverPids(), first);
+    EXPECT_EQ(open(c.get(), dir + "/1.log"), 3u);
+    c = nullptr;
+
+    auto released = Clock::now();
+    ASSERT_TRUE(waitForNoServer(std::chrono::seconds(15)));
+    auto lived =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released).count();
+    EXPECT_GE(lived, 5000);
+    EXPECT_LE(lived, 9000);
+
+    // A fresh server counts from 1 again.
+    auto d = create();
+    EXPECT_EQ(open(d.get(), dir + "/1.log"), 1u);
+    EXPECT_NE(serverPids(), first);
+}
+
+// Every key and value under HKEY_CLASSES_ROOT as "path|name=data" lines.
+std::set<std::string> classesRoot()
+{
+    std::set<std::string> out;
+    std::function<void(HKEY, const std::string &)> walk = [&](HKEY key, const std::string &path) {
+        for (DWORD i = 0;; ++i) {
+            char name[512];
+            BYTE data[2048];
+            DWORD cchName = sizeof name, cbData = sizeof data, type = 0;
+            if (RegEnumValue(key, i, name, &cchName, nullptr, &type, data, &cbData) !=
+                ERROR_SUCCESS)
+                break;
+            std::string value(reinterpret_cast<char *>(data), cbData);
+            if (type == REG_SZ && !value.empty() && value.back() == '\0')
+                value.pop_back();
+            out.insert(path + "|" + name + "=" + value);
+        }
+        out.insert(path);
+        for (DWORD i = 0;; ++i) {
+            char name[512];
+            DWORD cch = sizeof name;
+            if (RegEnumKeyEx(key, i, name, &cch, nullptr, nullptr, nullptr, nullptr) !=
+                ERROR_SUCCESS)
+                break;
+            CRegKey sub;
+            if (sub.Open(key, name, KEY_READ) == ERROR_SUCCESS)
+                walk(sub, path.empty() ? name : path + "\\" + name);
+        }
+    };
+    walk(HKEY_CLASSES_ROOT, "");
+    return out;
+}
+
+TEST_F(ServerProcessTest, VersionOfTheRegisteredServer)
+{
+    CVersionInfo server;
+    ASSERT_TRUE(server.LoadFromClsid(CLSID_CoMsgLogger));
+    EXPECT_EQ(server.GetProductName(), "VarnMsgLogger Module");
+    EXPECT_FALSE(server.GetFileVersion().empty());
+    EXPECT_EQ(server.GetFixedFileInfo().dwFileType, VFT_APP);
+}
+
+TEST(ServerRegistrationTest, SwitchesWriteAndRemoveExactlyTheServersKeys)
+{
+    const std::string exe = serverPath();
+    const std::string folder = std::filesystem::path(exe).parent_path().string();
+    const std::string clsid = "CLSID\\{6FCBB691-540D-4F15-A439-B594BF6792C3}";
+    const std::string lib = "TypeLib\\{BABEBE91-275F-4379-8223-504ADC1C7527}";
+    const std::string app = "{BABEBE91-275F-4379-8223-504ADC1C7527}";
+    telvane::test::runProgram(
+        {exe, "-UnregServer"}); // in case an earlier test of this process registered it
+    std::set<std::string> before = classesRoot();
+    ASSERT_EQ(telvane::test::runProgram({exe, "/REGSERVER"}), 0);
+    std::set<std::string> after = classesRoot();
+    std::set<std::string> added;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(),
+                        std::inserter(added, added.end()));
+    std::set<std::string> expected = {
+        "CLSID",
+        clsid,
+        clsid + "|=CoMsgLogger Object",
+        clsid + "|AppID=" + app,
+        clsid + "\\ProgID",
+        clsid + "\\ProgID|=VarnMsgLogger.CoMsgLogger.2",
+        clsid + "\\VersionIndependentProgID",
+        clsid + "\\VersionIndependentProgID|=VarnMsgLogger.CoMsgLogger",
+        clsid + "\\Programmable",
+        clsid + "\\LocalServer32",
+        clsid + "\\LocalServer32|=" + exe,
+        clsid + "\\TypeLib",
+        clsid + "\\TypeLib|=" + app,
+        "VarnMsgLogger.CoMsgLogger.2",
+        "VarnMsgLogger.CoMsgLogger.2|=CoMsgLogger Object",
+        "VarnMsgLogger.CoMsgLogger.2\\CLSID",
+        "VarnMsgLogger.CoMsgLogger.2\\CLSID|={6FCBB691-540D-4F15-A439-B594BF6792C3}",
+        "VarnMsgLogger.CoMsgLogger",
+        "VarnMsgLogger.CoMsgLogger|=CoMsgLogger Object",
+        "VarnMsgLogger.CoMsgLogger\\CLSID",
+        "VarnMsgLogger.CoMsgLogger\\CLSID|={6FCBB691-540D-4F15-A439-B594BF6792C3}",
+        "VarnMsgLogger.CoMsgLogger\\CurVer",
+        "VarnMsgLogger.CoMsgLogger\\CurVer|=VarnMsgLogger.CoMsgLogger.2",
+        "AppID",
+        "AppID\\" + app,
+        "AppID\\" + app + "|=VarnMsgLogger",
+        "AppID\\VarnMsgLogger",
+        "AppID\\VarnMsgLogger|AppID=" + app,
+        "TypeLib",
+        lib,
+        lib + "\\1.0",
+        lib + "\\1.0|=VarnMsgLogger 1.0 Type Library",
+        lib + "\\1.0\\0",
+        lib + "\\1.0\\0\\linux",
+        lib + "\\1.0\\0\\linux|=" + exe,
+        lib + "\\1.0\\FLAGS",
+        lib + "\\1.0\\FLAGS|=0",
+        lib + "\\1.0\\HELPDIR",
+        lib + "\\1.0\\HELPDIR|=" + folder,
+    };
+    for (const auto &k : before)
+        expected.erase(k); // parents that were there already
+    EXPECT_EQ(added, expected);
+
+    ASSERT_EQ(telvane::test::runProgram({exe, "-unregserver"}), 0);
+    std::set<std::string> removed = classesRoot();
+    std::set<std::string> left;
+    std::set_difference(removed.begin(), removed.end(), before.begin(), before.end(),
+                        std::inserter(left, left.end()));
+    // Only empty parent folders may stay.
+    for (const auto &k : left)
+        EXPECT_TRUE(k == "CLSID" || k == "AppID" || k == "TypeLib") << k;
+}
+
+} // namespace

@@ -1,0 +1,348 @@
+#include "common/DebugLogClient.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdarg>
+#include <cstdio>
+
+#include "common/SameFile.h"
+#include "common/StartHeader.h"
+#include "common/SysInfo.h"
+
+using telvane::com::Bstr;
+using telvane::com::ComPtr;
+
+namespace {
+
+constexpr DWORD kMarker = 0x4354454C;
+constexpr int kEndFlush = 2;
+constexpr int kEndDiscard = 1;
+
+std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string format(const char *fmt, ...)
+{
+    char buf[64];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    return n < 0 ? std::string()
+                 : std::string(buf, std::min<std::size_t>(std::size_t(n), sizeof buf - 1));
+}
+
+bool endsWithNewline(const std::string &s)
+{
+    return !s.empty() && s.back() == '\n';
+}
+
+} // namespace
+
+CDebugLogClient::CDebugLogClient(LogClientVariant variant, DebugLogHooks hooks)
+    : m_variant(variant), m_hooks(std::move(hooks))
+{
+    if (!m_hooks.stamp)
+        m_hooks.stamp = CurrentLogStamp;
+    *static_cast<volatile DWORD *>(&m_marker) = kMarker;
+}
+
+CDebugLogClient::~CDebugLogClient()
+{
+    Disconnect();
+    m_pending.clear();
+    m_lockCount = 0;
+    // Volatile, so the store survives the end of the object's lifetime.
+    *static_cast<volatile DWORD *>(&m_marker) = 0;
+}
+
+bool CDebugLogClient::IsValid() const
+{
+    return IsValidUserAddress(this) && *static_cast<const volatile DWORD *>(&m_marker) == kMarker;
+}
+
+IMsgLogger2 *CDebugLogClient::logger2() const
+{
+    // The full variant asked the server for IMsgLogger2.
+    return m_variant == LogClientVariant::Full ? static_cast<IMsgLogger2 *>(m_logger.get())
+                                               : nullptr;
+}
+
+HRESULT CDebugLogClient::createLogger()
+{
+    const IID &iid = m_variant == LogClientVariant::Full ? IID_IMsgLogger2 : IID_IMsgLogger;
+    void *pv = nullptr;
+    HRESULT hr = m_hooks.createLogger
+                     ? m_hooks.createLogger(iid, &pv)
+                     : CoCreateInstance(CLSID_CoMsgLogger, nullptr, CLSCTX_LOCAL_SERVER, iid, &pv);
+    if (FAILED(hr) || !pv)
+        return FAILED(hr) ? hr : E_NOINTERFACE;
+    if (m_variant == LogClientVariant::Full)
+        m_logger = ComPtr<IMsgLogger>::adopt(static_cast<IMsgLogger2 *>(pv));
+    else
+        m_logger = ComPtr<IMsgLogger>::adopt(static_cast<IMsgLogger *>(pv));
+    return S_OK;
+}
+
+bool CDebugLogClient::Connect(ULONG ulLogId)
+{
+    if (!IsValid())
+        return false;
+    std::lock_guard lock(m_entryLock);
+    if (m_logger)
+        return GetLogId() == ulLogId;
+    if (FAILED(createLogger()))
+        return false;
+    m_pending.clear();
+    if (FAILED(m_logger->Connect(ulLogId))) {
+        m_logger = nullptr;
+        return false;
+    }
+    return true;
+}
+
+bool CDebugLogClient::Open(const std::string &path, ULONG *pulLogId)
+{
+    return OpenMode(path, "w", pulLogId);
+}
+
+bool CDebugLogClient::OpenMode(const std::string &path, const std::string &mode, ULONG *pulLogId)
+{
+    if (!IsValid() || m_variant != LogClientVariant::Full || path.empty())
+        return false;
+    std::lock_guard lock(m_entryLock);
+    if (m_logger)
+        return PathsNameSameFile(GetLogFileName(), path);
+    if (FAILED(createLogger()))
+        return false;
+    m_pending.clear();
+    ULONG id = 0;
+    if (FAILED(logger2()->OpenMode(Bstr(path), Bstr(mode), &id))) {
+        m_logger = nullptr;
+        return false;
+    }
+    if (pulLogId)
+        *pulLogId = id;
+    logger2()->LogFormattedMessage(
+        Bstr(FormatStartHeader(GetMaxLogFileSize_MB(), m_hooks.stamp().time)));
+    return true;
+}
+
+void CDebugLogClient::Disconnect()
+{
+    if (!IsValid())
+        return;
+    std::lock_guard lock(m_entryLock);
+    m_logger = nullptr;
+}
+
+bool CDebugLogClient::Close()
+{
+    if (!IsValid())
+        return false;
+    std::lock_guard lock(m_entryLock);
+    if (m_logger) {
+        Bstr text("Log Closed");
+        if (m_formatted && logger2())
+            logger2()->LogFormattedMessage(text);
+        else
+            m_logger->LogMessage(text);
+        m_logger->Close();
+        m_logger = nullptr;
+    }
+    return true;
+}
+
+bool CDebugLogClient::IsLogOpen()
+{
+    if (!IsValid())
+        return false;
+    std::lock_guard lock(m_entryLock);
+    USHORT flag = 0;
+    return m_logger && SUCCEEDED(m_logger->IsLogOpen(&flag)) && flag != 0;
+}
+
+ULONG CDebugLogClient::GetLogId()
+{
+    if (!IsValid())
+        return 0;
+    std::lock_guard lock(m_entryLock);
+    ULONG id = 0;
+    if (!m_logger || FAILED(m_logger->GetLogId(&id)))
+        return 0;
+    return id;
+}
+
+std::string CDebugLogClient::GetLogFileName()
+{
+    if (!IsValid())
+        return {};
+    std::lock_guard lock(m_entryLock);
+    Bstr path;
+    if (!m_logger || FAILED(m_logger->GetLogFileName(path.put())))
+        return {};
+    return path.utf8();
+}
+
+ULONG CDebugLogClient::GetMaxLogFileSize_MB()
+{
+    if (!IsValid())
+        return 0;
+    std::lock_guard lock(m_entryLock);
+    ULONG mb = 0;
+    if (!m_logger || FAILED(m_logger->GetMaxLogFileSize_MB(&mb)))
+        return 0;
+    return mb;
+}
+
+bool CDebugLogClient::Reset()
+{
+    if (!IsValid())
+        return false;
+    std::lock_guard lock(m_entryLock);
+    return !m_logger || SUCCEEDED(m_logger->Reset());
+}
+
+void CDebugLogClient::SetSingleLineMode(bool on)
+{
+    if (IsValid())
+        m_singleLine = on;
+}
+
+void CDebugLogClient::SetUseFormattedMessage(bool on)
+{
+    if (IsValid())
+        m_formatted = on;
+}
+
+// Enters the entry lock and keeps it until EndEntry, so another thread's entry
+// cannot slip into the middle of this one.
+CDebugLogClient &CDebugLogClient::append(const std::string &text)
+{
+    if (!IsValid())
+        return *this;
+    m_entryLock.lock();
+    if (!m_logger) {
+        m_entryLock.unlock();
+        return *this;
+    }
+    ++m_lockCount;
+    m_pending += text;
+    m_pending += ' ';
+    return *this;
+}
+
+CDebugLogClient &CDebugLogClient::AppendBool(bool v)
+{
+    return append(v ? "T" : "F");
+}
+CDebugLogClient &CDebugLogClient::AppendInt(int v)
+{
+    return append(format("%d", v));
+}
+CDebugLogClient &CDebugLogClient::AppendUInt(unsigned int v)
+{
+    return append(format("%u", v));
+}
+CDebugLogClient &CDebugLogClient::AppendLong(LONG v)
+{
+    return append(format("%" PRId32, v));
+}
+CDebugLogClient &CDebugLogClient::AppendULong(ULONG v)
+{
+    return append(format("%" PRIu32, v));
+}
+CDebugLogClient &CDebugLogClient::AppendFloat(float v)
+{
+    return append(format("%g", static_cast<double>(v)));
+}
+CDebugLogClient &CDebugLogClient::AppendDouble(double v)
+{
+    return append(format("%g", v));
+}
+CDebugLogClient &CDebugLogClient::AppendHexByte(BYTE v)
+{
+    return append(format("%02X", v));
+}
+
+CDebugLogClient &CDebugLogClient::AppendText(const char *text)
+{
+    if (!text)
+        return *this;
+    return append(text);
+}
+
+CDebugLogClient &CDebugLogClient::AppendString(const std::string &text)
+{
+    return append(text);
+}
+
+CDebugLogClient &CDebugLogClient::EndEntry(int flags)
+{
+    if (!IsValid())
+        return *this;
+    m_entryLock.lock();
+    ++m_lockCount;
+    if (m_logger) {
+        if (flags & kEndFlush)
+            Flush();
+        if (flags & kEndDiscard)
+            m_pending.clear();
+    }
+    LONG held = m_lockCount;
+    m_lockCount = 0;
+    for (LONG i = 0; i < held; ++i)
+        m_entryLock.unlock();
+    return *this;
+}
+
+void CDebugLogClient::Flush()
+{
+    if (m_pending.empty())
+        return;
+    if (!m_logger) {
+        m_pending.clear();
+        return;
+    }
+    LogStamp stamp = m_hooks.stamp();
+    std::string thread = FormatThreadId(stamp.threadId);
+    std::string time = FormatLogTime(stamp.time);
+    if (m_variant == LogClientVariant::Full) {
+        std::string prefix = thread + " - " + time;
+        std::string entry;
+        if (m_singleLine) {
+            entry = prefix + " " + m_pending;
+            if (!endsWithNewline(entry))
+                entry += '\n';
+        } else {
+            entry = prefix + "\n" + m_pending;
+            entry += endsWithNewline(entry) ? "\n" : "\n\n";
+        }
+        if (m_formatted)
+            logger2()->LogFormattedMessage(Bstr(entry));
+        else
+            m_logger->LogMessage(Bstr(entry));
+    } else {
+        m_logger->LogMessage(Bstr(thread + " - Time: " + time + "\n"));
+        std::string text = m_pending + (endsWithNewline(m_pending) ? "\n" : "\n\n");
+        m_logger->LogMessage(Bstr(text));
+    }
+    m_pending.clear();
+}
+
+std::string CDebugLogClient::FormatHexDump(const std::string &caption, ULONG count,
+                                           const BYTE *bytes)
+{
+    std::string out = caption + "\n";
+    if (!bytes)
+        return out;
+    out.reserve(out.size() + count * 3 + count / 50 + 1);
+    static const char kHex[] = "0123456789ABCDEF";
+    for (ULONG i = 0; i < count; ++i) {
+        out += kHex[bytes[i] >> 4];
+        out += kHex[bytes[i] & 0x0F];
+        out += ' ';
+        // The first line holds indices 0..50, so 51 bytes.
+        if (i > 0 && i % 50 == 0)
+            out += '\n';
+    }
+    return out;
+}

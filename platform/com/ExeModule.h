@@ -1,0 +1,94 @@
+#pragma once
+// The module of a local server executable: its command-line switches, its class
+// objects and its idle exit. See com/rpc/ProxyStub.h for the whole guide.
+//
+//   int main(int argc, char** argv)
+//   {
+//       telvane::com::ExeModule module(kClasses, &kTypeLib);
+//       return module.main(argc, argv);
+//   }
+//
+// A server with steps of its own (module start and stop, a message box when COM
+// cannot start) uses the parts:
+//
+//   switch (telvane::com::parseServerCommand(argc, argv)) {
+//   case ServerCommand::RegServer:   return module.registerServer() == S_OK ? 0 : 1;
+//   case ServerCommand::UnregServer: return module.unregisterServer() == S_OK ? 0 : 1;
+//   case ServerCommand::Run:         break;
+//   }
+//   module.registerClassObjects();   // suspended
+//   CoResumeClassObjects();
+//   module.runUntilIdle();
+//   module.revokeClassObjects();
+
+#include <condition_variable>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "com/Activation.h"
+#include "com/Module.h"
+#include "com/Object.h"
+
+namespace telvane::com {
+
+// After the last object and lock are gone the server waits this long for a new
+// activation before it ends; then it pauses before leaving.
+constexpr DWORD kServerIdleMs = 5000;
+constexpr DWORD kServerExitPauseMs = 1000;
+
+enum class ServerCommand { Run, RegServer, UnregServer };
+
+// "RegServer" or "UnregServer" after "-" or "/", in any case; anything else
+// (such as "-Embedding") runs the server.
+ServerCommand parseServerCommand(int argc, char **argv);
+
+class ExeModule {
+public:
+    // The count of live objects and locks of the calling binary (Object.h) drives the idle exit.
+    ExeModule(std::span<const ClassInfo *const> classes, const TypeLibInfo *typeLib,
+              DWORD idleMs = kServerIdleMs, DWORD exitPauseMs = kServerExitPauseMs)
+        : ExeModule(classes, typeLib, idleMs, exitPauseMs, &moduleLockCount, &setModuleIdleCallback)
+    {
+    }
+    ExeModule(std::span<const ClassInfo *const> classes, const TypeLibInfo *typeLib, DWORD idleMs,
+              DWORD exitPauseMs, LONG (*lockCount)(), void (*setIdleCallback)(void (*)()));
+    ~ExeModule();
+    ExeModule(const ExeModule &) = delete;
+    ExeModule &operator=(const ExeModule &) = delete;
+
+    // The whole life of a server; the process's exit code.
+    int main(int argc, char **argv);
+
+    // The class keys, with this executable as LocalServer32, and the type library.
+    HRESULT registerServer();
+    HRESULT unregisterServer();
+
+    // Every local-server class object, for multiple use and suspended.
+    HRESULT registerClassObjects();
+    // Returns once the idle time has passed with no object and no lock left and no
+    // activation meanwhile; the class objects are suspended then, and later
+    // activations are told to start a fresh server.
+    void runUntilIdle();
+    void revokeClassObjects();
+
+    // The idle time in effect: TELVANE_SERVER_IDLE_MS overrides it for tests.
+    DWORD idleMs() const { return idleMs_; }
+
+private:
+    static void onActivity();
+    void activity();
+
+    std::span<const ClassInfo *const> classes_;
+    const TypeLibInfo *typeLib_;
+    DWORD idleMs_;
+    DWORD exitPauseMs_;
+    LONG (*lockCount_)();
+    void (*setIdleCallback_)(void (*)());
+    std::vector<DWORD> cookies_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool activity_ = false;
+};
+
+} // namespace telvane::com

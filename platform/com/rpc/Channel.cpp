@@ -1,0 +1,196 @@
+#include "com/rpc/Channel.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "com/HResult.h"
+#include "com/rpc/Protocol.h"
+#include "com/rpc/RuntimeDir.h"
+
+namespace telvane::com::rpc {
+
+Channel::Channel(int fd, pid_t serverPid) : fd_(fd), serverPid_(serverPid) {}
+
+Channel::~Channel()
+{
+    ::close(fd_);
+}
+
+void Channel::start()
+{
+    // The reader keeps the connection alive until the server closes it.
+    std::thread([self = shared_from_this()] { self->readLoop(); }).detach();
+}
+
+bool Channel::alive()
+{
+    std::lock_guard lock(mutex_);
+    return !closed_;
+}
+
+bool Channel::call(Writer &request, Reader &reply)
+{
+    Pending pending;
+    DWORD id;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_)
+            return false;
+        id = nextId_++;
+        if (id == 0)
+            id = nextId_++;
+        pending_[id] = &pending;
+    }
+    request.patch(protocol::kIdOffset, id);
+    protocol::finishFrame(request);
+    bool sent;
+    {
+        std::lock_guard lock(writeMutex_);
+        sent = sendAll(fd_, request.bytes().data(), request.size());
+    }
+    if (!sent)
+        fail();
+    std::unique_lock lock(mutex_);
+    pending.cv.wait(lock, [&] { return pending.done; });
+    if (!pending.ok)
+        return false;
+    reply = Reader(std::move(pending.reply), protocol::kReplyHeaderSize);
+    return true;
+}
+
+void Channel::post(Writer &request)
+{
+    protocol::finishFrame(request);
+    std::lock_guard lock(writeMutex_);
+    if (!sendAll(fd_, request.bytes().data(), request.size()))
+        ::shutdown(fd_, SHUT_RDWR);
+}
+
+// Ends every call in flight: their server is gone.
+void Channel::fail()
+{
+    ::shutdown(fd_, SHUT_RDWR);
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    for (auto &[id, p] : pending_) {
+        p->done = true;
+        p->ok = false;
+        p->cv.notify_one();
+    }
+    pending_.clear();
+}
+
+void Channel::readLoop()
+{
+    std::vector<BYTE> frame;
+    while (recvFrame(fd_, frame)) {
+        Reader r(frame);
+        DWORD length = 0;
+        protocol::Kind kind{};
+        DWORD id = 0;
+        if (!r.getValue(length) || !r.getValue(kind) || !r.getValue(id) ||
+            kind != protocol::Kind::Reply || frame.size() < protocol::kReplyHeaderSize)
+            break;
+        std::lock_guard lock(mutex_);
+        auto it = pending_.find(id);
+        if (it == pending_.end())
+            continue;
+        it->second->reply = std::move(frame);
+        it->second->ok = true;
+        it->second->done = true;
+        it->second->cv.notify_one();
+        pending_.erase(it);
+        frame = {};
+    }
+    fail();
+}
+
+namespace {
+
+struct ChannelCache {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<Channel>> byPath;
+    std::unordered_map<pid_t, std::weak_ptr<Channel>> byPid;
+};
+
+ChannelCache &cache()
+{
+    // Never destroyed: reader threads may still use connections at exit.
+    static auto *c = new ChannelCache;
+    return *c;
+}
+
+} // namespace
+
+std::shared_ptr<Channel> openChannel(const std::string &path, HRESULT &hr)
+{
+    ChannelCache &c = cache();
+    {
+        std::lock_guard lock(c.mutex);
+        auto it = c.byPath.find(path);
+        if (it != c.byPath.end()) {
+            if (it->second->alive()) {
+                hr = S_OK;
+                return it->second;
+            }
+            c.byPath.erase(it);
+        }
+    }
+    hr = S_FALSE;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        hr = E_INVALIDARG;
+        return nullptr;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return nullptr;
+    int rc;
+    do
+        rc = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    pid_t pid = 0;
+    if (!peerIsSameUser(fd, &pid)) {
+        ::close(fd);
+        hr = E_ACCESSDENIED;
+        return nullptr;
+    }
+    std::lock_guard lock(c.mutex);
+    // Another class of a server we already talk to: keep to one connection.
+    if (auto known = c.byPid[pid].lock(); known && known->alive()) {
+        ::close(fd);
+        c.byPath[path] = known;
+        hr = S_OK;
+        return known;
+    }
+    auto channel = std::make_shared<Channel>(fd, pid);
+    channel->start();
+    c.byPath[path] = channel;
+    c.byPid[pid] = channel;
+    hr = S_OK;
+    return channel;
+}
+
+void forgetChannel(const std::string &path, const std::shared_ptr<Channel> &channel)
+{
+    ChannelCache &c = cache();
+    std::lock_guard lock(c.mutex);
+    auto it = c.byPath.find(path);
+    if (it != c.byPath.end() && it->second == channel)
+        c.byPath.erase(it);
+    auto p = c.byPid.find(channel->serverPid());
+    if (p != c.byPid.end() && p->second.lock() == channel)
+        c.byPid.erase(p);
+}
+
+} // namespace telvane::com::rpc

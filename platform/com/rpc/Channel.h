@@ -1,0 +1,68 @@
+#pragma once
+// The client end of the connection to one server process. One per server per
+// client process, shared by every proxy on it; calls from several threads are in
+// flight at once, each waiting for the reply with its own request id.
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "com/rpc/Wire.h"
+
+namespace telvane::com::rpc {
+
+struct ProxyManager;
+
+class Channel : public std::enable_shared_from_this<Channel> {
+public:
+    Channel(int fd, pid_t serverPid);
+    ~Channel();
+    Channel(const Channel &) = delete;
+    Channel &operator=(const Channel &) = delete;
+
+    // Sends a request and waits for its reply. False when the connection is gone.
+    bool call(Writer &request, Reader &reply);
+    // Sends a request that has no reply.
+    void post(Writer &request);
+    bool alive();
+    pid_t serverPid() const { return serverPid_; }
+
+    // The proxies of this connection by object id (see Proxy.cpp).
+    std::mutex managersMutex;
+    std::unordered_map<ULONGLONG, ProxyManager *> managers;
+
+private:
+    struct Pending {
+        std::condition_variable cv;
+        bool done = false;
+        bool ok = false;
+        std::vector<BYTE> reply;
+    };
+
+    void start();
+    void readLoop();
+    void fail();
+
+    int fd_;
+    pid_t serverPid_;
+    std::mutex writeMutex_;
+    std::mutex mutex_;
+    std::unordered_map<DWORD, Pending *> pending_;
+    DWORD nextId_ = 1;
+    bool closed_ = false;
+
+    friend std::shared_ptr<Channel> openChannel(const std::string &path, HRESULT &hr);
+};
+
+// The connection to the server listening at `path`: the one this process has
+// open, or a new one. Null when nobody answers there (hr S_FALSE) or the server
+// runs as another user (hr E_ACCESSDENIED).
+std::shared_ptr<Channel> openChannel(const std::string &path, HRESULT &hr);
+// Drops a connection that no longer reaches a serving server from the cache.
+void forgetChannel(const std::string &path, const std::shared_ptr<Channel> &channel);
+
+} // namespace telvane::com::rpc

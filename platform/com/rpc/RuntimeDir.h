@@ -1,0 +1,23 @@
+#pragma once
+// Where local servers listen: $TELVANE_RUNTIME_DIR, else $XDG_RUNTIME_DIR/telvane,
+// else /tmp/telvane-<uid>. The folder is created 0700 and refused when it is not
+// a folder of ours that only we may enter; every connection is checked to come
+// from our own user.
+
+#include <string>
+#include <sys/types.h>
+
+#include "com/HResult.h"
+
+namespace telvane::com::rpc {
+
+// The folder's path, without creating or checking it.
+std::string runtimeDirPath();
+
+// Creates the folder when missing and checks it; E_ACCESSDENIED when it may not be used.
+HRESULT openRuntimeDir(std::string &dir);
+
+// Whether the peer of a connected Unix socket runs as our user; its pid in *pid.
+bool peerIsSameUser(int fd, pid_t *pid = nullptr);
+
+} // namespace telvane::com::rpc

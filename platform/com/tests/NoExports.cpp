@@ -1,0 +1,5 @@
+// A shared library without the component entry points.
+extern "C" int comTestNothingHere()
+{
+    return 0;
+}

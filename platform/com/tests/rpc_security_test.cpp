@@ -1,0 +1,183 @@
+// Who may talk to a local server: only processes of the user it runs as.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include "RpcTestSupport.h"
+#include "com/rpc/Protocol.h"
+#include "com/rpc/ProxyStub.h"
+
+namespace {
+
+using namespace rpctest;
+using namespace telvane::com::rpc;
+
+using Security = RpcTest;
+
+// In a child: connect (as `uid` when not -1), ask for the class object, and exit
+// 1 when an answer came, 0 when the server closed the connection, 2-4 otherwise.
+int askAs(uid_t uid, const std::string &socketPath, const std::vector<BYTE> &request)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    pid_t child = fork();
+    if (child == 0) {
+        if (uid != uid_t(-1) && (setgid(uid) != 0 || setuid(uid) != 0))
+            _exit(4);
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+            _exit(3);
+        if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+            _exit(0);
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 3000) != 1)
+            _exit(2);
+        char c;
+        ssize_t n = recv(fd, &c, 1, 0);
+        _exit(n > 0 ? 1 : 0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(Security, AConnectionFromAnotherUserIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a child as another user";
+    auto obj = create();
+    ASSERT_TRUE(obj);
+    std::string dir = std::getenv("TELVANE_RUNTIME_DIR");
+    std::string guid = telvane::com::formatGuid(CLSID_CoRpcTest);
+    std::string socketPath = dir + "/" + guid.substr(1, guid.size() - 2) + ".sock";
+
+    Writer w;
+    protocol::writeRequestHeader(w, protocol::Kind::GetClassObject, 0, IID_IUnknown, 0);
+    w.putValue(CLSID_CoRpcTest);
+    w.patch(protocol::kIdOffset, DWORD(1));
+    protocol::finishFrame(w);
+
+    EXPECT_EQ(askAs(uid_t(-1), socketPath, w.bytes()), 1) << "our own user is answered";
+    // Let the other user reach the socket, as a careless setup might: the server's
+    // own check still turns it away.
+    const std::string &top = telvane::test::testDir();
+    ASSERT_EQ(chmod(top.c_str(), 0711), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0711), 0);
+    ASSERT_EQ(chmod(socketPath.c_str(), 0666), 0);
+    EXPECT_EQ(askAs(65534, socketPath, w.bytes()), 0);
+    ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(top.c_str(), 0700), 0);
+    EXPECT_EQ(obj->Ping(), S_OK);
+}
+
+// A client speaking the protocol by hand.
+class RawClient {
+public:
+    explicit RawClient(const std::string &socketPath)
+    {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~RawClient()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    bool connected() const { return fd_ >= 0; }
+
+    // Sends a request and returns its HRESULT, the body after it in `body`.
+    HRESULT ask(protocol::Kind kind, ULONGLONG object, const IID &iid, std::size_t slot,
+                const std::vector<BYTE> &args, Reader *body = nullptr)
+    {
+        Writer w;
+        protocol::writeRequestHeader(w, kind, object, iid, DWORD(slot));
+        w.put(args.data(), args.size());
+        w.patch(protocol::kIdOffset, ++id_);
+        protocol::finishFrame(w);
+        if (!sendAll(fd_, w.bytes().data(), w.size()))
+            return RPC_E_DISCONNECTED;
+        std::vector<BYTE> frame;
+        if (!recvFrame(fd_, frame))
+            return RPC_E_DISCONNECTED;
+        Reader r(std::move(frame), protocol::kReplyHeaderSize - sizeof(HRESULT));
+        HRESULT hr = E_UNEXPECTED;
+        r.getValue(hr);
+        if (body)
+            *body = std::move(r);
+        return hr;
+    }
+
+    // Whether the server closed the connection (rather than answering) within a while.
+    bool closedByServer()
+    {
+        pollfd p{fd_, POLLIN, 0};
+        char c;
+        return poll(&p, 1, 3000) == 1 && recv(fd_, &c, 1, 0) == 0;
+    }
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+    DWORD id_ = 0;
+};
+
+template <class... T> std::vector<BYTE> bytes(const T &...values)
+{
+    Writer w;
+    (w.putValue(values), ...);
+    return w.bytes();
+}
+
+TEST_F(Security, MalformedRequestsAreRefusedAndTheServerCarriesOn)
+{
+    auto obj = create();
+    ASSERT_TRUE(obj);
+    std::string dir = std::getenv("TELVANE_RUNTIME_DIR");
+    std::string guid = telvane::com::formatGuid(CLSID_CoRpcTest);
+    RawClient raw(dir + "/" + guid.substr(1, guid.size() - 2) + ".sock");
+    ASSERT_TRUE(raw.connected());
+
+    Reader body;
+    ASSERT_EQ(raw.ask(protocol::Kind::GetClassObject, 0, IID_IClassFactory, 0,
+                      bytes(CLSID_CoRpcTest), &body),
+              S_OK);
+    ULONGLONG factory = 0;
+    ASSERT_TRUE(body.getValue(factory));
+    ASSERT_EQ(raw.ask(protocol::Kind::CreateInstance, factory, IRpcTest::iid, 0, {}, &body), S_OK);
+    ULONGLONG id = 0;
+    ASSERT_TRUE(body.getValue(id));
+
+    std::size_t checksum = detail::vtableSlot(&IRpcTest::Checksum);
+    std::size_t ping = detail::vtableSlot(&IRpcTest::Ping);
+    // 4 registers announce 8 bytes; a block of 3 would be read past its end.
+    EXPECT_EQ(raw.ask(protocol::Kind::Call, id, IRpcTest::iid, checksum,
+                      bytes(USHORT(4), BYTE(1), ULONGLONG(3), BYTE(1), BYTE(2), BYTE(3), ULONG(0))),
+              RPC_E_SERVERFAULT);
+    EXPECT_EQ(raw.ask(protocol::Kind::Call, id, IRpcTest::iid, checksum, bytes(USHORT(4))),
+              RPC_E_SERVERFAULT);
+    EXPECT_EQ(raw.ask(protocol::Kind::Call, id, IRpcTest::iid, checksum,
+                      bytes(USHORT(1), BYTE(1), ULONGLONG(2), BYTE(1), BYTE(2), ULONG(0))),
+              S_OK);
+    EXPECT_EQ(raw.ask(protocol::Kind::Call, id, IRpcTest::iid, 999, {}), E_NOTIMPL);
+    EXPECT_EQ(raw.ask(protocol::Kind::Call, id, IRpcOther::iid, 3, {}), E_NOINTERFACE);
+    EXPECT_EQ(raw.ask(protocol::Kind::Call, id + 100, IRpcTest::iid, ping, {}), RPC_E_DISCONNECTED);
+    EXPECT_EQ(raw.ask(protocol::Kind::Call, id, IRpcTest::iid, ping, {}), S_OK);
+
+    // A frame too short for a request ends that connection only.
+    DWORD shortFrame[2] = {2, 0};
+    ASSERT_TRUE(sendAll(raw.fd(), shortFrame, 6));
+    EXPECT_TRUE(raw.closedByServer());
+    EXPECT_EQ(obj->Ping(), S_OK);
+}
+
+} // namespace

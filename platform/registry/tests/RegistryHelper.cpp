@@ -1,0 +1,58 @@
+// registry_helper write <subkey> <prefix> <count> <go-file>   HKCU\subkey\<prefix><i> = i
+// registry_helper probe                                       creates HKCU\Probe
+// registry_helper deltree <subkey>                            deletes HKCU\subkey
+// The exit code is the first registry status that was not ERROR_SUCCESS (0 when none).
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "registry/Registry.h"
+
+namespace {
+
+int status(LSTATUS r)
+{
+    return r > 255 ? 255 : int(r);
+}
+
+// Both writers start together once the test creates the go file.
+void waitFor(const char *file)
+{
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (access(file, F_OK) != 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+int write(const char *subKey, const std::string &prefix, int count, const char *goFile)
+{
+    CRegKey key;
+    if (LSTATUS r = key.Create(HKEY_CURRENT_USER, subKey))
+        return status(r);
+    waitFor(goFile);
+    for (int i = 0; i < count; ++i)
+        if (LSTATUS r = key.SetDWORDValue((prefix + std::to_string(i)).c_str(), DWORD(i)))
+            return status(r);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::string command = argc > 1 ? argv[1] : "";
+    if (command == "write" && argc == 6)
+        return write(argv[2], argv[3], std::atoi(argv[4]), argv[5]);
+    if (command == "probe") {
+        CRegKey key;
+        if (LSTATUS r = key.Create(HKEY_CURRENT_USER, "Probe"))
+            return status(r);
+        return status(key.SetDWORDValue("Seen", 1));
+    }
+    if (command == "deltree" && argc == 3)
+        return status(RegDeleteTree(HKEY_CURRENT_USER, argv[2]));
+    return 254;
+}

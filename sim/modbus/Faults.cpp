@@ -1,0 +1,209 @@
+#include "Faults.h"
+
+#include <charconv>
+
+namespace telvane::sim {
+namespace {
+
+bool toNumber(std::string_view text, std::uint32_t &value)
+{
+    if (text.empty())
+        return false;
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+std::string_view trim(std::string_view s)
+{
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
+        s.remove_suffix(1);
+    return s;
+}
+
+bool readsByteCount(std::uint8_t function)
+{
+    switch (function) {
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 17:
+    case 20:
+    case 65:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+std::string faultName(FaultKind kind)
+{
+    switch (kind) {
+    case FaultKind::Drop:
+        return "drop";
+    case FaultKind::Corrupt:
+        return "corrupt";
+    case FaultKind::Late:
+        return "late";
+    case FaultKind::Exception:
+        return "exception";
+    case FaultKind::NeverReady:
+        return "never-ready";
+    case FaultKind::Unable:
+        return "unable";
+    case FaultKind::WrongByteCount:
+        return "byte-count";
+    }
+    return "?";
+}
+
+bool parseFault(std::string_view text, Fault &fault, std::string &error)
+{
+    fault = Fault{};
+    text = trim(text);
+    std::string_view head = text;
+    std::string_view selectors;
+    if (std::size_t eq = text.find('='); eq != std::string_view::npos) {
+        head = trim(text.substr(0, eq));
+        selectors = trim(text.substr(eq + 1));
+    }
+    std::string_view kind = head;
+    std::string_view param;
+    bool hasParam = false;
+    if (std::size_t colon = head.find(':'); colon != std::string_view::npos) {
+        kind = trim(head.substr(0, colon));
+        param = trim(head.substr(colon + 1));
+        hasParam = true;
+    }
+    const struct {
+        const char *name;
+        FaultKind kind;
+        bool needsParam;
+    } kinds[] = {{"drop", FaultKind::Drop, false},
+                 {"corrupt", FaultKind::Corrupt, false},
+                 {"late", FaultKind::Late, true},
+                 {"exception", FaultKind::Exception, true},
+                 {"never-ready", FaultKind::NeverReady, false},
+                 {"unable", FaultKind::Unable, false},
+                 {"byte-count", FaultKind::WrongByteCount, false}};
+    bool known = false;
+    for (const auto &k : kinds) {
+        if (kind != k.name)
+            continue;
+        known = true;
+        fault.kind = k.kind;
+        if (k.needsParam != hasParam) {
+            error = "fault '" + std::string(kind) +
+                    (k.needsParam ? "' needs a value (late:<ms>, exception:<code>)"
+                                  : "' takes no value");
+            return false;
+        }
+    }
+    if (!known) {
+        error = "unknown fault '" + std::string(kind) + "'";
+        return false;
+    }
+    if (hasParam && !toNumber(param, fault.param)) {
+        error = "bad fault value '" + std::string(param) + "'";
+        return false;
+    }
+    if (fault.kind == FaultKind::Exception && (fault.param < 1 || fault.param > 255)) {
+        error = "exception code must be 1-255";
+        return false;
+    }
+    while (!selectors.empty()) {
+        std::size_t cut = selectors.find_first_of(", ");
+        std::string_view token = trim(selectors.substr(0, cut));
+        selectors = cut == std::string_view::npos ? std::string_view() : selectors.substr(cut + 1);
+        if (token.empty())
+            continue;
+        std::string_view name = token;
+        std::string_view value;
+        if (std::size_t colon = token.find(':'); colon != std::string_view::npos) {
+            name = token.substr(0, colon);
+            value = token.substr(colon + 1);
+        }
+        std::uint32_t n = 0;
+        if (name == "always" && value.empty()) {
+            fault.when = FaultWhen::Always;
+            continue;
+        }
+        if (!toNumber(value, n)) {
+            error = "bad fault selector '" + std::string(token) + "'";
+            return false;
+        }
+        if (name == "next" && n > 0) {
+            fault.when = FaultWhen::Next;
+            fault.count = n;
+        } else if (name == "request" && n > 0) {
+            fault.when = FaultWhen::Request;
+            fault.count = n;
+        } else if (name == "unit" && n <= 255) {
+            fault.unit = static_cast<std::uint8_t>(n);
+        } else if (name == "fc" && n >= 1 && n <= 127) {
+            fault.function = static_cast<std::uint8_t>(n);
+        } else {
+            error = "bad fault selector '" + std::string(token) + "'";
+            return false;
+        }
+    }
+    return true;
+}
+
+FaultHits FaultPlan::take(std::uint32_t seq, std::uint8_t unit, std::uint8_t function, bool prepare)
+{
+    FaultHits hits;
+    for (auto it = m_faults.begin(); it != m_faults.end();) {
+        Fault &f = *it;
+        bool applies = (!f.unit || *f.unit == unit) && (!f.function || *f.function == function);
+        if (f.when == FaultWhen::Request)
+            applies = applies && f.count == seq;
+        if (f.kind == FaultKind::NeverReady || f.kind == FaultKind::Unable)
+            applies = applies && prepare;
+        if (f.kind == FaultKind::WrongByteCount)
+            applies = applies && readsByteCount(function);
+        if (!applies) {
+            ++it;
+            continue;
+        }
+        switch (f.kind) {
+        case FaultKind::Drop:
+            hits.drop = true;
+            break;
+        case FaultKind::Corrupt:
+            hits.corrupt = true;
+            break;
+        case FaultKind::Late:
+            hits.lateMs += f.param;
+            break;
+        case FaultKind::Exception:
+            if (!hits.exception)
+                hits.exception = static_cast<std::uint8_t>(f.param);
+            break;
+        case FaultKind::NeverReady:
+            hits.neverReady = true;
+            break;
+        case FaultKind::Unable:
+            hits.unable = true;
+            break;
+        case FaultKind::WrongByteCount:
+            hits.wrongByteCount = true;
+            break;
+        }
+        hits.names.push_back(faultName(f.kind));
+        bool spent = f.when == FaultWhen::Request || (f.when == FaultWhen::Next && --f.count == 0);
+        it = spent ? m_faults.erase(it) : it + 1;
+    }
+    return hits;
+}
+
+} // namespace telvane::sim

@@ -1,0 +1,70 @@
+#pragma once
+// Faults the simulated line can be told to make, and the plan that decides which request
+// they hit.
+//
+// Written the same in the library, after --fault and in the [faults] section:
+//   kind[:param][=selector[,selector...]]
+// kinds: drop, corrupt, late:<ms>, exception:<code>, never-ready, unable, byte-count
+// selectors: next:<n> (the next n requests it applies to; the default is next:1),
+//   request:<seq> (the request with that number in the request log), always,
+//   unit:<address>, fc:<function code>
+// e.g. "drop=next:2", "corrupt=request:5", "late:1500=fc:3", "exception:6=unit:2,always".
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace telvane::sim {
+
+enum class FaultKind {
+    Drop,           // the request is carried out, its reply never sent
+    Corrupt,        // the reply's CRC or LRC is wrong
+    Late,           // the reply waits param ms
+    Exception,      // an exception reply with code param instead of carrying it out
+    NeverReady,     // a prepare request (1 or 2 to a control register) never becomes ready
+    Unable,         // a prepare request answers "unable" (4)
+    WrongByteCount, // the byte count of a read reply is one too many
+};
+
+enum class FaultWhen { Next, Request, Always };
+
+struct Fault {
+    FaultKind kind = FaultKind::Drop;
+    std::uint32_t param = 0;
+    FaultWhen when = FaultWhen::Next;
+    std::uint32_t count = 1; // Next: times left; Request: the request number
+    std::optional<std::uint8_t> unit;
+    std::optional<std::uint8_t> function;
+};
+
+bool parseFault(std::string_view text, Fault &fault, std::string &error);
+std::string faultName(FaultKind kind);
+
+// What fires for one request.
+struct FaultHits {
+    bool drop = false;
+    bool corrupt = false;
+    bool wrongByteCount = false;
+    bool neverReady = false;
+    bool unable = false;
+    std::uint32_t lateMs = 0;
+    std::optional<std::uint8_t> exception;
+    std::vector<std::string> names; // for the request log
+};
+
+// Not thread-safe; the line guards it.
+class FaultPlan {
+public:
+    void add(const Fault &fault) { m_faults.push_back(fault); }
+    void clear() { m_faults.clear(); }
+    bool empty() const { return m_faults.empty(); }
+    // seq: request number; prepare: whether the request asks a transfer set to prepare.
+    FaultHits take(std::uint32_t seq, std::uint8_t unit, std::uint8_t function, bool prepare);
+
+private:
+    std::vector<Fault> m_faults;
+};
+
+} // namespace telvane::sim
