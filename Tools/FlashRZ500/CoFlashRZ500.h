@@ -6,6 +6,7 @@
 
 #include "Tools/FlashRZ500/Flasher.h"
 #include "Tools/FlashRZ500/IFlashRZ500.h"
+#include "com/Dispatch.h"
 
 // Where the ID code may be set: HKLM\<key>, value <name>, REG_BINARY of 7 bytes.
 constexpr const char* kFlashSettingsKey = "Software\\Varn\\FlashRZ500";
@@ -14,7 +15,8 @@ constexpr const char* kFlashIdCodeValue = "ID Code";
 // The ID code from the settings, or the one the component was built with.
 FlashIdCode ReadFlashIdCode();
 
-class CoFlashRZ500 : public telvane::com::ComObject<CoFlashRZ500, IFlashRZ500> {
+class CoFlashRZ500 : public telvane::com::ComObject<CoFlashRZ500, IFlashRZ500,
+                                                    telvane::com::ProvideClassInfoImpl<CoFlashRZ500>> {
 public:
     static constexpr bool aggregatable = true;
 

@@ -164,7 +164,7 @@ TEST(Flasher, ProgramErrorStopsWithoutTheFinalStatusRead)
     EXPECT_EQ(CountContaining(after, "41 page"), 0);
 }
 
-TEST(Flasher, NoTargetFailsSynchronisationAfterTheReadTimeOut)
+TEST(Flasher, NoTargetFailsSynchronisation)
 {
     CFlasher flasher(kId, FastTiming());
     EXPECT_FALSE(flasher.CommInitialized("COM250"));
@@ -205,4 +205,55 @@ TEST(Flasher, ProgramWithoutEraseIsRefusedByTheTarget)
     ASSERT_EQ(port.Read(s, 2), 2u);
     EXPECT_EQ(s[0] & 0x10, 0x10);
     EXPECT_EQ(s[1] & 0x0C, 0x0C);
+}
+
+TEST(Flasher, WritesItsProgressLinesIntoTheSharedLog)
+{
+    ASSERT_TRUE(telvane::test::registerBinary("VarnMsgLogger"));
+    ASSERT_TRUE(telvane::test::registerBinary("libVarnMsgLoggerPS.so"));
+    ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+    {
+        const std::string path = telvane::test::makeTempDir("log") + "/debug.log";
+        CDebugLogClient owner(LogClientVariant::Full);
+        ULONG id = 0;
+        ASSERT_TRUE(owner.Open(path, &id));
+        std::vector<BYTE> low, high;
+        const std::string file = WorkedExampleImage(low, high);
+        {
+            Target t;
+            CFlasher flasher(kId, FastTiming());
+            ASSERT_EQ(flasher.ConnectLog(id), S_OK);
+            ASSERT_TRUE(flasher.CommInitialized(t.sim.comName()));
+            ASSERT_TRUE(flasher.IsValidID());
+            ASSERT_TRUE(flasher.FlashDevice(file, 38400));
+            EXPECT_EQ(flasher.DisconnectLog(), S_OK);
+            flasher.Log("not written once detached");
+        }
+        {
+            BootLoaderConfig cfg;
+            cfg.faults.noEchoAtNewRate = {0xB4};
+            Target t(cfg);
+            CFlasher flasher(kId, FastTiming());
+            ASSERT_EQ(flasher.ConnectLog(id), S_OK);
+            ASSERT_TRUE(flasher.CommInitialized(t.sim.comName()));
+            ASSERT_TRUE(flasher.IsValidID());
+            EXPECT_FALSE(flasher.FlashDevice(file, 115200));
+        }
+        const std::string text = telvane::test::readFile(path);
+        const char* expected[] = {"Comm Initializing...", "CommInitialized Done", "FlashDevice...",
+                                  "FlashDevice Done", "Comm Initializing...", "CommInitialized Done",
+                                  "FlashDevice...", "Comm Error in FlashDevice (No Baud Rate)"};
+        std::size_t at = 0;
+        for (const char* line : expected) {
+            // Each line is an entry of its own: the text, a blank and the entry's end.
+            std::size_t found = text.find(std::string(line) + " \r\n", at);
+            ASSERT_NE(found, std::string::npos) << line << "\n" << text;
+            at = found + 1;
+        }
+        EXPECT_EQ(text.find("not written"), std::string::npos);
+        // The ID code is a key: it never reaches the log.
+        EXPECT_EQ(text.find("F5"), std::string::npos);
+        owner.Close();
+    }
+    CoUninitialize();
 }
