@@ -5,8 +5,11 @@ set(TELVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 if(TELVANE_SANITIZE)
     # vptr and function checks compare type info across libraries, which hidden
     # visibility makes distinct: they would flag every call through an interface.
-    add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr,function
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr
         -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        add_compile_options(-fno-sanitize=function)
+    endif()
     add_link_options(-fsanitize=address,undefined)
 endif()
 
