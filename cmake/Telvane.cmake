@@ -29,7 +29,7 @@ function(telvane_test name)
     target_link_libraries(${name} PRIVATE ${T_LIBS} telvane_testsupport GTest::gtest_main GTest::gmock Threads::Threads)
     gtest_discover_tests(${name}
         PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
-        ENVIRONMENT "TELVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TELVANE_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+        ENVIRONMENT "TELVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
         DISCOVERY_TIMEOUT 60)
 endfunction()
 

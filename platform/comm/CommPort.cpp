@@ -391,7 +391,9 @@ BOOL CloseCommHandle(HCOMM h)
         if (h->rs485)
             setRs485(h, false);
     }
-    ::close(h->fd); // drops the flock and the exclusive mode
+    // A pty keeps TIOCEXCL after the last close; clear it so the line can be opened again.
+    ::ioctl(h->fd, TIOCNXCL);
+    ::close(h->fd); // drops the flock
     delete h;
     return TRUE;
 }

@@ -67,13 +67,13 @@ std::string binDir()
     const char* d = std::getenv("TELVANE_BIN_DIR");
     if (d && *d)
         return d;
-    return fs::canonical("/proc/self/exe").parent_path().string();
+    return TELVANE_BIN_DIR_DEFAULT;
 }
 
 std::string sourceDir()
 {
     const char* d = std::getenv("TELVANE_SOURCE_DIR");
-    return d ? d : "";
+    return d && *d ? d : TELVANE_SOURCE_DIR_DEFAULT;
 }
 
 std::string makeTempDir(const std::string& name)
