@@ -4,8 +4,10 @@
 
 #include "com/Com.h"
 
-constexpr CLSID CLSID_CoModbusComm = telvane::com::makeGuid("{A8E30EA9-502B-4F75-9920-B3F913C65E2A}");
-constexpr GUID LIBID_VarnModbusComm = telvane::com::makeGuid("{960E51E5-7FB0-4E8F-9429-A776DE58F867}");
+constexpr CLSID CLSID_CoModbusComm =
+    telvane::com::makeGuid("{A8E30EA9-502B-4F75-9920-B3F913C65E2A}");
+constexpr GUID LIBID_VarnModbusComm =
+    telvane::com::makeGuid("{960E51E5-7FB0-4E8F-9429-A776DE58F867}");
 constexpr GUID APPID_VarnModbusComm = LIBID_VarnModbusComm;
 
 // Framing on the line. e_mbMsgFormatTypeCnt also means "none chosen yet".
@@ -31,8 +33,9 @@ struct SlaveIdInfo {
 struct IModbusComm : IUnknown {
     static constexpr IID iid = telvane::com::makeGuid("{85364725-10C2-4D2E-A10F-EACC780B6E15}");
     using Base = IUnknown;
-    virtual HRESULT OpenSerial(USHORT usPortNum, UINT uiBaud, USHORT usDataBits, USHORT usParityBits,
-                               USHORT usStopbits, ModbusMsgFormat eMsgFormat) = 0;
+    virtual HRESULT OpenSerial(USHORT usPortNum, UINT uiBaud, USHORT usDataBits,
+                               USHORT usParityBits, USHORT usStopbits,
+                               ModbusMsgFormat eMsgFormat) = 0;
     virtual HRESULT OpenIrDA(ModbusMsgFormat eMsgFormat) = 0;
     virtual HRESULT OpenTCPIP(BSTR bstrIPAddr) = 0;
     virtual HRESULT OpenUDPIP(BSTR bstrIPAddr) = 0;
@@ -44,51 +47,51 @@ struct IModbusComm : IUnknown {
     virtual HRESULT OpenMsgLog(BSTR bstrPathFile, UINT uiLogSize_MB) = 0;
     virtual HRESULT CloseMsgLog() = 0;
     virtual HRESULT ClearMsgLog() = 0;
-    virtual HRESULT GetMsgLogEntryCount(UINT* puiLogEntryCnt) = 0;
-    virtual HRESULT GetMsgLogEntry(UINT uiEntry, BSTR* pbstrMsg) = 0;
+    virtual HRESULT GetMsgLogEntryCount(UINT *puiLogEntryCnt) = 0;
+    virtual HRESULT GetMsgLogEntry(UINT uiEntry, BSTR *pbstrMsg) = 0;
     virtual HRESULT SetReadTimeOut(UINT uiTOms) = 0;
-    virtual HRESULT GetReadTimeOut(UINT* puiTOms) = 0;
+    virtual HRESULT GetReadTimeOut(UINT *puiTOms) = 0;
     virtual HRESULT SetWriteTimeOut(UINT uiTOms) = 0;
-    virtual HRESULT GetWriteTimeOut(UINT* puiTOms) = 0;
+    virtual HRESULT GetWriteTimeOut(UINT *puiTOms) = 0;
     virtual HRESULT SetRetry(USHORT usRetry) = 0;
-    virtual HRESULT GetRetry(USHORT* pusRetry) = 0;
+    virtual HRESULT GetRetry(USHORT *pusRetry) = 0;
     virtual HRESULT SetWordSwap(BYTE ucEnable) = 0;
-    virtual HRESULT GetWordSwap(BYTE* pucEnabled) = 0;
-    virtual HRESULT GetCurMsgTime(UINT* puiTime_ms) = 0;
-    virtual HRESULT GetCurMsgNumRetries(USHORT* pusNumRetries) = 0;
-    virtual HRESULT GetFileXferStatus(UINT* puiFileSizeBytes, UINT* puiBytesXfered,
-                                      FLOAT* pfPctComplete) = 0;
-    virtual HRESULT GetAvgReadTime(FLOAT* pfAvg_ms) = 0;
-    virtual HRESULT GetAvgWriteTime(FLOAT* pfAvg_ms) = 0;
-    virtual HRESULT GetAvgNumRetries(FLOAT* pfAvg) = 0;
-    virtual HRESULT GetTotalMsgCnt(ULONG* pulCnt) = 0;
-    virtual HRESULT GetReadMsgCnt(ULONG* pulCnt) = 0;
-    virtual HRESULT GetWriteMsgCnt(ULONG* pulCnt) = 0;
+    virtual HRESULT GetWordSwap(BYTE *pucEnabled) = 0;
+    virtual HRESULT GetCurMsgTime(UINT *puiTime_ms) = 0;
+    virtual HRESULT GetCurMsgNumRetries(USHORT *pusNumRetries) = 0;
+    virtual HRESULT GetFileXferStatus(UINT *puiFileSizeBytes, UINT *puiBytesXfered,
+                                      FLOAT *pfPctComplete) = 0;
+    virtual HRESULT GetAvgReadTime(FLOAT *pfAvg_ms) = 0;
+    virtual HRESULT GetAvgWriteTime(FLOAT *pfAvg_ms) = 0;
+    virtual HRESULT GetAvgNumRetries(FLOAT *pfAvg) = 0;
+    virtual HRESULT GetTotalMsgCnt(ULONG *pulCnt) = 0;
+    virtual HRESULT GetReadMsgCnt(ULONG *pulCnt) = 0;
+    virtual HRESULT GetWriteMsgCnt(ULONG *pulCnt) = 0;
     virtual HRESULT ResetStats() = 0;
-    virtual HRESULT ReadBit(USHORT usDevAddr, USHORT usDataAddr, BYTE* pbVal) = 0;
-    virtual HRESULT ReadShort(USHORT usDevAddr, USHORT usDataAddr, SHORT* psVal) = 0;
-    virtual HRESULT ReadUShort(USHORT usDevAddr, USHORT usDataAddr, USHORT* pusVal) = 0;
-    virtual HRESULT ReadInt(USHORT usDevAddr, USHORT usDataAddr, INT* piVal) = 0;
-    virtual HRESULT ReadUInt(USHORT usDevAddr, USHORT usDataAddr, UINT* puiVal) = 0;
-    virtual HRESULT ReadFloat(USHORT usDevAddr, USHORT usDataAddr, FLOAT* pfVal) = 0;
+    virtual HRESULT ReadBit(USHORT usDevAddr, USHORT usDataAddr, BYTE *pbVal) = 0;
+    virtual HRESULT ReadShort(USHORT usDevAddr, USHORT usDataAddr, SHORT *psVal) = 0;
+    virtual HRESULT ReadUShort(USHORT usDevAddr, USHORT usDataAddr, USHORT *pusVal) = 0;
+    virtual HRESULT ReadInt(USHORT usDevAddr, USHORT usDataAddr, INT *piVal) = 0;
+    virtual HRESULT ReadUInt(USHORT usDevAddr, USHORT usDataAddr, UINT *puiVal) = 0;
+    virtual HRESULT ReadFloat(USHORT usDevAddr, USHORT usDataAddr, FLOAT *pfVal) = 0;
     virtual HRESULT ReadString(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt,
-                               BSTR* pbstrVal) = 0;
+                               BSTR *pbstrVal) = 0;
     virtual HRESULT ReadBlock(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt,
-                              BYTE** ppDataBlk) = 0;
-    virtual HRESULT ReadLocation(USHORT usDevAddr, BSTR* pbstrVal) = 0;
-    virtual HRESULT ReadSerialNumber(USHORT usDevAddr, BSTR* pbstrVal) = 0;
-    virtual HRESULT ReadTimeBCD(USHORT usDevAddr, USHORT usDataAddr, USHORT* pusYear,
-                                USHORT* pusMonth, USHORT* pusDay, USHORT* pusHour, USHORT* pusMin,
-                                USHORT* pusSec) = 0;
-    virtual HRESULT ReadTime(USHORT usDevAddr, USHORT usDataAddr, USHORT* pusYear, USHORT* pusMonth,
-                             USHORT* pusDay, USHORT* pusHour, USHORT* pusMin, USHORT* pusSec) = 0;
-    virtual HRESULT ReadGenericSlaveId(USHORT usDevAddr, USHORT* pusLen, BYTE* pucDataBlk) = 0;
-    virtual HRESULT ReadVarnStdSlaveId(USHORT usDevAddr, SlaveIdInfo* pSlaveId) = 0;
+                              BYTE **ppDataBlk) = 0;
+    virtual HRESULT ReadLocation(USHORT usDevAddr, BSTR *pbstrVal) = 0;
+    virtual HRESULT ReadSerialNumber(USHORT usDevAddr, BSTR *pbstrVal) = 0;
+    virtual HRESULT ReadTimeBCD(USHORT usDevAddr, USHORT usDataAddr, USHORT *pusYear,
+                                USHORT *pusMonth, USHORT *pusDay, USHORT *pusHour, USHORT *pusMin,
+                                USHORT *pusSec) = 0;
+    virtual HRESULT ReadTime(USHORT usDevAddr, USHORT usDataAddr, USHORT *pusYear, USHORT *pusMonth,
+                             USHORT *pusDay, USHORT *pusHour, USHORT *pusMin, USHORT *pusSec) = 0;
+    virtual HRESULT ReadGenericSlaveId(USHORT usDevAddr, USHORT *pusLen, BYTE *pucDataBlk) = 0;
+    virtual HRESULT ReadVarnStdSlaveId(USHORT usDevAddr, SlaveIdInfo *pSlaveId) = 0;
     virtual HRESULT ReadFileToDisk(USHORT usDevAddr, USHORT usFileNum, BSTR bstrPathFile) = 0;
-    virtual HRESULT ReadFile(USHORT usDevAddr, USHORT usFileNum, UINT* puiFileSizeBytes,
-                             BYTE** ppFileData) = 0;
+    virtual HRESULT ReadFile(USHORT usDevAddr, USHORT usFileNum, UINT *puiFileSizeBytes,
+                             BYTE **ppFileData) = 0;
     virtual HRESULT ReadFileBlock(USHORT usDevAddr, USHORT usFileNum, USHORT usDataAddr,
-                                  USHORT usCnt, BYTE** ppDataBlk) = 0;
+                                  USHORT usCnt, BYTE **ppDataBlk) = 0;
     virtual HRESULT WriteBit(USHORT usDevAddr, USHORT usDataAddr, BYTE ucVal) = 0;
     virtual HRESULT WriteShort(USHORT usDevAddr, USHORT usDataAddr, SHORT sVal) = 0;
     virtual HRESULT WriteUShort(USHORT usDevAddr, USHORT usDataAddr, USHORT usVal) = 0;
@@ -98,27 +101,26 @@ struct IModbusComm : IUnknown {
     virtual HRESULT WriteString(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt,
                                 BSTR bstrVal) = 0;
     virtual HRESULT WriteBlock(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt,
-                               BYTE* pDataBlk) = 0;
-    virtual HRESULT WriteTimeBCD(USHORT usDevAddr, USHORT usDataAddr, USHORT usYear,
-                                 USHORT usMonth, USHORT usDay, USHORT usHour, USHORT usMin,
-                                 USHORT usSec) = 0;
+                               BYTE *pDataBlk) = 0;
+    virtual HRESULT WriteTimeBCD(USHORT usDevAddr, USHORT usDataAddr, USHORT usYear, USHORT usMonth,
+                                 USHORT usDay, USHORT usHour, USHORT usMin, USHORT usSec) = 0;
     virtual HRESULT WriteTime(USHORT usDevAddr, USHORT usDataAddr, USHORT usYear, USHORT usMonth,
                               USHORT usDay, USHORT usHour, USHORT usMin, USHORT usSec) = 0;
     virtual HRESULT WriteFileFromDisk(USHORT usDevAddr, USHORT usFileNum, BSTR bstrPathFile) = 0;
     virtual HRESULT WriteFile(USHORT usDevAddr, USHORT usFileNum, UINT uiFileSizeBytes,
-                              BYTE* pFileData) = 0;
+                              BYTE *pFileData) = 0;
     virtual HRESULT WriteFileBlock(USHORT usDevAddr, USHORT usFileNum, USHORT usDataAddr,
-                                   USHORT usCnt, BYTE* pDataBlk) = 0;
-    virtual HRESULT DiscoverDevices(UINT* puiCnt, SlaveIdInfo** ppArray) = 0;
-    virtual HRESULT GetRespBit(USHORT usDataAddr, BYTE* pbVal) = 0;
-    virtual HRESULT GetRespShort(USHORT usDataAddr, SHORT* psVal) = 0;
-    virtual HRESULT GetRespUShort(USHORT usDataAddr, USHORT* pusVal) = 0;
-    virtual HRESULT GetRespInt(USHORT usDataAddr, INT* piVal) = 0;
-    virtual HRESULT GetRespUInt(USHORT usDataAddr, UINT* puiVal) = 0;
-    virtual HRESULT GetRespFloat(USHORT usDataAddr, FLOAT* pfVal) = 0;
-    virtual HRESULT GetRespString(USHORT usDataAddr, SHORT usCnt, BSTR* pbstrVal) = 0;
-    virtual HRESULT GetHResult(HRESULT hr, BSTR* pbstrMsg) = 0;
-    virtual HRESULT GetLastExceptionCode(BYTE* ucVal, BSTR* pbstrMsg) = 0;
+                                   USHORT usCnt, BYTE *pDataBlk) = 0;
+    virtual HRESULT DiscoverDevices(UINT *puiCnt, SlaveIdInfo **ppArray) = 0;
+    virtual HRESULT GetRespBit(USHORT usDataAddr, BYTE *pbVal) = 0;
+    virtual HRESULT GetRespShort(USHORT usDataAddr, SHORT *psVal) = 0;
+    virtual HRESULT GetRespUShort(USHORT usDataAddr, USHORT *pusVal) = 0;
+    virtual HRESULT GetRespInt(USHORT usDataAddr, INT *piVal) = 0;
+    virtual HRESULT GetRespUInt(USHORT usDataAddr, UINT *puiVal) = 0;
+    virtual HRESULT GetRespFloat(USHORT usDataAddr, FLOAT *pfVal) = 0;
+    virtual HRESULT GetRespString(USHORT usDataAddr, SHORT usCnt, BSTR *pbstrVal) = 0;
+    virtual HRESULT GetHResult(HRESULT hr, BSTR *pbstrMsg) = 0;
+    virtual HRESULT GetLastExceptionCode(BYTE *ucVal, BSTR *pbstrMsg) = 0;
 
 protected:
     ~IModbusComm() = default;
@@ -128,9 +130,9 @@ struct ILargeModbusComm : IUnknown {
     static constexpr IID iid = telvane::com::makeGuid("{8CE4A6CC-83AA-48EC-BC1F-CFB22A0FF507}");
     using Base = IUnknown;
     virtual HRESULT ReadLargeFileBlock(USHORT usDevAddr, USHORT usFileNum, UINT uiDataAddr,
-                                       USHORT usCnt, BYTE** ppDataBlk) = 0;
+                                       USHORT usCnt, BYTE **ppDataBlk) = 0;
     virtual HRESULT WriteLargeFileBlock(USHORT usDevAddr, USHORT usFileNum, UINT uiDataAddr,
-                                        USHORT usCnt, BYTE* pDataBlk) = 0;
+                                        USHORT usCnt, BYTE *pDataBlk) = 0;
 
 protected:
     ~ILargeModbusComm() = default;

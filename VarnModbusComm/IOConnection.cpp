@@ -21,23 +21,26 @@ struct ConnectionTable {
     std::vector<std::unique_ptr<CIOConnection>> entries;
 };
 
-ConnectionTable& table()
+ConnectionTable &table()
 {
     static ConnectionTable t;
     return t;
 }
 
-constexpr UINT kBaudRates[] = {110,   300,   600,   1200,  2400,   4800,   9600,
+constexpr UINT kBaudRates[] = {110,   300,   600,   1200,  2400,  4800,   9600,
                                14400, 19200, 38400, 56000, 57600, 115200, 256000};
 
-void logLine(CDebugLogClient& log, const char* text) { log.AppendText(text).EndEntry(2); }
-
-CIOConnection* findByKind(ULONG kind, USHORT portNum)
+void logLine(CDebugLogClient &log, const char *text)
 {
-    ConnectionTable& t = table();
+    log.AppendText(text).EndEntry(2);
+}
+
+CIOConnection *findByKind(ULONG kind, USHORT portNum)
+{
+    ConnectionTable &t = table();
     std::lock_guard guard(t.lock);
-    for (auto& entry : t.entries) {
-        IIOAbstract3* port = entry->Port();
+    for (auto &entry : t.entries) {
+        IIOAbstract3 *port = entry->Port();
         if (!port)
             continue;
         ULONG type = 0;
@@ -60,34 +63,34 @@ int ModbusBaudIndex(UINT uiBaud)
     return -1;
 }
 
-CIOConnection* CIOConnection::FindSerialConnection(USHORT usPortNum)
+CIOConnection *CIOConnection::FindSerialConnection(USHORT usPortNum)
 {
     std::lock_guard guard(table().lock);
-    CIOConnection* c = findByKind(IOPORT_TYPE_SERIAL, usPortNum);
+    CIOConnection *c = findByKind(IOPORT_TYPE_SERIAL, usPortNum);
     if (c)
         ++c->m_refs;
     return c;
 }
 
-CIOConnection* CIOConnection::FindIrDAConnection()
+CIOConnection *CIOConnection::FindIrDAConnection()
 {
     std::lock_guard guard(table().lock);
-    CIOConnection* c = findByKind(IOPORT_TYPE_IRDA, 0);
+    CIOConnection *c = findByKind(IOPORT_TYPE_IRDA, 0);
     if (c)
         ++c->m_refs;
     return c;
 }
 
-CIOConnection* CIOConnection::CreateConnection()
+CIOConnection *CIOConnection::CreateConnection()
 {
-    ConnectionTable& t = table();
+    ConnectionTable &t = table();
     std::lock_guard guard(t.lock);
     std::unique_ptr<CIOConnection> c(new (std::nothrow) CIOConnection());
     if (!c)
         return nullptr;
     try {
         t.entries.push_back(std::move(c));
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         return nullptr;
     }
     return t.entries.back().get();
@@ -99,7 +102,10 @@ std::size_t CIOConnection::ConnectionCount()
     return table().entries.size();
 }
 
-CIOConnection::~CIOConnection() { closePort(); }
+CIOConnection::~CIOConnection()
+{
+    closePort();
+}
 
 void CIOConnection::closePort()
 {
@@ -112,21 +118,21 @@ void CIOConnection::closePort()
 
 ULONG CIOConnection::Release()
 {
-    ConnectionTable& t = table();
+    ConnectionTable &t = table();
     std::lock_guard guard(t.lock);
     ULONG before = m_refs;
     if (--m_refs > 0)
         return before;
     closePort();
     auto it = std::find_if(t.entries.begin(), t.entries.end(),
-                           [this](const auto& e) { return e.get() == this; });
+                           [this](const auto &e) { return e.get() == this; });
     if (it != t.entries.end())
         t.entries.erase(it); // deletes this
     return before;
 }
 
-HRESULT CIOConnection::OpenSerial(USHORT usPortNum, UINT uiBaud, USHORT usDataBits,
-                                  USHORT usParity, USHORT usStopBits, CDebugLogClient& log)
+HRESULT CIOConnection::OpenSerial(USHORT usPortNum, UINT uiBaud, USHORT usDataBits, USHORT usParity,
+                                  USHORT usStopBits, CDebugLogClient &log)
 {
     if (m_port) {
         logLine(log, "IO Connection - Open Serial - connection is already open");
@@ -175,7 +181,7 @@ HRESULT CIOConnection::OpenSerial(USHORT usPortNum, UINT uiBaud, USHORT usDataBi
     return S_OK;
 }
 
-HRESULT CIOConnection::OpenIrDA(CDebugLogClient& log)
+HRESULT CIOConnection::OpenIrDA(CDebugLogClient &log)
 {
     if (m_port) {
         logLine(log, "IO Connection - Open IrDA - connection is already open");
@@ -202,7 +208,7 @@ HRESULT CIOConnection::OpenIrDA(CDebugLogClient& log)
     return S_OK;
 }
 
-HRESULT CIOConnection::AttachPort(IIOAbstract3* port, USHORT usPortNum)
+HRESULT CIOConnection::AttachPort(IIOAbstract3 *port, USHORT usPortNum)
 {
     if (!port)
         return E_POINTER;
@@ -233,22 +239,22 @@ HRESULT CIOConnection::SetWriteTimeOut(ULONG ulTOms)
     return m_port ? m_port->SetWriteTimeOut(ulTOms) : MBCOMM_E_NO_CONNECTION;
 }
 
-HRESULT CIOConnection::Send(ULONG ulLen, const BYTE* data)
+HRESULT CIOConnection::Send(ULONG ulLen, const BYTE *data)
 {
     return m_port ? m_port->Send(ulLen, data) : MBCOMM_E_NO_CONNECTION;
 }
 
-HRESULT CIOConnection::Receive(ULONG* pulLen, BYTE* buf)
+HRESULT CIOConnection::Receive(ULONG *pulLen, BYTE *buf)
 {
     return m_port ? m_port->Receive(pulLen, buf) : MBCOMM_E_NO_CONNECTION;
 }
 
-HRESULT CIOConnection::GetHResult(HRESULT hr, BSTR* pbstrText)
+HRESULT CIOConnection::GetHResult(HRESULT hr, BSTR *pbstrText)
 {
     return m_port ? m_port->GetHResult(hr, pbstrText) : MBCOMM_E_NO_CONNECTION;
 }
 
-HRESULT CIOConnection::GetMaxPacketDataSize(ULONG* pulMaxRcvSize, ULONG* pulMaxSendSize)
+HRESULT CIOConnection::GetMaxPacketDataSize(ULONG *pulMaxRcvSize, ULONG *pulMaxSendSize)
 {
     return m_port ? m_port->GetMaxPacketDataSize(pulMaxRcvSize, pulMaxSendSize)
                   : MBCOMM_E_NO_CONNECTION;

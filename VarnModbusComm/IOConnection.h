@@ -11,10 +11,10 @@
 class CIOConnection {
 public:
     // Each returns the connection with one more reference, or null.
-    static CIOConnection* FindSerialConnection(USHORT usPortNum);
-    static CIOConnection* FindIrDAConnection();
+    static CIOConnection *FindSerialConnection(USHORT usPortNum);
+    static CIOConnection *FindIrDAConnection();
     // A new connection without a port, one reference.
-    static CIOConnection* CreateConnection();
+    static CIOConnection *CreateConnection();
     // Connections in the table (for diagnostics and tests).
     static std::size_t ConnectionCount();
 
@@ -23,25 +23,25 @@ public:
     ULONG Release();
 
     HRESULT OpenSerial(USHORT usPortNum, UINT uiBaud, USHORT usDataBits, USHORT usParity,
-                       USHORT usStopBits, CDebugLogClient& log);
-    HRESULT OpenIrDA(CDebugLogClient& log);
+                       USHORT usStopBits, CDebugLogClient &log);
+    HRESULT OpenIrDA(CDebugLogClient &log);
     // Takes a transport that is already open (a port component opened elsewhere) as
     // serial port usPortNum.
-    HRESULT AttachPort(IIOAbstract3* port, USHORT usPortNum = 0);
+    HRESULT AttachPort(IIOAbstract3 *port, USHORT usPortNum = 0);
     HRESULT WaitForDSR(UINT uiTOms);
 
     HRESULT SetWriteTimeOut(ULONG ulTOms);
-    HRESULT Send(ULONG ulLen, const BYTE* data);
-    HRESULT Receive(ULONG* pulLen, BYTE* buf);
-    HRESULT GetHResult(HRESULT hr, BSTR* pbstrText);
-    HRESULT GetMaxPacketDataSize(ULONG* pulMaxRcvSize, ULONG* pulMaxSendSize);
+    HRESULT Send(ULONG ulLen, const BYTE *data);
+    HRESULT Receive(ULONG *pulLen, BYTE *buf);
+    HRESULT GetHResult(HRESULT hr, BSTR *pbstrText);
+    HRESULT GetMaxPacketDataSize(ULONG *pulMaxRcvSize, ULONG *pulMaxSendSize);
 
-    IIOAbstract3* Port() const { return m_port.get(); }
+    IIOAbstract3 *Port() const { return m_port.get(); }
     USHORT PortNumber() const { return m_usPortNum; }
     UINT Baud() const { return m_uiBaud; }
 
-    CIOConnection(const CIOConnection&) = delete;
-    CIOConnection& operator=(const CIOConnection&) = delete;
+    CIOConnection(const CIOConnection &) = delete;
+    CIOConnection &operator=(const CIOConnection &) = delete;
     ~CIOConnection();
 
 private:

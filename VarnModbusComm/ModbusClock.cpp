@@ -22,7 +22,7 @@ public:
 
 } // namespace
 
-IModbusClock& ModbusSystemClock()
+IModbusClock &ModbusSystemClock()
 {
     static CSystemClock clock;
     return clock;

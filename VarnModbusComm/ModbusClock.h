@@ -15,4 +15,4 @@ protected:
 };
 
 // The steady clock and a real sleep.
-IModbusClock& ModbusSystemClock();
+IModbusClock &ModbusSystemClock();

@@ -9,7 +9,7 @@ using telvane::com::Bstr;
 
 namespace {
 
-const char* framingName(ModbusMsgFormat f)
+const char *framingName(ModbusMsgFormat f)
 {
     switch (f) {
     case e_mbMsg_RTU:
@@ -23,33 +23,39 @@ const char* framingName(ModbusMsgFormat f)
     }
 }
 
-const char* parityName(USHORT p)
+const char *parityName(USHORT p)
 {
-    static const char* const kNames[] = {"None", "Odd", "Even", "Mark", "Space"};
+    static const char *const kNames[] = {"None", "Odd", "Even", "Mark", "Space"};
     return p < 5 ? kNames[p] : "";
 }
 
-ULONG gapForBaud(UINT baud) { return (40000u + baud - 1) / baud; }
+ULONG gapForBaud(UINT baud)
+{
+    return (40000u + baud - 1) / baud;
+}
 
 } // namespace
 
-CModbusCore::CModbusCore(IModbusClock& clock) : m_clock(clock), m_engine(clock, m_log)
+CModbusCore::CModbusCore(IModbusClock &clock) : m_clock(clock), m_engine(clock, m_log)
 {
     ModbusTimeOuts t = ReadModbusSettings();
     m_engine.Settings().readTimeOutMs = t.readMs;
     m_engine.Settings().writeTimeOutMs = t.writeMs;
 }
 
-CModbusCore::~CModbusCore() { Close(); }
+CModbusCore::~CModbusCore()
+{
+    Close();
+}
 
-void CModbusCore::logCode(const char* text, HRESULT hr)
+void CModbusCore::logCode(const char *text, HRESULT hr)
 {
     char code[16];
     std::snprintf(code, sizeof(code), "0x%8x", static_cast<UINT>(hr));
     log().AppendText(text).AppendText(code).EndEntry(2);
 }
 
-HRESULT CModbusCore::requireConnection(const char* closedText)
+HRESULT CModbusCore::requireConnection(const char *closedText)
 {
     if (m_conn)
         return S_OK;
@@ -58,8 +64,7 @@ HRESULT CModbusCore::requireConnection(const char* closedText)
 }
 
 HRESULT CModbusCore::OpenSerial(USHORT usPortNum, UINT uiBaud, USHORT usDataBits,
-                                USHORT usParityBits, USHORT usStopbits,
-                                ModbusMsgFormat eMsgFormat)
+                                USHORT usParityBits, USHORT usStopbits, ModbusMsgFormat eMsgFormat)
 {
     std::lock_guard guard(m_lock);
     log()
@@ -82,13 +87,13 @@ HRESULT CModbusCore::OpenSerial(USHORT usPortNum, UINT uiBaud, USHORT usDataBits
         log().AppendText("ModbusComm - Open Serial - Port already connected").EndEntry(2);
         return MBCOMM_E_ALREADY_OPEN;
     }
-    CIOConnection* conn = CIOConnection::FindSerialConnection(usPortNum);
+    CIOConnection *conn = CIOConnection::FindSerialConnection(usPortNum);
     if (!conn) {
         conn = CIOConnection::CreateConnection();
         if (!conn)
             return E_OUTOFMEMORY;
-        HRESULT hr = conn->OpenSerial(usPortNum, uiBaud, usDataBits, usParityBits, usStopbits,
-                                      m_log);
+        HRESULT hr =
+            conn->OpenSerial(usPortNum, uiBaud, usDataBits, usParityBits, usStopbits, m_log);
         if (FAILED(hr)) {
             conn->Release();
             char code[16];
@@ -127,7 +132,7 @@ HRESULT CModbusCore::OpenIrDA(ModbusMsgFormat eMsgFormat)
         log().AppendText("ModbusComm - Open IrDA - Port already connected").EndEntry(2);
         return MBCOMM_E_ALREADY_OPEN;
     }
-    CIOConnection* conn = CIOConnection::FindIrDAConnection();
+    CIOConnection *conn = CIOConnection::FindIrDAConnection();
     if (!conn) {
         conn = CIOConnection::CreateConnection();
         if (!conn)
@@ -145,7 +150,7 @@ HRESULT CModbusCore::OpenIrDA(ModbusMsgFormat eMsgFormat)
     return S_OK;
 }
 
-HRESULT CModbusCore::OpenTransport(IIOAbstract3* pPort, ModbusMsgFormat eMsgFormat, UINT uiBaud)
+HRESULT CModbusCore::OpenTransport(IIOAbstract3 *pPort, ModbusMsgFormat eMsgFormat, UINT uiBaud)
 {
     std::lock_guard guard(m_lock);
     if (!pPort)
@@ -154,7 +159,7 @@ HRESULT CModbusCore::OpenTransport(IIOAbstract3* pPort, ModbusMsgFormat eMsgForm
         return MBCOMM_E_INVALID_MSG_FORMAT;
     if (m_conn)
         return MBCOMM_E_ALREADY_OPEN;
-    CIOConnection* conn = CIOConnection::CreateConnection();
+    CIOConnection *conn = CIOConnection::CreateConnection();
     if (!conn)
         return E_OUTOFMEMORY;
     if (HRESULT hr = conn->AttachPort(pPort); FAILED(hr)) {
@@ -168,15 +173,24 @@ HRESULT CModbusCore::OpenTransport(IIOAbstract3* pPort, ModbusMsgFormat eMsgForm
     return S_OK;
 }
 
-HRESULT CModbusCore::OpenTCPIP(BSTR) { return E_NOTIMPL; }
-HRESULT CModbusCore::OpenUDPIP(BSTR) { return E_NOTIMPL; }
-HRESULT CModbusCore::OpenTAPI(BSTR) { return E_NOTIMPL; }
+HRESULT CModbusCore::OpenTCPIP(BSTR)
+{
+    return E_NOTIMPL;
+}
+HRESULT CModbusCore::OpenUDPIP(BSTR)
+{
+    return E_NOTIMPL;
+}
+HRESULT CModbusCore::OpenTAPI(BSTR)
+{
+    return E_NOTIMPL;
+}
 
 HRESULT CModbusCore::Close()
 {
     std::lock_guard guard(m_lock);
     log().AppendText("ModbusComm - Close").EndEntry(2);
-    if (CIOConnection* conn = std::exchange(m_conn, nullptr))
+    if (CIOConnection *conn = std::exchange(m_conn, nullptr))
         conn->Release();
     return S_OK;
 }
@@ -209,12 +223,27 @@ HRESULT CModbusCore::DisconnectFromDebugLog()
     return S_OK;
 }
 
-// The message log of the server itself was never carried over; the debug log took its place.
-HRESULT CModbusCore::OpenMsgLog(BSTR, UINT) { return E_NOTIMPL; }
-HRESULT CModbusCore::CloseMsgLog() { return E_NOTIMPL; }
-HRESULT CModbusCore::ClearMsgLog() { return E_NOTIMPL; }
-HRESULT CModbusCore::GetMsgLogEntryCount(UINT*) { return E_NOTIMPL; }
-HRESULT CModbusCore::GetMsgLogEntry(UINT, BSTR*) { return E_NOTIMPL; }
+// Not implemented by this server: the shared debug log takes the message log's place.
+HRESULT CModbusCore::OpenMsgLog(BSTR, UINT)
+{
+    return E_NOTIMPL;
+}
+HRESULT CModbusCore::CloseMsgLog()
+{
+    return E_NOTIMPL;
+}
+HRESULT CModbusCore::ClearMsgLog()
+{
+    return E_NOTIMPL;
+}
+HRESULT CModbusCore::GetMsgLogEntryCount(UINT *)
+{
+    return E_NOTIMPL;
+}
+HRESULT CModbusCore::GetMsgLogEntry(UINT, BSTR *)
+{
+    return E_NOTIMPL;
+}
 
 HRESULT CModbusCore::SetReadTimeOut(UINT uiTOms)
 {
@@ -224,7 +253,7 @@ HRESULT CModbusCore::SetReadTimeOut(UINT uiTOms)
     return S_OK;
 }
 
-HRESULT CModbusCore::GetReadTimeOut(UINT* puiTOms)
+HRESULT CModbusCore::GetReadTimeOut(UINT *puiTOms)
 {
     std::lock_guard guard(m_lock);
     if (!puiTOms)
@@ -241,7 +270,7 @@ HRESULT CModbusCore::SetWriteTimeOut(UINT uiTOms)
     return S_OK;
 }
 
-HRESULT CModbusCore::GetWriteTimeOut(UINT* puiTOms)
+HRESULT CModbusCore::GetWriteTimeOut(UINT *puiTOms)
 {
     std::lock_guard guard(m_lock);
     if (!puiTOms)
@@ -258,7 +287,7 @@ HRESULT CModbusCore::SetRetry(USHORT usRetry)
     return S_OK;
 }
 
-HRESULT CModbusCore::GetRetry(USHORT* pusRetry)
+HRESULT CModbusCore::GetRetry(USHORT *pusRetry)
 {
     std::lock_guard guard(m_lock);
     if (!pusRetry)
@@ -275,7 +304,7 @@ HRESULT CModbusCore::SetWordSwap(BYTE ucEnable)
     return S_OK;
 }
 
-HRESULT CModbusCore::GetWordSwap(BYTE* pucEnabled)
+HRESULT CModbusCore::GetWordSwap(BYTE *pucEnabled)
 {
     std::lock_guard guard(m_lock);
     if (!pucEnabled)
@@ -284,15 +313,18 @@ HRESULT CModbusCore::GetWordSwap(BYTE* pucEnabled)
     return S_OK;
 }
 
-HRESULT CModbusCore::GetCurMsgTime(UINT* puiTime_ms) { return m_engine.GetCurMsgTime(puiTime_ms); }
+HRESULT CModbusCore::GetCurMsgTime(UINT *puiTime_ms)
+{
+    return m_engine.GetCurMsgTime(puiTime_ms);
+}
 
-HRESULT CModbusCore::GetCurMsgNumRetries(USHORT* pusNumRetries)
+HRESULT CModbusCore::GetCurMsgNumRetries(USHORT *pusNumRetries)
 {
     return m_engine.GetCurMsgNumRetries(pusNumRetries);
 }
 
-HRESULT CModbusCore::GetFileXferStatus(UINT* puiFileSizeBytes, UINT* puiBytesXfered,
-                                       FLOAT* pfPctComplete)
+HRESULT CModbusCore::GetFileXferStatus(UINT *puiFileSizeBytes, UINT *puiBytesXfered,
+                                       FLOAT *pfPctComplete)
 {
     if (!puiFileSizeBytes || !puiBytesXfered || !pfPctComplete)
         return E_POINTER;
@@ -303,12 +335,11 @@ HRESULT CModbusCore::GetFileXferStatus(UINT* puiFileSizeBytes, UINT* puiBytesXfe
     *puiBytesXfered = done;
     // Rounded up, in integers.
     *pfPctComplete =
-        size == 0 ? 0.0f
-                  : static_cast<FLOAT>((ULONGLONG(done) * 100 + size - 1) / ULONGLONG(size));
+        size == 0 ? 0.0f : static_cast<FLOAT>((ULONGLONG(done) * 100 + size - 1) / ULONGLONG(size));
     return S_OK;
 }
 
-HRESULT CModbusCore::GetAvgReadTime(FLOAT* pfAvg_ms)
+HRESULT CModbusCore::GetAvgReadTime(FLOAT *pfAvg_ms)
 {
     std::lock_guard guard(m_lock);
     if (!pfAvg_ms)
@@ -318,7 +349,7 @@ HRESULT CModbusCore::GetAvgReadTime(FLOAT* pfAvg_ms)
     return S_OK;
 }
 
-HRESULT CModbusCore::GetAvgWriteTime(FLOAT* pfAvg_ms)
+HRESULT CModbusCore::GetAvgWriteTime(FLOAT *pfAvg_ms)
 {
     std::lock_guard guard(m_lock);
     if (!pfAvg_ms)
@@ -329,18 +360,17 @@ HRESULT CModbusCore::GetAvgWriteTime(FLOAT* pfAvg_ms)
     return S_OK;
 }
 
-HRESULT CModbusCore::GetAvgNumRetries(FLOAT* pfAvg)
+HRESULT CModbusCore::GetAvgNumRetries(FLOAT *pfAvg)
 {
     std::lock_guard guard(m_lock);
     if (!pfAvg)
         return E_POINTER;
     ModbusStatistics s = m_engine.Statistics();
-    *pfAvg =
-        s.totalMsgs ? static_cast<FLOAT>(s.retriesSum) / static_cast<FLOAT>(s.totalMsgs) : 0;
+    *pfAvg = s.totalMsgs ? static_cast<FLOAT>(s.retriesSum) / static_cast<FLOAT>(s.totalMsgs) : 0;
     return S_OK;
 }
 
-HRESULT CModbusCore::GetTotalMsgCnt(ULONG* pulCnt)
+HRESULT CModbusCore::GetTotalMsgCnt(ULONG *pulCnt)
 {
     std::lock_guard guard(m_lock);
     if (!pulCnt)
@@ -349,7 +379,7 @@ HRESULT CModbusCore::GetTotalMsgCnt(ULONG* pulCnt)
     return S_OK;
 }
 
-HRESULT CModbusCore::GetReadMsgCnt(ULONG* pulCnt)
+HRESULT CModbusCore::GetReadMsgCnt(ULONG *pulCnt)
 {
     std::lock_guard guard(m_lock);
     if (!pulCnt)
@@ -358,7 +388,7 @@ HRESULT CModbusCore::GetReadMsgCnt(ULONG* pulCnt)
     return S_OK;
 }
 
-HRESULT CModbusCore::GetWriteMsgCnt(ULONG* pulCnt)
+HRESULT CModbusCore::GetWriteMsgCnt(ULONG *pulCnt)
 {
     std::lock_guard guard(m_lock);
     if (!pulCnt)
@@ -375,7 +405,7 @@ HRESULT CModbusCore::ResetStats()
     return S_OK;
 }
 
-HRESULT CModbusCore::GetHResult(HRESULT hr, BSTR* pbstrMsg)
+HRESULT CModbusCore::GetHResult(HRESULT hr, BSTR *pbstrMsg)
 {
     std::lock_guard guard(m_lock);
     if (!pbstrMsg)
@@ -392,12 +422,12 @@ HRESULT CModbusCore::GetHResult(HRESULT hr, BSTR* pbstrMsg)
     return *pbstrMsg ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT CModbusCore::GetLastExceptionCode(BYTE* ucVal, BSTR* pbstrMsg)
+HRESULT CModbusCore::GetLastExceptionCode(BYTE *ucVal, BSTR *pbstrMsg)
 {
     if (!ucVal || !pbstrMsg)
         return E_POINTER;
     *pbstrMsg = nullptr;
-    const char* name = nullptr;
+    const char *name = nullptr;
     HRESULT hr = m_engine.GetLastExceptionCode(ucVal, &name);
     if (SUCCEEDED(hr) && name)
         *pbstrMsg = telvane::com::bstrFromUtf8(name);

@@ -48,7 +48,7 @@ constexpr USHORT otherControl(USHORT control)
 }
 
 struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
+    void operator()(std::FILE *f) const { std::fclose(f); }
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
@@ -56,7 +56,8 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 bool CModbusCore::timedOut(ULONGLONG startMs)
 {
-    // Whole seconds, as the device firmware's own polls count them, on a monotonic clock.
+    // Whole seconds, as the time-out has always been counted, but of a monotonic clock so
+    // that a step of the wall clock cannot stretch a wait.
     ULONGLONG elapsedSeconds = m_clock.TickMs() / 1000 - startMs / 1000;
     return elapsedSeconds * 1000 > ModbusXferReadyTimeoutMs().load();
 }
@@ -95,7 +96,7 @@ HRESULT CModbusCore::ResetBothToIdle(USHORT usDevAddr, USHORT usControl)
     return hr;
 }
 
-HRESULT CModbusCore::judgeLargeCapable(USHORT usDevAddr, bool* capable)
+HRESULT CModbusCore::judgeLargeCapable(USHORT usDevAddr, bool *capable)
 {
     USHORT id = 0;
     if (HRESULT hr = ReadUShort(usDevAddr, kInstrumentIdReg, &id); FAILED(hr))
@@ -110,7 +111,7 @@ HRESULT CModbusCore::judgeLargeCapable(USHORT usDevAddr, bool* capable)
     return S_OK;
 }
 
-HRESULT CModbusCore::IsLargeXferCapable(USHORT usDevAddr, bool* capable)
+HRESULT CModbusCore::IsLargeXferCapable(USHORT usDevAddr, bool *capable)
 {
     if (HRESULT hr = judgeLargeCapable(usDevAddr, capable); FAILED(hr) || !*capable)
         return hr;
@@ -121,14 +122,14 @@ HRESULT CModbusCore::IsLargeXferCapable(USHORT usDevAddr, bool* capable)
     if (HRESULT hr = DiscoverDevices(&count, devices.put()); FAILED(hr))
         return hr;
     for (UINT i = 0; i < count; ++i) {
-        const SlaveIdInfo& d = devices[i];
+        const SlaveIdInfo &d = devices[i];
         if (d.m_usInstId == 15 || d.m_usInstId == 28)
             return judgeLargeCapable(d.m_usDevAddr, capable);
     }
     return S_OK;
 }
 
-HRESULT CModbusCore::GetFileXferMethod(USHORT usDevAddr, XferRegisters* regs)
+HRESULT CModbusCore::GetFileXferMethod(USHORT usDevAddr, XferRegisters *regs)
 {
     const XferRegisters small{false, kSmallControlReg, kSmallFileNumberReg, kSmallSizeReg};
     const XferRegisters large{true, kLargeControlReg, kLargeFileNumberReg, kLargeSizeReg};
@@ -137,7 +138,9 @@ HRESULT CModbusCore::GetFileXferMethod(USHORT usDevAddr, XferRegisters* regs)
     USHORT id = 0;
     HRESULT hr = ReadUShort(usDevAddr, kInstrumentIdReg, &id);
     if (FAILED(hr)) {
-        log().AppendText("ModbusComm \xE2\x80\x93 Failed, cannot read Instrument ID Register").EndEntry(2);
+        log()
+            .AppendText("ModbusComm \xE2\x80\x93 Failed, cannot read Instrument ID Register")
+            .EndEntry(2);
         return hr;
     }
     if (id == 104) {
@@ -170,7 +173,9 @@ HRESULT CModbusCore::GetFileXferMethod(USHORT usDevAddr, XferRegisters* regs)
         return S_OK;
     }
     const ULONGLONG start = m_clock.TickMs();
-    log().AppendText("ModbusComm - GetFileXferMethod - Waiting for xfer method response").EndEntry(2);
+    log()
+        .AppendText("ModbusComm - GetFileXferMethod - Waiting for xfer method response")
+        .EndEntry(2);
     for (;;) {
         USHORT value = 0;
         if (FAILED(ReadUShort(usDevAddr, kLargeControlReg, &value))) {
@@ -178,7 +183,9 @@ HRESULT CModbusCore::GetFileXferMethod(USHORT usDevAddr, XferRegisters* regs)
             return S_OK;
         }
         if (value == kXferLargeAllowed) {
-            log().AppendText("ModbusComm - GetFileXferMethod - Large File xfer is allowed").EndEntry(2);
+            log()
+                .AppendText("ModbusComm - GetFileXferMethod - Large File xfer is allowed")
+                .EndEntry(2);
             *regs = large;
             return S_OK;
         }
@@ -193,7 +200,8 @@ HRESULT CModbusCore::GetFileXferMethod(USHORT usDevAddr, XferRegisters* regs)
         }
         if (timedOut(start)) {
             log()
-                .AppendText("ModbusComm - GetFileXferMethod - Wait for xfer method response timed out")
+                .AppendText(
+                    "ModbusComm - GetFileXferMethod - Wait for xfer method response timed out")
                 .EndEntry(2);
             *regs = small;
             return S_OK;
@@ -203,10 +211,10 @@ HRESULT CModbusCore::GetFileXferMethod(USHORT usDevAddr, XferRegisters* regs)
 }
 
 // Idle check, file number and its read-back, as both directions do them.
-HRESULT CModbusCore::prepareTransfer(USHORT usDevAddr, USHORT usFileNum, const XferRegisters& regs,
+HRESULT CModbusCore::prepareTransfer(USHORT usDevAddr, USHORT usFileNum, const XferRegisters &regs,
                                      USHORT packet, bool forRead)
 {
-    const char* op = forRead ? "ModbusComm - ReadFile - " : "ModbusComm - WriteFile - ";
+    const char *op = forRead ? "ModbusComm - ReadFile - " : "ModbusComm - WriteFile - ";
     HRESULT hr = ResetBothToIdle(usDevAddr, regs.control);
     if (FAILED(hr))
         return hr;
@@ -240,9 +248,9 @@ HRESULT CModbusCore::prepareTransfer(USHORT usDevAddr, USHORT usFileNum, const X
     return S_OK;
 }
 
-HRESULT CModbusCore::waitReady(USHORT usDevAddr, const XferRegisters& regs, bool forRead)
+HRESULT CModbusCore::waitReady(USHORT usDevAddr, const XferRegisters &regs, bool forRead)
 {
-    const char* op = forRead ? "ModbusComm - ReadFile - " : "ModbusComm - WriteFile - ";
+    const char *op = forRead ? "ModbusComm - ReadFile - " : "ModbusComm - WriteFile - ";
     log()
         .AppendText(op)
         .AppendText(forRead ? "Setting xfer control to prepare for read"
@@ -280,8 +288,8 @@ HRESULT CModbusCore::waitReady(USHORT usDevAddr, const XferRegisters& regs, bool
     }
 }
 
-HRESULT CModbusCore::readSmallFile(USHORT usDevAddr, USHORT usFileNum, USHORT packet, UINT* size,
-                                   BYTE** data)
+HRESULT CModbusCore::readSmallFile(USHORT usDevAddr, USHORT usFileNum, USHORT packet, UINT *size,
+                                   BYTE **data)
 {
     log().AppendText("ModbusComm - ReadFile - Read size of file").EndEntry(2);
     USHORT regs = 0;
@@ -294,7 +302,7 @@ HRESULT CModbusCore::readSmallFile(USHORT usDevAddr, USHORT usFileNum, USHORT pa
     std::vector<BYTE> buffer;
     try {
         buffer.resize(kSmallBufferBytes);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         return MBCOMM_E_BUFFER_INIT;
     }
     log().AppendText("ModbusComm - ReadFile - Starting xfer #reg:").AppendUInt(0).EndEntry(2);
@@ -302,8 +310,8 @@ HRESULT CModbusCore::readSmallFile(USHORT usDevAddr, USHORT usFileNum, USHORT pa
     while (done < regs) {
         USHORT n = static_cast<USHORT>(std::min<UINT>(packet, regs - done));
         TaskMem<BYTE> block;
-        HRESULT hr = ReadFileBlock(usDevAddr, usFileNum, static_cast<USHORT>(done + 1), n,
-                                   block.put());
+        HRESULT hr =
+            ReadFileBlock(usDevAddr, usFileNum, static_cast<USHORT>(done + 1), n, block.put());
         if (FAILED(hr))
             return hr;
         std::memcpy(buffer.data() + 2 * done, block.get(), 2 * std::size_t(n));
@@ -315,7 +323,7 @@ HRESULT CModbusCore::readSmallFile(USHORT usDevAddr, USHORT usFileNum, USHORT pa
     ResetToIdle(usDevAddr, kLargeControlReg);
     if (FAILED(hr))
         return hr;
-    auto* out = static_cast<BYTE*>(CoTaskMemAlloc(total));
+    auto *out = static_cast<BYTE *>(CoTaskMemAlloc(total));
     if (!out)
         return MBCOMM_E_BUFFER_INIT;
     std::memcpy(out, buffer.data(), total);
@@ -325,8 +333,8 @@ HRESULT CModbusCore::readSmallFile(USHORT usDevAddr, USHORT usFileNum, USHORT pa
     return S_OK;
 }
 
-HRESULT CModbusCore::readLargeFile(USHORT usDevAddr, USHORT usFileNum, USHORT packet, UINT* size,
-                                   BYTE** data)
+HRESULT CModbusCore::readLargeFile(USHORT usDevAddr, USHORT usFileNum, USHORT packet, UINT *size,
+                                   BYTE **data)
 {
     log().AppendText("ModbusComm - ReadFile - Read size of file").EndEntry(2);
     UINT total = 0;
@@ -338,7 +346,7 @@ HRESULT CModbusCore::readLargeFile(USHORT usDevAddr, USHORT usFileNum, USHORT pa
     // The size comes from the device; no buffer is taken for a size no device file has.
     if (total > kModbusMaxLargeFileBytes)
         return MBCOMM_E_BUFFER_INIT;
-    TaskMem<BYTE> buffer(static_cast<BYTE*>(CoTaskMemAlloc(total)));
+    TaskMem<BYTE> buffer(static_cast<BYTE *>(CoTaskMemAlloc(total)));
     if (!buffer)
         return MBCOMM_E_BUFFER_INIT;
     const UINT blockBytes = 2 * UINT(packet);
@@ -365,8 +373,8 @@ HRESULT CModbusCore::readLargeFile(USHORT usDevAddr, USHORT usFileNum, USHORT pa
     return S_OK;
 }
 
-HRESULT CModbusCore::ReadFile(USHORT usDevAddr, USHORT usFileNum, UINT* puiFileSizeBytes,
-                              BYTE** ppFileData)
+HRESULT CModbusCore::ReadFile(USHORT usDevAddr, USHORT usFileNum, UINT *puiFileSizeBytes,
+                              BYTE **ppFileData)
 {
     std::lock_guard guard(m_lock);
     log()
@@ -406,7 +414,7 @@ HRESULT CModbusCore::ReadFile(USHORT usDevAddr, USHORT usFileNum, UINT* puiFileS
 }
 
 HRESULT CModbusCore::WriteFile(USHORT usDevAddr, USHORT usFileNum, UINT uiFileSizeBytes,
-                               BYTE* pFileData)
+                               BYTE *pFileData)
 {
     std::lock_guard guard(m_lock);
     log()
@@ -429,7 +437,9 @@ HRESULT CModbusCore::WriteFile(USHORT usDevAddr, USHORT usFileNum, UINT uiFileSi
     if (FAILED(hr))
         return hr;
     if (!regs.large && uiFileSizeBytes > kSmallMaxBytes) {
-        log().AppendText("ModbusComm - WriteFileFromDisk - QTMS does not do Large File Xfer").EndEntry(2);
+        log()
+            .AppendText("ModbusComm - WriteFileFromDisk - QTMS does not do Large File Xfer")
+            .EndEntry(2);
         return MBCOMM_E_FILE_TOO_LARGE;
     }
     const UINT registers = (uiFileSizeBytes + 1) / 2;
@@ -437,7 +447,7 @@ HRESULT CModbusCore::WriteFile(USHORT usDevAddr, USHORT usFileNum, UINT uiFileSi
     std::vector<BYTE> padded;
     try {
         padded.assign(2 * std::size_t(registers), 0);
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         return MBCOMM_E_BUFFER_INIT;
     }
     std::memcpy(padded.data(), pFileData, uiFileSizeBytes);
@@ -506,8 +516,8 @@ HRESULT CModbusCore::WriteFile(USHORT usDevAddr, USHORT usFileNum, UINT uiFileSi
     UINT done = 0;
     while (done < uiFileSizeBytes) {
         USHORT n = static_cast<USHORT>(std::min<UINT>(blockBytes, uiFileSizeBytes - done));
-        if (FAILED(hr = WriteLargeFileBlock(usDevAddr, usFileNum, done + 1, n,
-                                            padded.data() + done)))
+        if (FAILED(
+                hr = WriteLargeFileBlock(usDevAddr, usFileNum, done + 1, n, padded.data() + done)))
             return hr;
         done += n;
         m_engine.SetFileXferStatus(uiFileSizeBytes, done);
@@ -588,7 +598,9 @@ HRESULT CModbusCore::WriteFileFromDisk(USHORT usDevAddr, USHORT usFileNum, BSTR 
     if (FAILED(hr))
         return hr;
     if ((!regs.large && fileSize > kSmallMaxBytes) || fileSize > 0xFFFFFFFFu) {
-        log().AppendText("ModbusComm - WriteFileFromDisk - QTMS does not do Large File Xfer").EndEntry(2);
+        log()
+            .AppendText("ModbusComm - WriteFileFromDisk - QTMS does not do Large File Xfer")
+            .EndEntry(2);
         return MBCOMM_E_FILE_TOO_LARGE;
     }
     FilePtr file(std::fopen(path.c_str(), "rb"));
@@ -599,7 +611,7 @@ HRESULT CModbusCore::WriteFileFromDisk(USHORT usDevAddr, USHORT usFileNum, BSTR 
     std::vector<BYTE> buffer;
     try {
         buffer.resize(static_cast<std::size_t>(fileSize));
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         return MBCOMM_E_BUFFER_INIT;
     }
     if (fileSize == 0 || std::fread(buffer.data(), 1, buffer.size(), file.get()) != buffer.size()) {
@@ -611,7 +623,7 @@ HRESULT CModbusCore::WriteFileFromDisk(USHORT usDevAddr, USHORT usFileNum, BSTR 
 }
 
 HRESULT CModbusCore::ReadFileBlock(USHORT usDevAddr, USHORT usFileNum, USHORT usDataAddr,
-                                   USHORT usCnt, BYTE** ppDataBlk)
+                                   USHORT usCnt, BYTE **ppDataBlk)
 {
     std::lock_guard guard(m_lock);
     log()
@@ -638,7 +650,7 @@ HRESULT CModbusCore::ReadFileBlock(USHORT usDevAddr, USHORT usFileNum, USHORT us
     HRESULT built = msg->InitReadFileRecord(usDevAddr, usFileNum, usDataAddr, usCnt);
     if (HRESULT hr = transact(std::move(msg), built); FAILED(hr))
         return hr;
-    TaskMem<BYTE> block(static_cast<BYTE*>(CoTaskMemAlloc(bytes > 0 ? bytes : 1)));
+    TaskMem<BYTE> block(static_cast<BYTE *>(CoTaskMemAlloc(bytes > 0 ? bytes : 1)));
     if (!block)
         return E_OUTOFMEMORY;
     std::memset(block.get(), 0, bytes > 0 ? bytes : 1);
@@ -651,7 +663,7 @@ HRESULT CModbusCore::ReadFileBlock(USHORT usDevAddr, USHORT usFileNum, USHORT us
 }
 
 HRESULT CModbusCore::WriteFileBlock(USHORT usDevAddr, USHORT usFileNum, USHORT usDataAddr,
-                                    USHORT usCnt, BYTE* pDataBlk)
+                                    USHORT usCnt, BYTE *pDataBlk)
 {
     std::lock_guard guard(m_lock);
     log()
@@ -678,7 +690,7 @@ HRESULT CModbusCore::WriteFileBlock(USHORT usDevAddr, USHORT usFileNum, USHORT u
 }
 
 HRESULT CModbusCore::ReadLargeFileBlock(USHORT usDevAddr, USHORT usFileNum, UINT uiDataAddr,
-                                        USHORT usCnt, BYTE** ppDataBlk)
+                                        USHORT usCnt, BYTE **ppDataBlk)
 {
     std::lock_guard guard(m_lock);
     log()
@@ -704,7 +716,7 @@ HRESULT CModbusCore::ReadLargeFileBlock(USHORT usDevAddr, USHORT usFileNum, UINT
     HRESULT built = msg->InitReadLargeBlock(usDevAddr, usFileNum, uiDataAddr, usCnt);
     if (HRESULT hr = transact(std::move(msg), built); FAILED(hr))
         return hr;
-    TaskMem<BYTE> block(static_cast<BYTE*>(CoTaskMemAlloc(usCnt > 0 ? usCnt : 1)));
+    TaskMem<BYTE> block(static_cast<BYTE *>(CoTaskMemAlloc(usCnt > 0 ? usCnt : 1)));
     if (!block)
         return E_OUTOFMEMORY;
     std::memset(block.get(), 0, usCnt > 0 ? usCnt : 1);
@@ -717,7 +729,7 @@ HRESULT CModbusCore::ReadLargeFileBlock(USHORT usDevAddr, USHORT usFileNum, UINT
 }
 
 HRESULT CModbusCore::WriteLargeFileBlock(USHORT usDevAddr, USHORT usFileNum, UINT uiDataAddr,
-                                         USHORT usCnt, BYTE* pDataBlk)
+                                         USHORT usCnt, BYTE *pDataBlk)
 {
     std::lock_guard guard(m_lock);
     log()

@@ -20,7 +20,7 @@ constexpr USHORT kGatewayMapReg = 49965;
 
 // Input registers 30001-40000 (40000 itself fails in the frame layer), holding registers
 // 40001-49999.
-bool mapReadRegister(USHORT number, BYTE* fc, USHORT* addr)
+bool mapReadRegister(USHORT number, BYTE *fc, USHORT *addr)
 {
     if (number < 30001 || number > 49999)
         return false;
@@ -34,7 +34,7 @@ bool mapReadRegister(USHORT number, BYTE* fc, USHORT* addr)
     return true;
 }
 
-bool mapHoldingRegister(USHORT number, USHORT* addr)
+bool mapHoldingRegister(USHORT number, USHORT *addr)
 {
     if (number < 40001 || number > 49999)
         return false;
@@ -47,7 +47,10 @@ std::unique_ptr<CModbusMsg> newMessage()
     return std::unique_ptr<CModbusMsg>(new (std::nothrow) CModbusMsg());
 }
 
-USHORT bcdValue(BYTE b) { return static_cast<USHORT>((b >> 4) * 10 + (b & 0x0F)); }
+USHORT bcdValue(BYTE b)
+{
+    return static_cast<USHORT>((b >> 4) * 10 + (b & 0x0F));
+}
 
 } // namespace
 
@@ -83,7 +86,7 @@ HRESULT CModbusCore::readRegisters(USHORT usDevAddr, USHORT usNumber, USHORT usC
 }
 
 HRESULT CModbusCore::writeRegisters(USHORT usDevAddr, USHORT usNumber, USHORT usCnt,
-                                    const USHORT* values)
+                                    const USHORT *values)
 {
     USHORT addr = 0;
     if (!mapHoldingRegister(usNumber, &addr)) {
@@ -97,7 +100,7 @@ HRESULT CModbusCore::writeRegisters(USHORT usDevAddr, USHORT usNumber, USHORT us
     return transact(std::move(msg), built);
 }
 
-HRESULT CModbusCore::ReadBit(USHORT usDevAddr, USHORT usDataAddr, BYTE* pbVal)
+HRESULT CModbusCore::ReadBit(USHORT usDevAddr, USHORT usDataAddr, BYTE *pbVal)
 {
     std::lock_guard guard(m_lock);
     log()
@@ -133,7 +136,7 @@ HRESULT CModbusCore::ReadBit(USHORT usDevAddr, USHORT usDataAddr, BYTE* pbVal)
     return S_OK;
 }
 
-HRESULT CModbusCore::ReadShort(USHORT usDevAddr, USHORT usDataAddr, SHORT* psVal)
+HRESULT CModbusCore::ReadShort(USHORT usDevAddr, USHORT usDataAddr, SHORT *psVal)
 {
     std::lock_guard guard(m_lock);
     log()
@@ -149,11 +152,11 @@ HRESULT CModbusCore::ReadShort(USHORT usDevAddr, USHORT usDataAddr, SHORT* psVal
         return hr;
     if (HRESULT hr = readRegisters(usDevAddr, usDataAddr, 1); FAILED(hr))
         return hr;
-    CModbusMsg* msg = m_engine.Message();
+    CModbusMsg *msg = m_engine.Message();
     return msg->ExtractShort(msg->DataAddress(), psVal);
 }
 
-HRESULT CModbusCore::ReadUShort(USHORT usDevAddr, USHORT usDataAddr, USHORT* pusVal)
+HRESULT CModbusCore::ReadUShort(USHORT usDevAddr, USHORT usDataAddr, USHORT *pusVal)
 {
     log()
         .AppendText("ModbusComm - ReadUShort - DevAddr:")
@@ -168,7 +171,7 @@ HRESULT CModbusCore::ReadUShort(USHORT usDevAddr, USHORT usDataAddr, USHORT* pus
     return hr;
 }
 
-HRESULT CModbusCore::ReadInt(USHORT usDevAddr, USHORT usDataAddr, INT* piVal)
+HRESULT CModbusCore::ReadInt(USHORT usDevAddr, USHORT usDataAddr, INT *piVal)
 {
     std::lock_guard guard(m_lock);
     log()
@@ -184,11 +187,11 @@ HRESULT CModbusCore::ReadInt(USHORT usDevAddr, USHORT usDataAddr, INT* piVal)
         return hr;
     if (HRESULT hr = readRegisters(usDevAddr, usDataAddr, 2); FAILED(hr))
         return hr;
-    CModbusMsg* msg = m_engine.Message();
+    CModbusMsg *msg = m_engine.Message();
     return msg->ExtractInt(msg->DataAddress(), m_wordSwap, piVal);
 }
 
-HRESULT CModbusCore::ReadUInt(USHORT usDevAddr, USHORT usDataAddr, UINT* puiVal)
+HRESULT CModbusCore::ReadUInt(USHORT usDevAddr, USHORT usDataAddr, UINT *puiVal)
 {
     log()
         .AppendText("ModbusComm - ReadUInt - DevAddr:")
@@ -203,7 +206,7 @@ HRESULT CModbusCore::ReadUInt(USHORT usDevAddr, USHORT usDataAddr, UINT* puiVal)
     return hr;
 }
 
-HRESULT CModbusCore::ReadFloat(USHORT usDevAddr, USHORT usDataAddr, FLOAT* pfVal)
+HRESULT CModbusCore::ReadFloat(USHORT usDevAddr, USHORT usDataAddr, FLOAT *pfVal)
 {
     log()
         .AppendText("ModbusComm - ReadFloat - DevAddr:")
@@ -218,8 +221,7 @@ HRESULT CModbusCore::ReadFloat(USHORT usDevAddr, USHORT usDataAddr, FLOAT* pfVal
     return hr;
 }
 
-HRESULT CModbusCore::ReadString(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt,
-                                BSTR* pbstrVal)
+HRESULT CModbusCore::ReadString(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt, BSTR *pbstrVal)
 {
     std::lock_guard guard(m_lock);
     log()
@@ -241,12 +243,11 @@ HRESULT CModbusCore::ReadString(USHORT usDevAddr, USHORT usDataAddr, USHORT usCn
     }
     // Zero characters are part of the string.
     *pbstrVal = telvane::com::bstrFromUtf8(
-        std::string_view(reinterpret_cast<const char*>(block.get()), 2 * std::size_t(usCnt)));
+        std::string_view(reinterpret_cast<const char *>(block.get()), 2 * std::size_t(usCnt)));
     return *pbstrVal ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT CModbusCore::ReadBlock(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt,
-                               BYTE** ppDataBlk)
+HRESULT CModbusCore::ReadBlock(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt, BYTE **ppDataBlk)
 {
     std::lock_guard guard(m_lock);
     log()
@@ -267,7 +268,7 @@ HRESULT CModbusCore::ReadBlock(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt
         return MBCOMM_E_MESSAGE_TOO_LARGE;
     if (HRESULT hr = readRegisters(usDevAddr, usDataAddr, usCnt); FAILED(hr))
         return hr;
-    TaskMem<BYTE> block(static_cast<BYTE*>(CoTaskMemAlloc(bytes > 0 ? bytes : 1)));
+    TaskMem<BYTE> block(static_cast<BYTE *>(CoTaskMemAlloc(bytes > 0 ? bytes : 1)));
     if (!block)
         return E_OUTOFMEMORY;
     std::memset(block.get(), 0, bytes > 0 ? bytes : 1);
@@ -278,7 +279,7 @@ HRESULT CModbusCore::ReadBlock(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt
     return S_OK;
 }
 
-HRESULT CModbusCore::ReadLocation(USHORT usDevAddr, BSTR* pbstrVal)
+HRESULT CModbusCore::ReadLocation(USHORT usDevAddr, BSTR *pbstrVal)
 {
     std::lock_guard guard(m_lock);
     log().AppendText("ModbusComm - ReadLocation Addr:").AppendUInt(usDevAddr).EndEntry(2);
@@ -295,11 +296,11 @@ HRESULT CModbusCore::ReadLocation(USHORT usDevAddr, BSTR* pbstrVal)
     while (len < 16 && block[len] != 0)
         ++len;
     *pbstrVal = telvane::com::bstrFromUtf8(
-        std::string_view(reinterpret_cast<const char*>(block.get()), len));
+        std::string_view(reinterpret_cast<const char *>(block.get()), len));
     return *pbstrVal ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT CModbusCore::ReadSerialNumber(USHORT usDevAddr, BSTR* pbstrVal)
+HRESULT CModbusCore::ReadSerialNumber(USHORT usDevAddr, BSTR *pbstrVal)
 {
     std::lock_guard guard(m_lock);
     log().AppendText("ModbusComm - ReadSerialNumber Addr:").AppendUInt(usDevAddr).EndEntry(2);
@@ -312,15 +313,15 @@ HRESULT CModbusCore::ReadSerialNumber(USHORT usDevAddr, BSTR* pbstrVal)
     if (HRESULT hr = ReadBlock(usDevAddr, kSerialNumberReg, 3, block.put()); FAILED(hr))
         return hr;
     char text[32];
-    std::snprintf(text, sizeof(text), "%02X %02X %02X %02X %02X %02X", block[0], block[1],
-                  block[2], block[3], block[4], block[5]);
+    std::snprintf(text, sizeof(text), "%02X %02X %02X %02X %02X %02X", block[0], block[1], block[2],
+                  block[3], block[4], block[5]);
     *pbstrVal = telvane::com::bstrFromUtf8(text);
     return *pbstrVal ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT CModbusCore::ReadTimeBCD(USHORT usDevAddr, USHORT usDataAddr, USHORT* pusYear,
-                                 USHORT* pusMonth, USHORT* pusDay, USHORT* pusHour,
-                                 USHORT* pusMin, USHORT* pusSec)
+HRESULT CModbusCore::ReadTimeBCD(USHORT usDevAddr, USHORT usDataAddr, USHORT *pusYear,
+                                 USHORT *pusMonth, USHORT *pusDay, USHORT *pusHour, USHORT *pusMin,
+                                 USHORT *pusSec)
 {
     std::lock_guard guard(m_lock);
     log()
@@ -351,9 +352,9 @@ HRESULT CModbusCore::ReadTimeBCD(USHORT usDevAddr, USHORT usDataAddr, USHORT* pu
     return S_OK;
 }
 
-HRESULT CModbusCore::ReadTime(USHORT usDevAddr, USHORT usDataAddr, USHORT* pusYear,
-                              USHORT* pusMonth, USHORT* pusDay, USHORT* pusHour, USHORT* pusMin,
-                              USHORT* pusSec)
+HRESULT CModbusCore::ReadTime(USHORT usDevAddr, USHORT usDataAddr, USHORT *pusYear,
+                              USHORT *pusMonth, USHORT *pusDay, USHORT *pusHour, USHORT *pusMin,
+                              USHORT *pusSec)
 {
     std::lock_guard guard(m_lock);
     log()
@@ -378,7 +379,7 @@ HRESULT CModbusCore::ReadTime(USHORT usDevAddr, USHORT usDataAddr, USHORT* pusYe
     return S_OK;
 }
 
-HRESULT CModbusCore::ReadGenericSlaveId(USHORT usDevAddr, USHORT* pusLen, BYTE* /*pucDataBlk*/)
+HRESULT CModbusCore::ReadGenericSlaveId(USHORT usDevAddr, USHORT *pusLen, BYTE * /*pucDataBlk*/)
 {
     std::lock_guard guard(m_lock);
     log().AppendText("ModbusComm - ReadGenericSlaveId Addr:").AppendUInt(usDevAddr).EndEntry(2);
@@ -404,7 +405,7 @@ HRESULT CModbusCore::ReadGenericSlaveId(USHORT usDevAddr, USHORT* pusLen, BYTE* 
     return S_OK;
 }
 
-HRESULT CModbusCore::ReadVarnStdSlaveId(USHORT usDevAddr, SlaveIdInfo* pSlaveId)
+HRESULT CModbusCore::ReadVarnStdSlaveId(USHORT usDevAddr, SlaveIdInfo *pSlaveId)
 {
     std::lock_guard guard(m_lock);
     log().AppendText("ModbusComm - ReadSlaveId - DevAddr:").AppendUInt(usDevAddr).EndEntry(2);
@@ -434,7 +435,10 @@ HRESULT CModbusCore::ReadVarnStdSlaveId(USHORT usDevAddr, SlaveIdInfo* pSlaveId)
     if (FAILED(hrSize)) {
         telvane::com::Bstr text;
         m_conn->GetHResult(hrSize, text.put());
-        log().AppendText("Warning - GetMaxPacketDataSize returns: ").AppendString(text.utf8()).EndEntry(2);
+        log()
+            .AppendText("Warning - GetMaxPacketDataSize returns: ")
+            .AppendString(text.utf8())
+            .EndEntry(2);
     } else {
         if (maxRcv != 0 && maxRcv < info.m_usDevInBufSize)
             info.m_usDevInBufSize = static_cast<USHORT>(maxRcv);
@@ -595,7 +599,7 @@ HRESULT CModbusCore::WriteString(USHORT usDevAddr, USHORT usDataAddr, USHORT usC
     return hr;
 }
 
-HRESULT CModbusCore::WriteBlock(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt, BYTE* pDataBlk)
+HRESULT CModbusCore::WriteBlock(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt, BYTE *pDataBlk)
 {
     std::lock_guard guard(m_lock);
     log()
@@ -693,7 +697,7 @@ HRESULT CModbusCore::WriteTime(USHORT usDevAddr, USHORT usDataAddr, USHORT usYea
     return WriteUInt(usDevAddr, usDataAddr, count);
 }
 
-HRESULT CModbusCore::DiscoverDevices(UINT* puiCnt, SlaveIdInfo** ppArray)
+HRESULT CModbusCore::DiscoverDevices(UINT *puiCnt, SlaveIdInfo **ppArray)
 {
     std::lock_guard guard(m_lock);
     log().AppendText("ModbusComm - DiscoverDevices").EndEntry(2);
@@ -738,7 +742,7 @@ HRESULT CModbusCore::DiscoverDevices(UINT* puiCnt, SlaveIdInfo** ppArray)
     }
     if (found.empty())
         return S_OK;
-    auto* array = static_cast<SlaveIdInfo*>(CoTaskMemAlloc(found.size() * sizeof(SlaveIdInfo)));
+    auto *array = static_cast<SlaveIdInfo *>(CoTaskMemAlloc(found.size() * sizeof(SlaveIdInfo)));
     if (!array)
         return E_OUTOFMEMORY;
     std::memcpy(array, found.data(), found.size() * sizeof(SlaveIdInfo));
@@ -747,17 +751,17 @@ HRESULT CModbusCore::DiscoverDevices(UINT* puiCnt, SlaveIdInfo** ppArray)
     return S_OK;
 }
 
-HRESULT CModbusCore::GetRespBit(USHORT usDataAddr, BYTE* pbVal)
+HRESULT CModbusCore::GetRespBit(USHORT usDataAddr, BYTE *pbVal)
 {
     std::lock_guard guard(m_lock);
     if (!pbVal)
         return E_POINTER;
-    const CModbusMsg* msg = nullptr;
+    const CModbusMsg *msg = nullptr;
     HRESULT hr = lastReply(&msg);
     return FAILED(hr) ? hr : msg->ExtractBit(usDataAddr, pbVal);
 }
 
-HRESULT CModbusCore::lastReply(const CModbusMsg** msg)
+HRESULT CModbusCore::lastReply(const CModbusMsg **msg)
 {
     *msg = m_engine.Message();
     if (!*msg)
@@ -767,75 +771,76 @@ HRESULT CModbusCore::lastReply(const CModbusMsg** msg)
     return S_OK;
 }
 
-HRESULT CModbusCore::GetRespShort(USHORT usDataAddr, SHORT* psVal)
+HRESULT CModbusCore::GetRespShort(USHORT usDataAddr, SHORT *psVal)
 {
     std::lock_guard guard(m_lock);
-    const CModbusMsg* msg = nullptr;
+    const CModbusMsg *msg = nullptr;
     if (!psVal)
         return E_POINTER;
     HRESULT hr = lastReply(&msg);
     return FAILED(hr) ? hr : msg->ExtractShort(usDataAddr % 10000, psVal);
 }
 
-HRESULT CModbusCore::GetRespUShort(USHORT usDataAddr, USHORT* pusVal)
+HRESULT CModbusCore::GetRespUShort(USHORT usDataAddr, USHORT *pusVal)
 {
     std::lock_guard guard(m_lock);
-    const CModbusMsg* msg = nullptr;
+    const CModbusMsg *msg = nullptr;
     if (!pusVal)
         return E_POINTER;
     HRESULT hr = lastReply(&msg);
     return FAILED(hr) ? hr : msg->ExtractUShort(usDataAddr % 10000, pusVal);
 }
 
-HRESULT CModbusCore::GetRespInt(USHORT usDataAddr, INT* piVal)
+HRESULT CModbusCore::GetRespInt(USHORT usDataAddr, INT *piVal)
 {
     std::lock_guard guard(m_lock);
-    const CModbusMsg* msg = nullptr;
+    const CModbusMsg *msg = nullptr;
     if (!piVal)
         return E_POINTER;
     HRESULT hr = lastReply(&msg);
     return FAILED(hr) ? hr : msg->ExtractInt(usDataAddr % 10000, m_wordSwap, piVal);
 }
 
-HRESULT CModbusCore::GetRespUInt(USHORT usDataAddr, UINT* puiVal)
+HRESULT CModbusCore::GetRespUInt(USHORT usDataAddr, UINT *puiVal)
 {
     std::lock_guard guard(m_lock);
-    const CModbusMsg* msg = nullptr;
+    const CModbusMsg *msg = nullptr;
     if (!puiVal)
         return E_POINTER;
     HRESULT hr = lastReply(&msg);
     return FAILED(hr) ? hr : msg->ExtractUInt(usDataAddr % 10000, m_wordSwap, puiVal);
 }
 
-HRESULT CModbusCore::GetRespFloat(USHORT usDataAddr, FLOAT* pfVal)
+HRESULT CModbusCore::GetRespFloat(USHORT usDataAddr, FLOAT *pfVal)
 {
     std::lock_guard guard(m_lock);
-    const CModbusMsg* msg = nullptr;
+    const CModbusMsg *msg = nullptr;
     if (!pfVal)
         return E_POINTER;
     HRESULT hr = lastReply(&msg);
     return FAILED(hr) ? hr : msg->ExtractFloat(usDataAddr % 10000, m_wordSwap, pfVal);
 }
 
-HRESULT CModbusCore::GetRespString(USHORT usDataAddr, SHORT usCnt, BSTR* pbstrVal)
+HRESULT CModbusCore::GetRespString(USHORT usDataAddr, SHORT usCnt, BSTR *pbstrVal)
 {
     std::lock_guard guard(m_lock);
     if (!pbstrVal)
         return E_POINTER;
     *pbstrVal = nullptr;
-    const CModbusMsg* msg = nullptr;
+    const CModbusMsg *msg = nullptr;
     if (HRESULT hr = lastReply(&msg); FAILED(hr))
         return hr;
     if (usCnt < 1 || usCnt > 260)
         return E_FAIL;
     std::vector<BYTE> bytes(2 * std::size_t(usCnt));
-    if (HRESULT hr = msg->ExtractBlock(usDataAddr % 10000, static_cast<USHORT>(usCnt), bytes.data());
+    if (HRESULT hr =
+            msg->ExtractBlock(usDataAddr % 10000, static_cast<USHORT>(usCnt), bytes.data());
         FAILED(hr))
         return hr;
     std::size_t len = 0;
     while (len < bytes.size() && bytes[len] != 0)
         ++len;
     *pbstrVal = telvane::com::bstrFromUtf8(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), len));
+        std::string_view(reinterpret_cast<const char *>(bytes.data()), len));
     return *pbstrVal ? S_OK : E_OUTOFMEMORY;
 }

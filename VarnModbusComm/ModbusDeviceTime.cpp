@@ -7,7 +7,7 @@
 namespace {
 
 bool standardInstant(int year, int month, int day, int hour, int minute, int second,
-                     std::time_t* out)
+                     std::time_t *out)
 {
     std::tm tm{};
     tm.tm_year = year - 1900;
@@ -31,7 +31,7 @@ std::time_t epoch2000()
     return t;
 }
 
-bool isDst(std::time_t t, bool* dst)
+bool isDst(std::time_t t, bool *dst)
 {
     std::tm tm{};
     if (!localtime_r(&t, &tm))
@@ -60,12 +60,13 @@ DeviceTimeFields DeviceSecondsToLocal(INT seconds)
     std::tm tm{};
     if (!localtime_r(&t, &tm))
         return invalid;
-    return DeviceTimeFields{static_cast<USHORT>(tm.tm_year + 1900), static_cast<USHORT>(tm.tm_mon + 1),
-                            static_cast<USHORT>(tm.tm_mday),        static_cast<USHORT>(tm.tm_hour),
-                            static_cast<USHORT>(tm.tm_min),         static_cast<USHORT>(tm.tm_sec)};
+    return DeviceTimeFields{
+        static_cast<USHORT>(tm.tm_year + 1900), static_cast<USHORT>(tm.tm_mon + 1),
+        static_cast<USHORT>(tm.tm_mday),        static_cast<USHORT>(tm.tm_hour),
+        static_cast<USHORT>(tm.tm_min),         static_cast<USHORT>(tm.tm_sec)};
 }
 
-HRESULT LocalToDeviceSeconds(const DeviceTimeFields& f, UINT* seconds)
+HRESULT LocalToDeviceSeconds(const DeviceTimeFields &f, UINT *seconds)
 {
     if (!seconds)
         return E_POINTER;

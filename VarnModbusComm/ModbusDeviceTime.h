@@ -16,4 +16,4 @@ struct DeviceTimeFields {
 // A count that gives no local time yields 0, 0, 0, 65535, 65535, 65535.
 DeviceTimeFields DeviceSecondsToLocal(INT seconds);
 // E_UNEXPECTED when the fields form no date.
-HRESULT LocalToDeviceSeconds(const DeviceTimeFields& fields, UINT* seconds);
+HRESULT LocalToDeviceSeconds(const DeviceTimeFields &fields, UINT *seconds);

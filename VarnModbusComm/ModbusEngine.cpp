@@ -8,18 +8,18 @@ namespace {
 // Every way out of a transaction gives the port back.
 class PortTransaction {
 public:
-    explicit PortTransaction(IIOAbstract3* port) : m_port(port) { m_hr = m_port->Lock(); }
+    explicit PortTransaction(IIOAbstract3 *port) : m_port(port) { m_hr = m_port->Lock(); }
     ~PortTransaction()
     {
         if (SUCCEEDED(m_hr))
             m_port->Unlock();
     }
-    PortTransaction(const PortTransaction&) = delete;
-    PortTransaction& operator=(const PortTransaction&) = delete;
+    PortTransaction(const PortTransaction &) = delete;
+    PortTransaction &operator=(const PortTransaction &) = delete;
     HRESULT result() const { return m_hr; }
 
 private:
-    IIOAbstract3* m_port;
+    IIOAbstract3 *m_port;
     HRESULT m_hr;
 };
 
@@ -34,20 +34,20 @@ void CModbusEngine::ReplaceMessage(std::unique_ptr<CModbusMsg> msg)
     m_msgRetries = 0;
 }
 
-HRESULT CModbusEngine::load(CModbusMsg& msg, ULONG len, const BYTE* reply)
+HRESULT CModbusEngine::load(CModbusMsg &msg, ULONG len, const BYTE *reply)
 {
     std::lock_guard guard(m_statsLock);
     return msg.LoadResponse(len, reply);
 }
 
-HRESULT CModbusEngine::ProcessMessage(CIOConnection* conn)
+HRESULT CModbusEngine::ProcessMessage(CIOConnection *conn)
 {
     m_log.AppendText("ModbusComm - ProcessMessage").EndEntry(2);
     if (!conn || !conn->Port()) {
         m_log.AppendText("ModbusComm - IO Connection Closed").EndEntry(2);
         return MBCOMM_E_NO_CONNECTION;
     }
-    CModbusMsg* msg = m_msg.get();
+    CModbusMsg *msg = m_msg.get();
     if (!msg)
         return MBCOMM_E_INVALID_MESSAGE;
 
@@ -56,14 +56,15 @@ HRESULT CModbusEngine::ProcessMessage(CIOConnection* conn)
     USHORT expected = 0;
     {
         std::lock_guard guard(m_statsLock);
-        if (HRESULT hr = msg->GetRequestFrame(m_settings.framing, frame.data(), &frameLen, &expected);
+        if (HRESULT hr =
+                msg->GetRequestFrame(m_settings.framing, frame.data(), &frameLen, &expected);
             FAILED(hr))
             return hr;
     }
     if (expected > kModbusBufSize)
         return MBCOMM_E_INVALID_RESPONSE_LENGTH;
 
-    IIOAbstract3* port = conn->Port();
+    IIOAbstract3 *port = conn->Port();
     PortTransaction transaction(port);
     if (FAILED(transaction.result()))
         return transaction.result();
@@ -140,7 +141,7 @@ HRESULT CModbusEngine::ProcessMessage(CIOConnection* conn)
     return ok ? S_OK : E_FAIL;
 }
 
-HRESULT CModbusEngine::GetCurMsgTime(UINT* puiMs)
+HRESULT CModbusEngine::GetCurMsgTime(UINT *puiMs)
 {
     if (!puiMs)
         return E_POINTER;
@@ -153,7 +154,7 @@ HRESULT CModbusEngine::GetCurMsgTime(UINT* puiMs)
     return S_OK;
 }
 
-HRESULT CModbusEngine::GetCurMsgNumRetries(USHORT* pusRetries)
+HRESULT CModbusEngine::GetCurMsgNumRetries(USHORT *pusRetries)
 {
     if (!pusRetries)
         return E_POINTER;
@@ -166,7 +167,7 @@ HRESULT CModbusEngine::GetCurMsgNumRetries(USHORT* pusRetries)
     return S_OK;
 }
 
-HRESULT CModbusEngine::GetLastExceptionCode(BYTE* code, const char** name)
+HRESULT CModbusEngine::GetLastExceptionCode(BYTE *code, const char **name)
 {
     if (!code || !name)
         return E_POINTER;
@@ -183,7 +184,7 @@ HRESULT CModbusEngine::GetLastExceptionCode(BYTE* code, const char** name)
     return S_OK;
 }
 
-void CModbusEngine::GetFileXferStatus(UINT* size, UINT* done)
+void CModbusEngine::GetFileXferStatus(UINT *size, UINT *done)
 {
     std::lock_guard guard(m_statsLock);
     *size = m_xferSize;

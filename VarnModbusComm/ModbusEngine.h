@@ -33,33 +33,33 @@ struct ModbusStatistics {
 
 class CModbusEngine {
 public:
-    CModbusEngine(IModbusClock& clock, CDebugLogClient& log) : m_clock(clock), m_log(log) {}
+    CModbusEngine(IModbusClock &clock, CDebugLogClient &log) : m_clock(clock), m_log(log) {}
 
-    ModbusEngineSettings& Settings() { return m_settings; }
+    ModbusEngineSettings &Settings() { return m_settings; }
 
     // Makes msg the current message (its duration and retry count start at 0).
     void ReplaceMessage(std::unique_ptr<CModbusMsg> msg);
-    CModbusMsg* Message() const { return m_msg.get(); }
+    CModbusMsg *Message() const { return m_msg.get(); }
 
     // S_OK, E_FAIL after the attempts, or the code of a failure before the first send.
-    HRESULT ProcessMessage(CIOConnection* conn);
+    HRESULT ProcessMessage(CIOConnection *conn);
 
     // Statistics lock.
-    HRESULT GetCurMsgTime(UINT* puiMs);
-    HRESULT GetCurMsgNumRetries(USHORT* pusRetries);
+    HRESULT GetCurMsgTime(UINT *puiMs);
+    HRESULT GetCurMsgNumRetries(USHORT *pusRetries);
     // *name: the exception's text, or null.
-    HRESULT GetLastExceptionCode(BYTE* code, const char** name);
-    void GetFileXferStatus(UINT* size, UINT* done);
+    HRESULT GetLastExceptionCode(BYTE *code, const char **name);
+    void GetFileXferStatus(UINT *size, UINT *done);
     void SetFileXferStatus(UINT size, UINT done);
 
     ModbusStatistics Statistics();
     void ResetStatistics();
 
 private:
-    HRESULT load(CModbusMsg& msg, ULONG len, const BYTE* reply);
+    HRESULT load(CModbusMsg &msg, ULONG len, const BYTE *reply);
 
-    IModbusClock& m_clock;
-    CDebugLogClient& m_log;
+    IModbusClock &m_clock;
+    CDebugLogClient &m_log;
     ModbusEngineSettings m_settings;
 
     std::mutex m_statsLock;

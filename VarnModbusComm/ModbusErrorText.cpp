@@ -8,7 +8,7 @@ namespace {
 
 struct ErrorText {
     HRESULT code;
-    const char* text;
+    const char *text;
 };
 
 // Spelled as the client programs have always shown them.
@@ -68,10 +68,11 @@ constexpr ErrorText kTexts[] = {
 
 std::string ModbusErrorText(HRESULT hr)
 {
-    for (const ErrorText& e : kTexts)
+    for (const ErrorText &e : kTexts)
         if (e.code == hr)
             return e.text;
     char text[64];
-    std::snprintf(text, sizeof(text), "Operation Failed - Error Code = %08x", static_cast<UINT>(hr));
+    std::snprintf(text, sizeof(text), "Operation Failed - Error Code = %08x",
+                  static_cast<UINT>(hr));
     return text;
 }

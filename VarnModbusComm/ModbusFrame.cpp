@@ -40,23 +40,29 @@ int hexValue(char c)
     return -1;
 }
 
-bool validDevice(USHORT dev) { return dev <= 247 || dev == 255; }
-bool validDataAddr(USHORT addr) { return addr >= 1 && addr <= 9999; }
+bool validDevice(USHORT dev)
+{
+    return dev <= 247 || dev == 255;
+}
+bool validDataAddr(USHORT addr)
+{
+    return addr >= 1 && addr <= 9999;
+}
 
-void putWord(BYTE* p, USHORT v)
+void putWord(BYTE *p, USHORT v)
 {
     p[0] = HIBYTE(v);
     p[1] = LOBYTE(v);
 }
 
-HRESULT finish(BYTE* buf, std::size_t body, USHORT* len)
+HRESULT finish(BYTE *buf, std::size_t body, USHORT *len)
 {
     ModbusAppendCrc(buf, body);
     *len = static_cast<USHORT>(body + 2);
     return S_OK;
 }
 
-HRESULT checkHeader(USHORT dev, USHORT dataAddr, BYTE* buf, USHORT* len)
+HRESULT checkHeader(USHORT dev, USHORT dataAddr, BYTE *buf, USHORT *len)
 {
     if (!buf || !len)
         return E_POINTER;
@@ -117,7 +123,7 @@ bool ModbusIsReadFunction(BYTE fc)
     }
 }
 
-USHORT ModbusCrc16(const BYTE* data, std::size_t len)
+USHORT ModbusCrc16(const BYTE *data, std::size_t len)
 {
     BYTE lo = 0xFF; // sent first
     BYTE hi = 0xFF;
@@ -129,7 +135,7 @@ USHORT ModbusCrc16(const BYTE* data, std::size_t len)
     return static_cast<USHORT>((hi << 8) | lo);
 }
 
-void ModbusAppendCrc(BYTE* buf, std::size_t len)
+void ModbusAppendCrc(BYTE *buf, std::size_t len)
 {
     USHORT crc = ModbusCrc16(buf, len);
     buf[len] = LOBYTE(crc);
@@ -142,7 +148,7 @@ void ModbusHexByte(BYTE value, char out[2])
     out[1] = kHex[value & 0x0F];
 }
 
-void ModbusLrc(const char* ascii, std::size_t len, char out[2])
+void ModbusLrc(const char *ascii, std::size_t len, char out[2])
 {
     std::size_t i = (len > 0 && ascii[0] == ':') ? 1 : 0;
     BYTE sum = 0;
@@ -247,8 +253,7 @@ USHORT ModbusMaxDataCount(ULONG maxPacketBytes, BYTE fc, ModbusMsgFormat framing
     }
 }
 
-HRESULT ModbusBuildRead(BYTE fc, USHORT dev, USHORT dataAddr, USHORT count, BYTE* buf,
-                        USHORT* len)
+HRESULT ModbusBuildRead(BYTE fc, USHORT dev, USHORT dataAddr, USHORT count, BYTE *buf, USHORT *len)
 {
     if (HRESULT hr = checkHeader(dev, dataAddr, buf, len); FAILED(hr))
         return hr;
@@ -259,8 +264,8 @@ HRESULT ModbusBuildRead(BYTE fc, USHORT dev, USHORT dataAddr, USHORT count, BYTE
     return finish(buf, 6, len);
 }
 
-HRESULT ModbusBuildWriteCoils(USHORT dev, USHORT dataAddr, USHORT count, const BYTE* coils,
-                              BYTE* buf, USHORT* len)
+HRESULT ModbusBuildWriteCoils(USHORT dev, USHORT dataAddr, USHORT count, const BYTE *coils,
+                              BYTE *buf, USHORT *len)
 {
     if (HRESULT hr = checkHeader(dev, dataAddr, buf, len); FAILED(hr))
         return hr;
@@ -287,8 +292,8 @@ HRESULT ModbusBuildWriteCoils(USHORT dev, USHORT dataAddr, USHORT count, const B
     return finish(buf, 7 + byteCount, len);
 }
 
-HRESULT ModbusBuildWriteRegs(USHORT dev, USHORT dataAddr, USHORT count, const USHORT* values,
-                             BYTE* buf, USHORT* len)
+HRESULT ModbusBuildWriteRegs(USHORT dev, USHORT dataAddr, USHORT count, const USHORT *values,
+                             BYTE *buf, USHORT *len)
 {
     if (HRESULT hr = checkHeader(dev, dataAddr, buf, len); FAILED(hr))
         return hr;
@@ -313,7 +318,7 @@ HRESULT ModbusBuildWriteRegs(USHORT dev, USHORT dataAddr, USHORT count, const US
 }
 
 HRESULT ModbusBuildWriteRegBlock(USHORT dev, USHORT dataAddr, std::size_t byteLen,
-                                 const BYTE* bytes, BYTE* buf, USHORT* len)
+                                 const BYTE *bytes, BYTE *buf, USHORT *len)
 {
     if (HRESULT hr = checkHeader(dev, dataAddr, buf, len); FAILED(hr))
         return hr;
@@ -333,7 +338,7 @@ HRESULT ModbusBuildWriteRegBlock(USHORT dev, USHORT dataAddr, std::size_t byteLe
     return finish(buf, 7 + byteCount, len);
 }
 
-HRESULT ModbusBuildReportSlaveId(USHORT dev, BYTE* buf, USHORT* len)
+HRESULT ModbusBuildReportSlaveId(USHORT dev, BYTE *buf, USHORT *len)
 {
     if (!buf || !len)
         return E_POINTER;
@@ -344,8 +349,8 @@ HRESULT ModbusBuildReportSlaveId(USHORT dev, BYTE* buf, USHORT* len)
     return finish(buf, 2, len);
 }
 
-HRESULT ModbusBuildReadFileRecord(USHORT dev, USHORT file, USHORT record, USHORT count,
-                                  BYTE* buf, USHORT* len)
+HRESULT ModbusBuildReadFileRecord(USHORT dev, USHORT file, USHORT record, USHORT count, BYTE *buf,
+                                  USHORT *len)
 {
     if (!buf || !len)
         return E_POINTER;
@@ -364,7 +369,7 @@ HRESULT ModbusBuildReadFileRecord(USHORT dev, USHORT file, USHORT record, USHORT
 }
 
 HRESULT ModbusBuildWriteFileRecord(USHORT dev, USHORT file, USHORT record, USHORT count,
-                                   const BYTE* data, BYTE* buf, USHORT* len)
+                                   const BYTE *data, BYTE *buf, USHORT *len)
 {
     if (!buf || !len)
         return E_POINTER;
@@ -390,8 +395,8 @@ HRESULT ModbusBuildWriteFileRecord(USHORT dev, USHORT file, USHORT record, USHOR
 }
 
 namespace {
-HRESULT buildLargeHeader(BYTE fc, USHORT dev, USHORT file, ULONG offset, USHORT count, BYTE* buf,
-                         USHORT* len)
+HRESULT buildLargeHeader(BYTE fc, USHORT dev, USHORT file, ULONG offset, USHORT count, BYTE *buf,
+                         USHORT *len)
 {
     if (!buf || !len)
         return E_POINTER;
@@ -414,8 +419,8 @@ HRESULT buildLargeHeader(BYTE fc, USHORT dev, USHORT file, ULONG offset, USHORT 
 }
 } // namespace
 
-HRESULT ModbusBuildReadLargeBlock(USHORT dev, USHORT file, ULONG offset, USHORT count, BYTE* buf,
-                                  USHORT* len)
+HRESULT ModbusBuildReadLargeBlock(USHORT dev, USHORT file, ULONG offset, USHORT count, BYTE *buf,
+                                  USHORT *len)
 {
     if (HRESULT hr = buildLargeHeader(MB_FC_READ_LARGE_BLOCK, dev, file, offset, count, buf, len);
         FAILED(hr))
@@ -424,7 +429,7 @@ HRESULT ModbusBuildReadLargeBlock(USHORT dev, USHORT file, ULONG offset, USHORT 
 }
 
 HRESULT ModbusBuildWriteLargeBlock(USHORT dev, USHORT file, ULONG offset, USHORT count,
-                                   const BYTE* data, BYTE* buf, USHORT* len)
+                                   const BYTE *data, BYTE *buf, USHORT *len)
 {
     if (HRESULT hr = buildLargeHeader(MB_FC_WRITE_LARGE_BLOCK, dev, file, offset, count, buf, len);
         FAILED(hr))
@@ -436,8 +441,8 @@ HRESULT ModbusBuildWriteLargeBlock(USHORT dev, USHORT file, ULONG offset, USHORT
     return finish(buf, 9 + std::size_t(count), len);
 }
 
-HRESULT ModbusRtuToAscii(const BYTE* rtu, std::size_t len, char* out, std::size_t cap,
-                         std::size_t* outLen)
+HRESULT ModbusRtuToAscii(const BYTE *rtu, std::size_t len, char *out, std::size_t cap,
+                         std::size_t *outLen)
 {
     if (len < 2 || 2 * len + 10 >= cap)
         return MBAPI_E_FORMATTING;
@@ -455,8 +460,8 @@ HRESULT ModbusRtuToAscii(const BYTE* rtu, std::size_t len, char* out, std::size_
     return S_OK;
 }
 
-HRESULT ModbusAsciiToRtu(const char* ascii, std::size_t len, BYTE* out, std::size_t cap,
-                         std::size_t* outLen)
+HRESULT ModbusAsciiToRtu(const char *ascii, std::size_t len, BYTE *out, std::size_t cap,
+                         std::size_t *outLen)
 {
     if (len <= 4)
         return MBAPI_E_FORMATTING;
@@ -476,8 +481,8 @@ HRESULT ModbusAsciiToRtu(const char* ascii, std::size_t len, BYTE* out, std::siz
     return S_OK;
 }
 
-HRESULT ModbusRtuToMbap(const BYTE* rtu, std::size_t len, BYTE* out, std::size_t cap,
-                        std::size_t* outLen)
+HRESULT ModbusRtuToMbap(const BYTE *rtu, std::size_t len, BYTE *out, std::size_t cap,
+                        std::size_t *outLen)
 {
     if (len < 2)
         return MBAPI_E_FORMATTING;
@@ -492,8 +497,8 @@ HRESULT ModbusRtuToMbap(const BYTE* rtu, std::size_t len, BYTE* out, std::size_t
     return S_OK;
 }
 
-HRESULT ModbusMbapToRtu(const BYTE* mbap, std::size_t len, BYTE* out, std::size_t cap,
-                        std::size_t* outLen)
+HRESULT ModbusMbapToRtu(const BYTE *mbap, std::size_t len, BYTE *out, std::size_t cap,
+                        std::size_t *outLen)
 {
     if (len <= 5)
         return MBAPI_E_FORMATTING;
@@ -506,7 +511,7 @@ HRESULT ModbusMbapToRtu(const BYTE* mbap, std::size_t len, BYTE* out, std::size_
     return S_OK;
 }
 
-HRESULT ModbusCheckReplyLengths(const BYTE* reply, std::size_t len, BYTE fc, USHORT count)
+HRESULT ModbusCheckReplyLengths(const BYTE *reply, std::size_t len, BYTE fc, USHORT count)
 {
     if (len < 3)
         return MBAPI_E_RESPONSE_FORMATTING;
@@ -549,9 +554,9 @@ HRESULT ModbusCheckReplyLengths(const BYTE* reply, std::size_t len, BYTE fc, USH
     return ok ? S_OK : MBAPI_E_RESPONSE_FORMATTING;
 }
 
-const char* ModbusExceptionName(BYTE code)
+const char *ModbusExceptionName(BYTE code)
 {
-    static const char* const kNames[] = {
+    static const char *const kNames[] = {
         "No Error",           "Illegal Function",     "Illegal Data Address",
         "Illegal Data Value", "Slave Device Failure", "Acknowledge",
         "Slave Device Busy",  "Negative Acknowledge", "Memory Parity Error",

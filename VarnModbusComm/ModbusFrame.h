@@ -30,13 +30,13 @@ constexpr BYTE MB_FILE_REFERENCE_TYPE = 6;
 bool ModbusIsReadFunction(BYTE fc);
 
 // CRC-16/MODBUS; the low byte of the result goes first on the line.
-USHORT ModbusCrc16(const BYTE* data, std::size_t len);
+USHORT ModbusCrc16(const BYTE *data, std::size_t len);
 // Writes the CRC of buf[0, len) to buf[len] and buf[len + 1].
-void ModbusAppendCrc(BYTE* buf, std::size_t len);
+void ModbusAppendCrc(BYTE *buf, std::size_t len);
 // Two upper-case hex digits.
 void ModbusHexByte(BYTE value, char out[2]);
 // LRC over the hex pairs of ascii[0, len) (after a leading ':'), as two hex digits.
-void ModbusLrc(const char* ascii, std::size_t len, char out[2]);
+void ModbusLrc(const char *ascii, std::size_t len, char out[2]);
 
 // RTU byte counts of a frame without its variable data, grown for the framing.
 int ModbusRequestOverhead(BYTE fc, ModbusMsgFormat framing);
@@ -48,36 +48,35 @@ USHORT ModbusMaxDataCount(ULONG maxPacketBytes, BYTE fc, ModbusMsgFormat framing
 
 // Request builders; each writes an RTU frame with its CRC into buf (kModbusBufSize
 // bytes) and its length into *len.
-HRESULT ModbusBuildRead(BYTE fc, USHORT dev, USHORT dataAddr, USHORT count, BYTE* buf,
-                        USHORT* len);
-HRESULT ModbusBuildWriteCoils(USHORT dev, USHORT dataAddr, USHORT count, const BYTE* coils,
-                              BYTE* buf, USHORT* len);
-HRESULT ModbusBuildWriteRegs(USHORT dev, USHORT dataAddr, USHORT count, const USHORT* values,
-                             BYTE* buf, USHORT* len);
+HRESULT ModbusBuildRead(BYTE fc, USHORT dev, USHORT dataAddr, USHORT count, BYTE *buf, USHORT *len);
+HRESULT ModbusBuildWriteCoils(USHORT dev, USHORT dataAddr, USHORT count, const BYTE *coils,
+                              BYTE *buf, USHORT *len);
+HRESULT ModbusBuildWriteRegs(USHORT dev, USHORT dataAddr, USHORT count, const USHORT *values,
+                             BYTE *buf, USHORT *len);
 HRESULT ModbusBuildWriteRegBlock(USHORT dev, USHORT dataAddr, std::size_t byteLen,
-                                 const BYTE* bytes, BYTE* buf, USHORT* len);
-HRESULT ModbusBuildReportSlaveId(USHORT dev, BYTE* buf, USHORT* len);
-HRESULT ModbusBuildReadFileRecord(USHORT dev, USHORT file, USHORT record, USHORT count,
-                                  BYTE* buf, USHORT* len);
+                                 const BYTE *bytes, BYTE *buf, USHORT *len);
+HRESULT ModbusBuildReportSlaveId(USHORT dev, BYTE *buf, USHORT *len);
+HRESULT ModbusBuildReadFileRecord(USHORT dev, USHORT file, USHORT record, USHORT count, BYTE *buf,
+                                  USHORT *len);
 HRESULT ModbusBuildWriteFileRecord(USHORT dev, USHORT file, USHORT record, USHORT count,
-                                   const BYTE* data, BYTE* buf, USHORT* len);
-HRESULT ModbusBuildReadLargeBlock(USHORT dev, USHORT file, ULONG offset, USHORT count, BYTE* buf,
-                                  USHORT* len);
+                                   const BYTE *data, BYTE *buf, USHORT *len);
+HRESULT ModbusBuildReadLargeBlock(USHORT dev, USHORT file, ULONG offset, USHORT count, BYTE *buf,
+                                  USHORT *len);
 HRESULT ModbusBuildWriteLargeBlock(USHORT dev, USHORT file, ULONG offset, USHORT count,
-                                   const BYTE* data, BYTE* buf, USHORT* len);
+                                   const BYTE *data, BYTE *buf, USHORT *len);
 
 // Framing conversions; out has `cap` bytes, *outLen receives the length.
-HRESULT ModbusRtuToAscii(const BYTE* rtu, std::size_t len, char* out, std::size_t cap,
-                         std::size_t* outLen);
-HRESULT ModbusAsciiToRtu(const char* ascii, std::size_t len, BYTE* out, std::size_t cap,
-                         std::size_t* outLen);
-HRESULT ModbusRtuToMbap(const BYTE* rtu, std::size_t len, BYTE* out, std::size_t cap,
-                        std::size_t* outLen);
-HRESULT ModbusMbapToRtu(const BYTE* mbap, std::size_t len, BYTE* out, std::size_t cap,
-                        std::size_t* outLen);
+HRESULT ModbusRtuToAscii(const BYTE *rtu, std::size_t len, char *out, std::size_t cap,
+                         std::size_t *outLen);
+HRESULT ModbusAsciiToRtu(const char *ascii, std::size_t len, BYTE *out, std::size_t cap,
+                         std::size_t *outLen);
+HRESULT ModbusRtuToMbap(const BYTE *rtu, std::size_t len, BYTE *out, std::size_t cap,
+                        std::size_t *outLen);
+HRESULT ModbusMbapToRtu(const BYTE *mbap, std::size_t len, BYTE *out, std::size_t cap,
+                        std::size_t *outLen);
 
 // Checks a normalised reply's length fields against its frame and against the request it
 // answers (function, count): S_OK or MBAPI_E_RESPONSE_FORMATTING.
-HRESULT ModbusCheckReplyLengths(const BYTE* reply, std::size_t len, BYTE fc, USHORT count);
+HRESULT ModbusCheckReplyLengths(const BYTE *reply, std::size_t len, BYTE fc, USHORT count);
 
-const char* ModbusExceptionName(BYTE code);
+const char *ModbusExceptionName(BYTE code);

@@ -41,8 +41,8 @@ HRESULT CModbusMsg::InitReadCoils(USHORT dev, USHORT dataAddr, USHORT count)
 HRESULT CModbusMsg::InitReadDiscreteInputs(USHORT dev, USHORT dataAddr, USHORT count)
 {
     Reset();
-    return begin(ModbusBuildRead(MB_FC_READ_DISCRETE_INPUTS, dev, dataAddr, count,
-                                 m_request.data(), &m_requestLen),
+    return begin(ModbusBuildRead(MB_FC_READ_DISCRETE_INPUTS, dev, dataAddr, count, m_request.data(),
+                                 &m_requestLen),
                  dev, dataAddr, count);
 }
 
@@ -62,7 +62,7 @@ HRESULT CModbusMsg::InitReadInputRegs(USHORT dev, USHORT dataAddr, USHORT count)
                  dev, dataAddr, count);
 }
 
-HRESULT CModbusMsg::InitWriteCoils(USHORT dev, USHORT dataAddr, USHORT count, const BYTE* coils)
+HRESULT CModbusMsg::InitWriteCoils(USHORT dev, USHORT dataAddr, USHORT count, const BYTE *coils)
 {
     Reset();
     return begin(
@@ -70,7 +70,7 @@ HRESULT CModbusMsg::InitWriteCoils(USHORT dev, USHORT dataAddr, USHORT count, co
         dataAddr, count);
 }
 
-HRESULT CModbusMsg::InitWriteRegs(USHORT dev, USHORT dataAddr, USHORT count, const USHORT* values)
+HRESULT CModbusMsg::InitWriteRegs(USHORT dev, USHORT dataAddr, USHORT count, const USHORT *values)
 {
     Reset();
     return begin(
@@ -78,7 +78,7 @@ HRESULT CModbusMsg::InitWriteRegs(USHORT dev, USHORT dataAddr, USHORT count, con
         dataAddr, count);
 }
 
-HRESULT CModbusMsg::InitWriteRegBlock(USHORT dev, USHORT dataAddr, USHORT count, const BYTE* bytes)
+HRESULT CModbusMsg::InitWriteRegBlock(USHORT dev, USHORT dataAddr, USHORT count, const BYTE *bytes)
 {
     Reset();
     return begin(ModbusBuildWriteRegBlock(dev, dataAddr, 2 * std::size_t(count), bytes,
@@ -101,32 +101,32 @@ HRESULT CModbusMsg::InitReadFileRecord(USHORT dev, USHORT file, USHORT record, U
 }
 
 HRESULT CModbusMsg::InitWriteFileRecord(USHORT dev, USHORT file, USHORT record, USHORT count,
-                                        const BYTE* data)
+                                        const BYTE *data)
 {
     Reset();
-    return begin(ModbusBuildWriteFileRecord(dev, file, record, count, data, m_request.data(),
-                                            &m_requestLen),
-                 dev, record, count);
+    return begin(
+        ModbusBuildWriteFileRecord(dev, file, record, count, data, m_request.data(), &m_requestLen),
+        dev, record, count);
 }
 
 HRESULT CModbusMsg::InitReadLargeBlock(USHORT dev, USHORT file, ULONG offset, USHORT count)
 {
     Reset();
-    HRESULT hr = begin(
-        ModbusBuildReadLargeBlock(dev, file, offset, count, m_request.data(), &m_requestLen), dev,
-        0, count);
+    HRESULT hr =
+        begin(ModbusBuildReadLargeBlock(dev, file, offset, count, m_request.data(), &m_requestLen),
+              dev, 0, count);
     if (SUCCEEDED(hr))
         m_largeOffset = offset;
     return hr;
 }
 
 HRESULT CModbusMsg::InitWriteLargeBlock(USHORT dev, USHORT file, ULONG offset, USHORT count,
-                                        const BYTE* data)
+                                        const BYTE *data)
 {
     Reset();
-    HRESULT hr = begin(ModbusBuildWriteLargeBlock(dev, file, offset, count, data, m_request.data(),
-                                                  &m_requestLen),
-                       dev, 0, count);
+    HRESULT hr = begin(
+        ModbusBuildWriteLargeBlock(dev, file, offset, count, data, m_request.data(), &m_requestLen),
+        dev, 0, count);
     if (SUCCEEDED(hr))
         m_largeOffset = offset;
     return hr;
@@ -137,8 +137,8 @@ bool CModbusMsg::IsReadFunction() const
     return m_initialized && ModbusIsReadFunction(FunctionCode());
 }
 
-HRESULT CModbusMsg::GetRequestFrame(ModbusMsgFormat framing, BYTE* buf, USHORT* cap,
-                                    USHORT* expected)
+HRESULT CModbusMsg::GetRequestFrame(ModbusMsgFormat framing, BYTE *buf, USHORT *cap,
+                                    USHORT *expected)
 {
     if (!buf || !cap || !expected)
         return E_POINTER;
@@ -153,15 +153,15 @@ HRESULT CModbusMsg::GetRequestFrame(ModbusMsgFormat framing, BYTE* buf, USHORT* 
         std::memcpy(frame.data(), m_request.data(), frameLen);
         break;
     case e_mbMsg_IP:
-        if (HRESULT hr = ModbusRtuToMbap(m_request.data(), m_requestLen, frame.data(),
-                                         frame.size(), &frameLen);
+        if (HRESULT hr = ModbusRtuToMbap(m_request.data(), m_requestLen, frame.data(), frame.size(),
+                                         &frameLen);
             FAILED(hr))
             return hr;
         break;
     case e_mbMsg_ASCII:
-        if (HRESULT hr = ModbusRtuToAscii(m_request.data(), m_requestLen,
-                                          reinterpret_cast<char*>(frame.data()), frame.size(),
-                                          &frameLen);
+        if (HRESULT hr =
+                ModbusRtuToAscii(m_request.data(), m_requestLen,
+                                 reinterpret_cast<char *>(frame.data()), frame.size(), &frameLen);
             FAILED(hr))
             return hr;
         break;
@@ -184,7 +184,7 @@ HRESULT CModbusMsg::GetRequestFrame(ModbusMsgFormat framing, BYTE* buf, USHORT* 
     return S_OK;
 }
 
-HRESULT CModbusMsg::LoadResponse(std::size_t len, const BYTE* bytes)
+HRESULT CModbusMsg::LoadResponse(std::size_t len, const BYTE *bytes)
 {
     if (!m_initialized)
         return MBAPI_E_NOT_LOADED;
@@ -220,7 +220,7 @@ HRESULT CModbusMsg::LoadResponse(std::size_t len, const BYTE* bytes)
     } else if (m_framing == e_mbMsg_ASCII) {
         if (len < 11)
             return MBAPI_E_RESPONSE_CRC;
-        const char* text = reinterpret_cast<const char*>(bytes);
+        const char *text = reinterpret_cast<const char *>(bytes);
         char lrc[2];
         ModbusLrc(text, len - 4, lrc);
         if (text[len - 4] != lrc[0] || text[len - 3] != lrc[1])
@@ -242,7 +242,7 @@ HRESULT CModbusMsg::LoadResponse(std::size_t len, const BYTE* bytes)
             return hr;
         break;
     case e_mbMsg_ASCII:
-        if (HRESULT hr = ModbusAsciiToRtu(reinterpret_cast<const char*>(bytes), len, norm.data(),
+        if (HRESULT hr = ModbusAsciiToRtu(reinterpret_cast<const char *>(bytes), len, norm.data(),
                                           norm.size(), &normLen);
             FAILED(hr))
             return hr;
@@ -278,7 +278,7 @@ void CModbusMsg::DiscardResponse()
     m_replyLen = kModbusBufSize;
 }
 
-HRESULT CModbusMsg::GetExceptionCode(BYTE* code) const
+HRESULT CModbusMsg::GetExceptionCode(BYTE *code) const
 {
     if (!code)
         return E_POINTER;
@@ -314,7 +314,7 @@ int CModbusMsg::registerOffset(USHORT dataAddr, std::size_t bytes) const
     return static_cast<int>(offset);
 }
 
-HRESULT CModbusMsg::ExtractBit(USHORT dataAddr, BYTE* val) const
+HRESULT CModbusMsg::ExtractBit(USHORT dataAddr, BYTE *val) const
 {
     if (!val)
         return E_POINTER;
@@ -335,7 +335,7 @@ HRESULT CModbusMsg::ExtractBit(USHORT dataAddr, BYTE* val) const
     return S_OK;
 }
 
-HRESULT CModbusMsg::ExtractShort(USHORT dataAddr, SHORT* val) const
+HRESULT CModbusMsg::ExtractShort(USHORT dataAddr, SHORT *val) const
 {
     if (!val)
         return E_POINTER;
@@ -346,7 +346,7 @@ HRESULT CModbusMsg::ExtractShort(USHORT dataAddr, SHORT* val) const
     return hr;
 }
 
-HRESULT CModbusMsg::ExtractUShort(USHORT dataAddr, USHORT* val) const
+HRESULT CModbusMsg::ExtractUShort(USHORT dataAddr, USHORT *val) const
 {
     if (!val)
         return E_POINTER;
@@ -361,7 +361,7 @@ HRESULT CModbusMsg::ExtractUShort(USHORT dataAddr, USHORT* val) const
     return S_OK;
 }
 
-HRESULT CModbusMsg::readPair(USHORT dataAddr, bool wordSwap, UINT* val) const
+HRESULT CModbusMsg::readPair(USHORT dataAddr, bool wordSwap, UINT *val) const
 {
     if (HRESULT hr = checkRegisterRead(); FAILED(hr))
         return hr;
@@ -374,7 +374,7 @@ HRESULT CModbusMsg::readPair(USHORT dataAddr, bool wordSwap, UINT* val) const
     return S_OK;
 }
 
-HRESULT CModbusMsg::ExtractInt(USHORT dataAddr, bool wordSwap, INT* val) const
+HRESULT CModbusMsg::ExtractInt(USHORT dataAddr, bool wordSwap, INT *val) const
 {
     if (!val)
         return E_POINTER;
@@ -385,7 +385,7 @@ HRESULT CModbusMsg::ExtractInt(USHORT dataAddr, bool wordSwap, INT* val) const
     return hr;
 }
 
-HRESULT CModbusMsg::ExtractUInt(USHORT dataAddr, bool wordSwap, UINT* val) const
+HRESULT CModbusMsg::ExtractUInt(USHORT dataAddr, bool wordSwap, UINT *val) const
 {
     if (!val)
         return E_POINTER;
@@ -398,7 +398,7 @@ HRESULT CModbusMsg::ExtractUInt(USHORT dataAddr, bool wordSwap, UINT* val) const
     return hr;
 }
 
-HRESULT CModbusMsg::ExtractFloat(USHORT dataAddr, bool wordSwap, FLOAT* val) const
+HRESULT CModbusMsg::ExtractFloat(USHORT dataAddr, bool wordSwap, FLOAT *val) const
 {
     if (!val)
         return E_POINTER;
@@ -409,7 +409,7 @@ HRESULT CModbusMsg::ExtractFloat(USHORT dataAddr, bool wordSwap, FLOAT* val) con
     return hr;
 }
 
-HRESULT CModbusMsg::ExtractBlock(USHORT dataAddr, USHORT count, BYTE* dst) const
+HRESULT CModbusMsg::ExtractBlock(USHORT dataAddr, USHORT count, BYTE *dst) const
 {
     if (!dst && count > 0)
         return E_POINTER;
@@ -430,9 +430,9 @@ HRESULT CModbusMsg::ExtractBlock(USHORT dataAddr, USHORT count, BYTE* dst) const
     return hr;
 }
 
-HRESULT CModbusMsg::ExtractSlaveId(USHORT* mfgId, USHORT* instId, FLOAT* softwareVer,
-                                   USHORT* templateVer, USHORT* inBufSize, USHORT* outBufSize,
-                                   USHORT* maxRespTime) const
+HRESULT CModbusMsg::ExtractSlaveId(USHORT *mfgId, USHORT *instId, FLOAT *softwareVer,
+                                   USHORT *templateVer, USHORT *inBufSize, USHORT *outBufSize,
+                                   USHORT *maxRespTime) const
 {
     if (!mfgId || !instId || !softwareVer || !templateVer || !inBufSize || !outBufSize ||
         !maxRespTime)
@@ -457,7 +457,7 @@ HRESULT CModbusMsg::ExtractSlaveId(USHORT* mfgId, USHORT* instId, FLOAT* softwar
     return S_OK;
 }
 
-HRESULT CModbusMsg::GetDataLength(USHORT* len) const
+HRESULT CModbusMsg::GetDataLength(USHORT *len) const
 {
     if (!len)
         return E_POINTER;
@@ -483,7 +483,7 @@ HRESULT CModbusMsg::GetDataLength(USHORT* len) const
     return S_OK;
 }
 
-HRESULT CModbusMsg::GetData(BYTE* buf, USHORT* cap) const
+HRESULT CModbusMsg::GetData(BYTE *buf, USHORT *cap) const
 {
     if (!cap)
         return E_POINTER;

@@ -4,12 +4,12 @@
 
 namespace {
 
-bool queryDword(HKEY key, const char* name, ULONG* value)
+bool queryDword(HKEY key, const char *name, ULONG *value)
 {
     DWORD type = 0;
     DWORD data = 0;
     DWORD size = sizeof(data);
-    if (RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&data), &size) !=
+    if (RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE *>(&data), &size) !=
             ERROR_SUCCESS ||
         type != REG_DWORD || size != sizeof(DWORD))
         return false;
@@ -19,7 +19,7 @@ bool queryDword(HKEY key, const char* name, ULONG* value)
 
 } // namespace
 
-std::atomic<ULONG>& ModbusXferReadyTimeoutMs()
+std::atomic<ULONG> &ModbusXferReadyTimeoutMs()
 {
     static std::atomic<ULONG> value{6000};
     return value;

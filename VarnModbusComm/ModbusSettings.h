@@ -16,4 +16,4 @@ ModbusTimeOuts ReadModbusSettings();
 
 // "Xfer Ready Timeout ms": one value for the whole process, rewritten by every new
 // object while transfers of other objects read it.
-std::atomic<ULONG>& ModbusXferReadyTimeoutMs();
+std::atomic<ULONG> &ModbusXferReadyTimeoutMs();

@@ -8,7 +8,7 @@
 
 namespace {
 
-HRESULT buildRequest(CModbusMsg& msg, BYTE kind, USHORT dev, USHORT addr, USHORT count)
+HRESULT buildRequest(CModbusMsg &msg, BYTE kind, USHORT dev, USHORT addr, USHORT count)
 {
     static const BYTE data[2048] = {}; // one byte per coil of the largest coil write
     static const USHORT regs[kModbusBufSize] = {};
@@ -42,7 +42,7 @@ HRESULT buildRequest(CModbusMsg& msg, BYTE kind, USHORT dev, USHORT addr, USHORT
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 7)
         return 0;
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
 
     // The reply in a buffer of exactly its size, so any over-read is caught.
-    BYTE* reply = new BYTE[size ? size : 1];
+    BYTE *reply = new BYTE[size ? size : 1];
     std::memcpy(reply, data, size);
     msg.LoadResponse(size, reply);
     delete[] reply;
@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         msg.ExtractFloat(a, d & 1, &f);
     }
     USHORT blockCount = static_cast<USHORT>(count % 300);
-    BYTE* block = new BYTE[2 * std::size_t(blockCount) + 1];
+    BYTE *block = new BYTE[2 * std::size_t(blockCount) + 1];
     msg.ExtractBlock(addr, blockCount, block);
     delete[] block;
     USHORT mfg, inst, tmpl, in, out, resp;
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     msg.GetExceptionCode(&code);
     USHORT len = 0;
     if (SUCCEEDED(msg.GetDataLength(&len))) {
-        BYTE* buf = new BYTE[len ? len : 1];
+        BYTE *buf = new BYTE[len ? len : 1];
         USHORT dataCap = len;
         msg.GetData(buf, &dataCap);
         delete[] buf;

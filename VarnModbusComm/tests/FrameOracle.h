@@ -10,7 +10,7 @@
 
 namespace modbus_test {
 
-inline USHORT bitwiseCrc(const std::vector<BYTE>& b)
+inline USHORT bitwiseCrc(const std::vector<BYTE> &b)
 {
     unsigned crc = 0xFFFF;
     for (BYTE x : b) {
@@ -31,7 +31,7 @@ inline std::vector<BYTE> rtu(std::vector<BYTE> b)
 }
 
 // An ASCII frame of the bytes (no CRC): ':', hex pairs, LRC, CR LF.
-inline std::string ascii(const std::vector<BYTE>& b)
+inline std::string ascii(const std::vector<BYTE> &b)
 {
     std::string s = ":";
     unsigned sum = 0;
@@ -47,6 +47,9 @@ inline std::string ascii(const std::vector<BYTE>& b)
     return s;
 }
 
-inline std::vector<BYTE> bytesOf(const std::string& s) { return {s.begin(), s.end()}; }
+inline std::vector<BYTE> bytesOf(const std::string &s)
+{
+    return {s.begin(), s.end()};
+}
 
 } // namespace modbus_test

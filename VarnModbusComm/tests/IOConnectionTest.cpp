@@ -12,11 +12,11 @@ using telvane::com::ComPtr;
 TEST(ModbusConnections, UsersOfOnePortShareOneConnection)
 {
     ComPtr<CScriptedPort> port = CScriptedPort::make();
-    CIOConnection* first = CIOConnection::CreateConnection();
+    CIOConnection *first = CIOConnection::CreateConnection();
     ASSERT_EQ(S_OK, first->AttachPort(port.get(), 7));
     EXPECT_EQ(1u, CIOConnection::ConnectionCount());
 
-    CIOConnection* second = CIOConnection::FindSerialConnection(7);
+    CIOConnection *second = CIOConnection::FindSerialConnection(7);
     EXPECT_EQ(first, second);
     EXPECT_EQ(nullptr, CIOConnection::FindSerialConnection(8));
     EXPECT_EQ(nullptr, CIOConnection::FindIrDAConnection());
@@ -35,12 +35,12 @@ TEST(ModbusConnections, IrDAConnectionIsFoundByKind)
     ComPtr<CScriptedPort> serial = CScriptedPort::make();
     ComPtr<CScriptedPort> irda = CScriptedPort::make();
     irda->portType = IOPORT_TYPE_IRDA;
-    CIOConnection* empty = CIOConnection::CreateConnection(); // no port: skipped
-    CIOConnection* a = CIOConnection::CreateConnection();
-    CIOConnection* b = CIOConnection::CreateConnection();
+    CIOConnection *empty = CIOConnection::CreateConnection(); // no port: skipped
+    CIOConnection *a = CIOConnection::CreateConnection();
+    CIOConnection *b = CIOConnection::CreateConnection();
     ASSERT_EQ(S_OK, a->AttachPort(serial.get(), 0));
     ASSERT_EQ(S_OK, b->AttachPort(irda.get()));
-    CIOConnection* found = CIOConnection::FindIrDAConnection();
+    CIOConnection *found = CIOConnection::FindIrDAConnection();
     EXPECT_EQ(b, found);
     found->Release();
     EXPECT_EQ(MBCOMM_E_ALREADY_OPEN, b->AttachPort(irda.get()));
@@ -52,7 +52,7 @@ TEST(ModbusConnections, IrDAConnectionIsFoundByKind)
 
 TEST(ModbusConnections, ForwardersNeedAPort)
 {
-    CIOConnection* c = CIOConnection::CreateConnection();
+    CIOConnection *c = CIOConnection::CreateConnection();
     BYTE buf[4] = {};
     ULONG len = 4;
     ULONG rcv = 0, snd = 0;
@@ -82,8 +82,9 @@ TEST(ModbusConnections, BadLineSettingsFailBeforeAnyPortObject)
     struct Case {
         UINT baud;
         USHORT dataBits, parity, stopBits;
-    } bad[] = {{300000, 8, 0, 1}, {9600, 6, 0, 1}, {9600, 8, 5, 1}, {9600, 8, 0, 3}, {9600, 9, 0, 0}};
-    for (const Case& c : bad) {
+    } bad[] = {
+        {300000, 8, 0, 1}, {9600, 6, 0, 1}, {9600, 8, 5, 1}, {9600, 8, 0, 3}, {9600, 9, 0, 0}};
+    for (const Case &c : bad) {
         CModbusCore core;
         EXPECT_EQ(MBCOMM_E_DCB_PARAMETERS,
                   core.OpenSerial(3, c.baud, c.dataBits, c.parity, c.stopBits, e_mbMsg_RTU));

@@ -49,7 +49,7 @@ protected:
     CDebugLogClient log{LogClientVariant::Full};
     CModbusEngine engine{clock, log};
     ComPtr<CScriptedPort> port = CScriptedPort::make();
-    CIOConnection* conn = nullptr;
+    CIOConnection *conn = nullptr;
 };
 
 const std::vector<BYTE> kGoodRead = rtu({1, 3, 2, 0xAB, 0xCD});
@@ -95,7 +95,7 @@ TEST_F(ModbusEngineTest, ExceptionStopsWithoutRetry)
     EXPECT_EQ(1u, port->sent.size());
     EXPECT_EQ(7u, port->wanted.at(0));
     BYTE code = 0;
-    const char* name = nullptr;
+    const char *name = nullptr;
     EXPECT_EQ(S_OK, engine.GetLastExceptionCode(&code, &name));
     EXPECT_EQ(2, code);
     EXPECT_STREQ("Illegal Data Address", name);
@@ -134,7 +134,7 @@ TEST_F(ModbusEngineTest, TimeOutFollowsTheKindOfRequest)
 {
     engine.Settings().readTimeOutMs = 111;
     engine.Settings().writeTimeOutMs = 2222;
-    port->device = [](const std::vector<BYTE>& req) {
+    port->device = [](const std::vector<BYTE> &req) {
         return req[1] == 3 ? ScriptedReply{kGoodRead} : ScriptedReply{req};
     };
     EXPECT_EQ(S_OK, readOne());
@@ -165,25 +165,33 @@ TEST_F(ModbusEngineTest, GapIsWaitedBeforeSendAndBeforeReceive)
 TEST_F(ModbusEngineTest, PortIsLockedForTheWholeTransactionOnEveryPath)
 {
     struct Case {
-        const char* name;
-        std::function<void(CScriptedPort&)> arrange;
+        const char *name;
+        std::function<void(CScriptedPort &)> arrange;
         HRESULT expected;
     } cases[] = {
-        {"success", [](CScriptedPort& p) { p.replies = {{kGoodRead}}; }, S_OK},
-        {"silence", [](CScriptedPort&) {}, E_FAIL},
-        {"send fails", [](CScriptedPort& p) { p.sendResult = SERIAL_E_WRITE_FAILED; }, E_FAIL},
+        {"success", [](CScriptedPort &p) { p.replies = {{kGoodRead}}; }, S_OK},
+        {"silence", [](CScriptedPort &) {}, E_FAIL},
+        {"send fails", [](CScriptedPort &p) { p.sendResult = SERIAL_E_WRITE_FAILED; }, E_FAIL},
         {"read time-out refused",
-         [](CScriptedPort& p) { p.readTimeOutResult = SERIAL_E_PORT_CLOSED; },
+         [](CScriptedPort &p) { p.readTimeOutResult = SERIAL_E_PORT_CLOSED; },
          SERIAL_E_PORT_CLOSED},
         {"write time-out refused",
-         [](CScriptedPort& p) { p.writeTimeOutResult = SERIAL_E_INIT_FAILED; },
+         [](CScriptedPort &p) { p.writeTimeOutResult = SERIAL_E_INIT_FAILED; },
          SERIAL_E_INIT_FAILED},
-        {"exception", [](CScriptedPort& p) { p.replies = {{rtu({1, 0x83, 4})}}; }, E_FAIL},
-        {"garbage", [](CScriptedPort& p) { p.replies = {{{1, 2, 3, 4, 5, 6, 7}}}; }, E_FAIL},
+        {"exception",
+         [](CScriptedPort &p) {
+             p.replies = {{rtu({1, 0x83, 4})}};
+         },
+         E_FAIL},
+        {"garbage",
+         [](CScriptedPort &p) {
+             p.replies = {{{1, 2, 3, 4, 5, 6, 7}}};
+         },
+         E_FAIL},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         ComPtr<CScriptedPort> p = CScriptedPort::make();
-        CIOConnection* own = CIOConnection::CreateConnection();
+        CIOConnection *own = CIOConnection::CreateConnection();
         ASSERT_EQ(S_OK, own->AttachPort(p.get()));
         c.arrange(*p);
         auto msg = std::make_unique<CModbusMsg>();
@@ -216,7 +224,7 @@ TEST_F(ModbusEngineTest, FailuresBeforeTheLine)
 
 TEST_F(ModbusEngineTest, StatisticsCountSuccessesByKind)
 {
-    port->device = [](const std::vector<BYTE>& req) {
+    port->device = [](const std::vector<BYTE> &req) {
         return req[1] == 3 ? ScriptedReply{kGoodRead, S_OK, 12} : ScriptedReply{req, S_OK, 30};
     };
     EXPECT_EQ(S_OK, readOne());
@@ -241,7 +249,7 @@ TEST_F(ModbusEngineTest, StatisticsCountSuccessesByKind)
 
 TEST_F(ModbusEngineTest, SecondThreadReadsReplyStateWhileTransactionsRun)
 {
-    port->device = [](const std::vector<BYTE>& req) {
+    port->device = [](const std::vector<BYTE> &req) {
         return req[1] == 3 ? ScriptedReply{kGoodRead} : ScriptedReply{rtu({1, 0x86, 2})};
     };
     std::atomic<bool> stop{false};
@@ -250,7 +258,7 @@ TEST_F(ModbusEngineTest, SecondThreadReadsReplyStateWhileTransactionsRun)
             UINT ms = 0;
             USHORT retries = 0;
             BYTE code = 0;
-            const char* name = nullptr;
+            const char *name = nullptr;
             engine.GetCurMsgTime(&ms);
             engine.GetCurMsgNumRetries(&retries);
             engine.GetLastExceptionCode(&code, &name);
@@ -275,7 +283,7 @@ TEST(ModbusInterFrameGap, FollowsTheBaudRate)
         UINT baud;
         ULONG gap;
     } cases[] = {{9600, 5}, {19200, 3}, {115200, 1}, {1200, 34}, {40000, 1}, {39999, 2}};
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         CModbusCore core;
         ComPtr<CScriptedPort> port = CScriptedPort::make();
         ASSERT_EQ(S_OK, core.OpenTransport(port.get(), e_mbMsg_RTU, c.baud));

@@ -16,7 +16,7 @@ protected:
     static telvane::sim::SimConfig config(ModbusMsgFormat framing)
     {
         telvane::sim::SimConfig c = defaultConfig(framing);
-        auto& regs = c.devices[0].registers;
+        auto &regs = c.devices[0].registers;
         regs[1] = 1;
         regs[2] = 0;
         regs[3] = 1;
@@ -67,7 +67,7 @@ TEST_P(ModbusLineEngineTest, EveryFunctionCodeOnTheLine)
     EXPECT_EQ(28, info.m_usInstId);
 
     // A second user of the same port writes several coils through its own engine.
-    CIOConnection* shared = CIOConnection::FindSerialConnection(com);
+    CIOConnection *shared = CIOConnection::FindSerialConnection(com);
     ASSERT_NE(nullptr, shared);
     EXPECT_EQ(1u, CIOConnection::ConnectionCount());
     CDebugLogClient log(LogClientVariant::Full);
@@ -98,7 +98,7 @@ TEST_P(ModbusLineEngineTest, EveryFunctionCodeOnTheLine)
     }
 
     std::set<int> functions;
-    for (const auto& r : sim->requestLog()) {
+    for (const auto &r : sim->requestLog()) {
         EXPECT_EQ("ok", r.check) << r.line();
         functions.insert(r.function);
     }

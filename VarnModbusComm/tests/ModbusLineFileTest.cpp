@@ -20,7 +20,7 @@ std::vector<std::uint8_t> randomBytes(std::size_t n, unsigned seed)
 {
     std::mt19937 gen(seed);
     std::vector<std::uint8_t> out(n);
-    for (auto& b : out)
+    for (auto &b : out)
         b = static_cast<std::uint8_t>(gen());
     return out;
 }
@@ -44,28 +44,28 @@ protected:
     struct Block {
         ULONG offset; // first record or byte, from 1
         USHORT count;
-        bool operator==(const Block&) const = default;
+        bool operator==(const Block &) const = default;
     };
     // The record (20, 21) or byte-block (65, 66) requests sent.
     std::vector<Block> blocks(int fc) const
     {
         std::vector<Block> out;
-        for (const auto& r : sim->requestLog()) {
+        for (const auto &r : sim->requestLog()) {
             if (r.function != fc)
                 continue;
             std::vector<BYTE> b = requestBytes(r);
             if (fc == 20 || fc == 21)
                 out.push_back({ULONG((b[6] << 8) | b[7]) + 1, USHORT((b[8] << 8) | b[9])});
             else
-                out.push_back({((ULONG(b[4]) << 24) | (ULONG(b[5]) << 16) | (ULONG(b[6]) << 8) |
-                                b[7]) + 1,
-                               b[8]});
+                out.push_back(
+                    {((ULONG(b[4]) << 24) | (ULONG(b[5]) << 16) | (ULONG(b[6]) << 8) | b[7]) + 1,
+                     b[8]});
         }
         return out;
     }
     bool sawWrite(USHORT number, USHORT value) const
     {
-        for (const auto& r : sim->requestLog()) {
+        for (const auto &r : sim->requestLog()) {
             std::vector<BYTE> b = requestBytes(r);
             if (r.function == 6 && ((b[2] << 8) | b[3]) == number - 40001 &&
                 ((b[4] << 8) | b[5]) == value)
@@ -75,7 +75,7 @@ protected:
     }
     bool used(int fc) const
     {
-        for (const auto& r : sim->requestLog())
+        for (const auto &r : sim->requestLog())
             if (r.function == fc)
                 return true;
         return false;
@@ -102,7 +102,7 @@ protected:
 TEST_P(ModbusLineFileTest, MethodChoice)
 {
     struct Case {
-        const char* name;
+        const char *name;
         std::uint16_t id;
         std::uint16_t version;
         TransferMethod method;
@@ -116,7 +116,7 @@ TEST_P(ModbusLineFileTest, MethodChoice)
         {"28 refused", 28, 100, TransferMethod::Small, false, true},
         {"28 never answers the query", 28, 100, TransferMethod::Silent, false, true},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         startLine(single(GetParam(), c.id, c.version, c.method));
         std::vector<std::uint8_t> content = randomBytes(10, 1);
@@ -209,7 +209,7 @@ TEST_P(ModbusLineFileTest, FileSizesAtTheEdges)
             ASSERT_EQ(S_OK, core->WriteFile(1, 8, 3, three.data()));
             auto records = sim->requestLog();
             std::vector<BYTE> last;
-            for (const auto& r : records)
+            for (const auto &r : records)
                 if (r.function == 21)
                     last = requestBytes(r);
             ASSERT_EQ(14u, last.size());
@@ -318,7 +318,7 @@ TEST_P(ModbusLineFileTest, RetriedCorruptFramesChangeNoByte)
         ASSERT_TRUE(sim->injectFault("byte-count=next:2,fc:" + fc));
         EXPECT_EQ(content, readFile(1, 3));
         int faults = 0;
-        for (const auto& r : sim->requestLog())
+        for (const auto &r : sim->requestLog())
             faults += r.faults != "-";
         EXPECT_EQ(2, faults);
         TearDown();

@@ -17,7 +17,7 @@ protected:
     static telvane::sim::SimConfig config(ModbusMsgFormat framing)
     {
         telvane::sim::SimConfig c = defaultConfig(framing);
-        auto& d = c.devices[0];
+        auto &d = c.devices[0];
         for (std::uint32_t n : {1u, 9999u, 10001u, 19999u, 30001u, 39999u, 40001u, 49999u})
             d.registers[n] = static_cast<std::uint16_t>(n & 1);
         for (std::uint32_t n = 40100; n < 40120; ++n)
@@ -40,7 +40,7 @@ protected:
     std::vector<std::pair<int, int>> requests() const
     {
         std::vector<std::pair<int, int>> out;
-        for (const auto& r : sim->requestLog()) {
+        for (const auto &r : sim->requestLog()) {
             std::vector<BYTE> b = r.request;
             if (GetParam() == e_mbMsg_ASCII) {
                 std::string text(b.begin(), b.end());
@@ -57,7 +57,7 @@ protected:
 // Sets TZ for one test.
 class TimeZone {
 public:
-    explicit TimeZone(const char* tz)
+    explicit TimeZone(const char *tz)
     {
         setenv("TZ", tz, 1);
         tzset();
@@ -69,7 +69,7 @@ public:
     }
 };
 
-constexpr const char* kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
+constexpr const char *kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 } // namespace
 
@@ -79,7 +79,7 @@ TEST_P(ModbusLineRegisterTest, RegisterNumbering)
     SHORT s = 0;
     BYTE b = 0;
     struct Case {
-        const char* name;
+        const char *name;
         std::function<HRESULT()> call;
         HRESULT expected;
     } cases[] = {
@@ -101,18 +101,15 @@ TEST_P(ModbusLineRegisterTest, RegisterNumbering)
         {"bit 20000", [&] { return core->ReadBit(1, 20000, &b); }, MBCOMM_E_INVALID_DATA_ADDR},
         {"write coil 10000", [&] { return core->WriteBit(1, 10000, 1); },
          MBCOMM_E_INVALID_DATA_ADDR},
-        {"write 40000", [&] { return core->WriteShort(1, 40000, 1); },
-         MBCOMM_E_INVALID_DATA_ADDR},
-        {"write 30001", [&] { return core->WriteShort(1, 30001, 1); },
-         MBCOMM_E_INVALID_DATA_ADDR},
-        {"write 50000", [&] { return core->WriteShort(1, 50000, 1); },
-         MBCOMM_E_INVALID_DATA_ADDR},
+        {"write 40000", [&] { return core->WriteShort(1, 40000, 1); }, MBCOMM_E_INVALID_DATA_ADDR},
+        {"write 30001", [&] { return core->WriteShort(1, 30001, 1); }, MBCOMM_E_INVALID_DATA_ADDR},
+        {"write 50000", [&] { return core->WriteShort(1, 50000, 1); }, MBCOMM_E_INVALID_DATA_ADDR},
     };
-    for (const Case& c : cases)
+    for (const Case &c : cases)
         EXPECT_EQ(c.expected, c.call()) << c.name;
 
     // Only the valid numbers reached the line, each at its table's own address.
-    std::vector<std::pair<int, int>> expected = {{3, 0}, {3, 9998}, {4, 0},    {4, 9998},
+    std::vector<std::pair<int, int>> expected = {{3, 0}, {3, 9998}, {4, 0}, {4, 9998},
                                                  {1, 0}, {1, 9998}, {2, 0}, {2, 9998}};
     EXPECT_EQ(expected, requests());
 }
@@ -212,7 +209,7 @@ TEST_P(ModbusLineRegisterTest, LocationAndSerialNumber)
 TEST_P(ModbusLineRegisterTest, BcdTime)
 {
     startLine(config(GetParam()));
-    for (const char* tz : {"UTC", kCentralEurope}) {
+    for (const char *tz : {"UTC", kCentralEurope}) {
         TimeZone zone(tz);
         ASSERT_EQ(S_OK, core->WriteTimeBCD(1, 40100, 2024, 5, 6, 7, 8, 9));
         EXPECT_EQ(0x2024, sim->value(1, 40100));
@@ -221,7 +218,8 @@ TEST_P(ModbusLineRegisterTest, BcdTime)
         EXPECT_EQ(0x0009, sim->value(1, 40103));
         USHORT y, mo, d, h, mi, s;
         ASSERT_EQ(S_OK, core->ReadTimeBCD(1, 40100, &y, &mo, &d, &h, &mi, &s));
-        EXPECT_EQ((std::vector<USHORT>{2024, 5, 6, 7, 8, 9}), (std::vector<USHORT>{y, mo, d, h, mi, s}));
+        EXPECT_EQ((std::vector<USHORT>{2024, 5, 6, 7, 8, 9}),
+                  (std::vector<USHORT>{y, mo, d, h, mi, s}));
     }
     EXPECT_EQ(E_INVALIDARG, core->WriteTimeBCD(1, 40100, 12024, 5, 6, 7, 8, 9));
 }
@@ -294,8 +292,8 @@ TEST_P(ModbusLineRegisterTest, DiscoveryThroughTheGatewayMap)
 
     // A new object starts from device 0, which no one answers: the map comes from 255.
     CModbusCore fresh(fastClock);
-    ASSERT_EQ(S_OK, fresh.OpenSerial(static_cast<USHORT>(sim->comNumber()), kBaud, 8, 0, 1,
-                                     GetParam()));
+    ASSERT_EQ(S_OK,
+              fresh.OpenSerial(static_cast<USHORT>(sim->comNumber()), kBaud, 8, 0, 1, GetParam()));
     ASSERT_EQ(S_OK, fresh.SetReadTimeOut(100));
     ASSERT_EQ(S_OK, fresh.DiscoverDevices(&count, devices.put()));
     EXPECT_EQ(2u, count);

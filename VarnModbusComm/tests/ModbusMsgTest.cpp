@@ -24,12 +24,12 @@ CModbusMsg readRegs(USHORT dev, USHORT addr, USHORT count, ModbusMsgFormat frami
     return msg;
 }
 
-HRESULT load(CModbusMsg& msg, const std::vector<BYTE>& reply)
+HRESULT load(CModbusMsg &msg, const std::vector<BYTE> &reply)
 {
     return msg.LoadResponse(reply.size(), reply.data());
 }
 
-void produceFrame(CModbusMsg& msg, ModbusMsgFormat framing = e_mbMsg_RTU)
+void produceFrame(CModbusMsg &msg, ModbusMsgFormat framing = e_mbMsg_RTU)
 {
     BYTE buf[kModbusBufSize];
     USHORT cap = sizeof(buf);
@@ -46,7 +46,7 @@ TEST(ModbusLoadResponse, ChecksRunInOrder)
     std::vector<BYTE> badCrc = good;
     badCrc.back() ^= 0xFF;
     struct Case {
-        const char* name;
+        const char *name;
         std::vector<BYTE> reply;
         HRESULT expected;
     } cases[] = {
@@ -55,11 +55,13 @@ TEST(ModbusLoadResponse, ChecksRunInOrder)
         {"bad crc", badCrc, MBAPI_E_RESPONSE_CRC},
         {"other device", rtu({2, 3, 4, 0, 1, 0, 2}), MBAPI_E_RESPONSE_ADDRESS},
         {"other function", rtu({1, 4, 4, 0, 1, 0, 2}), MBAPI_E_RESPONSE_FUNCTION},
-        {"crc checked before address", [&] {
+        {"crc checked before address",
+         [&] {
              auto r = rtu({2, 3, 4, 0, 1, 0, 2});
              r[3] ^= 1;
              return r;
-         }(), MBAPI_E_RESPONSE_CRC},
+         }(),
+         MBAPI_E_RESPONSE_CRC},
         {"exception", rtu({1, 0x83, 2}), MBAPI_E_RESPONSE_EXCEPTION},
         // Length fields that disagree with the frame or the request.
         {"byte count above the frame", rtu({1, 3, 6, 0, 1, 0, 2}), MBAPI_E_RESPONSE_FORMATTING},
@@ -68,7 +70,7 @@ TEST(ModbusLoadResponse, ChecksRunInOrder)
         {"padded exception", rtu({1, 0x83, 2, 0}), MBAPI_E_RESPONSE_FORMATTING},
         {"longer than the buffer", std::vector<BYTE>(600, 1), MBAPI_E_RESPONSE_CRC},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         CModbusMsg msg = readRegs(1, 1, 2);
         EXPECT_EQ(c.expected, load(msg, c.reply)) << c.name;
         bool stored = c.expected == S_OK || c.expected == MBAPI_E_RESPONSE_EXCEPTION;
@@ -99,7 +101,7 @@ TEST(ModbusLoadResponse, FileRecordLengthsAgree)
 {
     // 01 14 <resp len> <file resp len> 06 <2n data>: two registers.
     struct Case {
-        const char* name;
+        const char *name;
         std::vector<BYTE> reply;
         HRESULT expected;
     } cases[] = {
@@ -113,7 +115,7 @@ TEST(ModbusLoadResponse, FileRecordLengthsAgree)
          MBAPI_E_RESPONSE_FORMATTING},
         {"zero file length", rtu({1, 20, 1, 0, 6}), MBAPI_E_RESPONSE_FORMATTING},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         CModbusMsg msg;
         ASSERT_EQ(S_OK, msg.InitReadFileRecord(1, 3, 1, 2));
         produceFrame(msg);
@@ -128,7 +130,8 @@ TEST(ModbusLoadResponse, FileRecordLengthsAgree)
             EXPECT_EQ(4, cap);
             cap = sizeof(data);
             ASSERT_EQ(S_OK, msg.GetData(data, &cap));
-            EXPECT_EQ((std::vector<BYTE>{0xA1, 0xA2, 0xB1, 0xB2}), std::vector<BYTE>(data, data + 4));
+            EXPECT_EQ((std::vector<BYTE>{0xA1, 0xA2, 0xB1, 0xB2}),
+                      std::vector<BYTE>(data, data + 4));
         }
     }
 }
@@ -310,7 +313,7 @@ TEST(ModbusExtract, SlaveIdBlock)
         return rtu(b);
     };
     struct Case {
-        const char* name;
+        const char *name;
         std::vector<BYTE> reply;
         HRESULT expected;
     } cases[] = {
@@ -319,7 +322,7 @@ TEST(ModbusExtract, SlaveIdBlock)
         {"not running", reply(0xD5, 0), MBAPI_E_RESPONSE_ID_BLOCK},
         {"18 bytes", reply(0xD5, 1, {0}), MBAPI_E_RESPONSE_ID_BLOCK},
     };
-    for (const Case& c : cases) {
+    for (const Case &c : cases) {
         CModbusMsg msg;
         ASSERT_EQ(S_OK, msg.InitReportSlaveId(1));
         produceFrame(msg);

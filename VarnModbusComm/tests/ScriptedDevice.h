@@ -24,7 +24,7 @@ public:
     // Overrides what a register reads; nullopt keeps the stored value.
     std::function<std::optional<USHORT>(USHORT number)> onRead;
     // Called for every request before it is answered.
-    std::function<void(const std::vector<BYTE>& request)> onRequest;
+    std::function<void(const std::vector<BYTE> &request)> onRequest;
 
     CScriptedDevice()
     {
@@ -37,9 +37,9 @@ public:
         regs[49965] = 1; // only device 1 behind the gateway
     }
 
-    void attach(CScriptedPort& port)
+    void attach(CScriptedPort &port)
     {
-        port.device = [this](const std::vector<BYTE>& req) { return ScriptedReply{answer(req)}; };
+        port.device = [this](const std::vector<BYTE> &req) { return ScriptedReply{answer(req)}; };
     }
 
 private:
@@ -71,7 +71,7 @@ private:
         }
     }
 
-    std::vector<BYTE> answer(const std::vector<BYTE>& req)
+    std::vector<BYTE> answer(const std::vector<BYTE> &req)
     {
         if (onRequest)
             onRequest(req);
@@ -113,10 +113,11 @@ private:
             if (written.size() < start + n)
                 written.resize(start + n);
             std::copy(req.begin() + 10, req.begin() + 10 + n, written.begin() + start);
-            return std::vector<BYTE>(req.begin(), req.end() - 0);
+            return req; // the echo
         }
         case 65: {
-            std::size_t start = (std::size_t(req[4]) << 24) | (req[5] << 16) | (req[6] << 8) | req[7];
+            std::size_t start =
+                (std::size_t(req[4]) << 24) | (req[5] << 16) | (req[6] << 8) | req[7];
             std::size_t n = req[8];
             std::vector<BYTE> r = {address, 65, BYTE(n)};
             for (std::size_t i = 0; i < n; ++i)
@@ -124,7 +125,8 @@ private:
             return rtu(r);
         }
         case 66: {
-            std::size_t start = (std::size_t(req[4]) << 24) | (req[5] << 16) | (req[6] << 8) | req[7];
+            std::size_t start =
+                (std::size_t(req[4]) << 24) | (req[5] << 16) | (req[6] << 8) | req[7];
             std::size_t n = req[8];
             if (written.size() < start + n)
                 written.resize(start + n);

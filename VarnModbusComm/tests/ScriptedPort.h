@@ -57,10 +57,10 @@ struct ScriptedReply {
 
 class CScriptedPort final : public telvane::com::ComObject<CScriptedPort, IIOAbstract3> {
 public:
-    CVirtualClock* clock = nullptr;
+    CVirtualClock *clock = nullptr;
     ULONG portType = IOPORT_TYPE_SERIAL;
     // Answers each send; when empty, every receive times out with nothing.
-    std::function<ScriptedReply(const std::vector<BYTE>& request)> device;
+    std::function<ScriptedReply(const std::vector<BYTE> &request)> device;
     std::deque<ScriptedReply> replies;
     HRESULT sendResult = S_OK;
     HRESULT readTimeOutResult = S_OK;
@@ -85,7 +85,7 @@ public:
         ++closes;
         return S_OK;
     }
-    HRESULT Send(ULONG ulLen, const BYTE* pucMsgBuf) override
+    HRESULT Send(ULONG ulLen, const BYTE *pucMsgBuf) override
     {
         depthAtSend = locks - unlocks;
         sent.emplace_back(pucMsgBuf, pucMsgBuf + ulLen);
@@ -95,7 +95,7 @@ public:
             replies.push_back(device(sent.back()));
         return S_OK;
     }
-    HRESULT Receive(ULONG* pulRespLen, BYTE* pucRespBuf) override
+    HRESULT Receive(ULONG *pulRespLen, BYTE *pucRespBuf) override
     {
         wanted.push_back(*pulRespLen);
         if (replies.empty()) {
@@ -120,7 +120,7 @@ public:
         ++purges;
         return S_OK;
     }
-    HRESULT GetReadTimeOut(ULONG* p) override
+    HRESULT GetReadTimeOut(ULONG *p) override
     {
         *p = readTimeOuts.empty() ? 0 : readTimeOuts.back();
         return S_OK;
@@ -130,7 +130,7 @@ public:
         readTimeOuts.push_back(v);
         return readTimeOutResult;
     }
-    HRESULT GetWriteTimeOut(ULONG* p) override
+    HRESULT GetWriteTimeOut(ULONG *p) override
     {
         *p = writeTimeOuts.empty() ? 0 : writeTimeOuts.back();
         return S_OK;
@@ -150,7 +150,7 @@ public:
         ++unlocks;
         return S_OK;
     }
-    HRESULT GetLastError(LONG* p) override
+    HRESULT GetLastError(LONG *p) override
     {
         *p = 0;
         return S_OK;
@@ -161,22 +161,22 @@ public:
         ++logDisconnects;
         return S_OK;
     }
-    HRESULT GetHResult(HRESULT, BSTR* p) override
+    HRESULT GetHResult(HRESULT, BSTR *p) override
     {
         *p = nullptr;
         return E_FAIL;
     }
-    HRESULT GetPortType(ULONG* p) override
+    HRESULT GetPortType(ULONG *p) override
     {
         *p = portType;
         return S_OK;
     }
-    HRESULT ReceiveUntil(ULONG* pulRespLen, BYTE*, BYTE) override
+    HRESULT ReceiveUntil(ULONG *pulRespLen, BYTE *, BYTE) override
     {
         *pulRespLen = 0;
         return E_NOTIMPL;
     }
-    HRESULT GetMaxPacketDataSize(ULONG* pulMaxRcvSize, ULONG* pulMaxSendSize) override
+    HRESULT GetMaxPacketDataSize(ULONG *pulMaxRcvSize, ULONG *pulMaxSendSize) override
     {
         *pulMaxRcvSize = maxRcv;
         *pulMaxSendSize = maxSend;

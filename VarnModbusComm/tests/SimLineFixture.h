@@ -50,7 +50,7 @@ inline telvane::sim::Framing simFraming(ModbusMsgFormat f)
     return f == e_mbMsg_ASCII ? telvane::sim::Framing::Ascii : telvane::sim::Framing::Rtu;
 }
 
-inline const char* framingLabel(const ::testing::TestParamInfo<ModbusMsgFormat>& info)
+inline const char *framingLabel(const ::testing::TestParamInfo<ModbusMsgFormat> &info)
 {
     return info.param == e_mbMsg_ASCII ? "Ascii" : "Rtu";
 }
@@ -84,7 +84,7 @@ protected:
         return c;
     }
 
-    void startLine(telvane::sim::SimConfig config, IModbusClock* clock = nullptr)
+    void startLine(telvane::sim::SimConfig config, IModbusClock *clock = nullptr)
     {
         sim = std::make_unique<telvane::sim::ModbusSimulator>(std::move(config));
         std::string error;
@@ -103,7 +103,7 @@ protected:
     }
 
     // A request as RTU bytes without its CRC, whatever the framing.
-    std::vector<BYTE> requestBytes(const telvane::sim::RequestRecord& r) const
+    std::vector<BYTE> requestBytes(const telvane::sim::RequestRecord &r) const
     {
         std::vector<BYTE> b = r.request;
         if (GetParam() == e_mbMsg_ASCII) {
@@ -121,7 +121,7 @@ protected:
     std::size_t lastReplySize(int fc) const
     {
         std::size_t size = 0;
-        for (const auto& r : sim->requestLog())
+        for (const auto &r : sim->requestLog())
             if (r.function == fc)
                 size = r.reply.size();
         return size;

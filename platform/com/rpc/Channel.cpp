@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "com/HResult.h"
 #include "com/rpc/Protocol.h"
@@ -20,18 +19,15 @@ Channel::~Channel()
     ::close(fd_);
 }
 
-void Channel::start()
-{
-    // The reader keeps the connection alive until the server closes it.
-    std::thread([self = shared_from_this()] { self->readLoop(); }).detach();
-}
-
 bool Channel::alive()
 {
     std::lock_guard lock(mutex_);
     return !closed_;
 }
 
+// Whoever waits for a reply while nobody reads takes the reading over, and hands
+// replies to their callers until its own comes: no hand-over between threads lies
+// between a reply and its caller in the common case of one call at a time.
 bool Channel::call(Writer &request, Reader &reply)
 {
     Pending pending;
@@ -52,10 +48,36 @@ bool Channel::call(Writer &request, Reader &reply)
         std::lock_guard lock(writeMutex_);
         sent = sendAll(fd_, request.bytes().data(), request.size());
     }
-    if (!sent)
-        fail();
     std::unique_lock lock(mutex_);
-    pending.cv.wait(lock, [&] { return pending.done; });
+    if (!sent)
+        failLocked();
+    while (!pending.done) {
+        if (reading_) {
+            pending.cv.wait(lock);
+            continue;
+        }
+        reading_ = true;
+        lock.unlock();
+        std::vector<BYTE> frame;
+        bool ok = recvReply(frame, id);
+        lock.lock();
+        reading_ = false;
+        if (!ok) {
+            failLocked();
+            break;
+        }
+        auto it = pending_.find(id);
+        if (it == pending_.end())
+            continue;
+        it->second->reply = std::move(frame);
+        it->second->ok = true;
+        it->second->done = true;
+        it->second->cv.notify_one();
+        pending_.erase(it);
+    }
+    // Someone else still waits: the reading is theirs now.
+    if (!reading_ && !pending_.empty())
+        pending_.begin()->second->cv.notify_one();
     if (!pending.ok)
         return false;
     reply = Reader(std::move(pending.reply), protocol::kReplyHeaderSize);
@@ -71,10 +93,9 @@ void Channel::post(Writer &request)
 }
 
 // Ends every call in flight: their server is gone.
-void Channel::fail()
+void Channel::failLocked()
 {
     ::shutdown(fd_, SHUT_RDWR);
-    std::lock_guard lock(mutex_);
     closed_ = true;
     for (auto &[id, p] : pending_) {
         p->done = true;
@@ -84,29 +105,15 @@ void Channel::fail()
     pending_.clear();
 }
 
-void Channel::readLoop()
+bool Channel::recvReply(std::vector<BYTE> &frame, DWORD &id)
 {
-    std::vector<BYTE> frame;
-    while (recvFrame(fd_, frame)) {
-        Reader r(frame);
-        DWORD length = 0;
-        protocol::Kind kind{};
-        DWORD id = 0;
-        if (!r.getValue(length) || !r.getValue(kind) || !r.getValue(id) ||
-            kind != protocol::Kind::Reply || frame.size() < protocol::kReplyHeaderSize)
-            break;
-        std::lock_guard lock(mutex_);
-        auto it = pending_.find(id);
-        if (it == pending_.end())
-            continue;
-        it->second->reply = std::move(frame);
-        it->second->ok = true;
-        it->second->done = true;
-        it->second->cv.notify_one();
-        pending_.erase(it);
-        frame = {};
-    }
-    fail();
+    if (!recvFrame(fd_, frame))
+        return false;
+    Reader r(frame);
+    DWORD length = 0;
+    protocol::Kind kind{};
+    return r.getValue(length) && r.getValue(kind) && r.getValue(id) &&
+           kind == protocol::Kind::Reply && frame.size() >= protocol::kReplyHeaderSize;
 }
 
 namespace {
@@ -174,7 +181,6 @@ std::shared_ptr<Channel> openChannel(const std::string &path, HRESULT &hr)
         return known;
     }
     auto channel = std::make_shared<Channel>(fd, pid);
-    channel->start();
     c.byPath[path] = channel;
     c.byPid[pid] = channel;
     hr = S_OK;

@@ -1,7 +1,8 @@
 #pragma once
 // The client end of the connection to one server process. One per server per
 // client process, shared by every proxy on it; calls from several threads are in
-// flight at once, each waiting for the reply with its own request id.
+// flight at once, each waiting for the reply with its own request id. A server
+// that goes away ends the calls in flight; the next call notices it otherwise.
 
 #include <sys/types.h>
 
@@ -17,7 +18,7 @@ namespace telvane::com::rpc {
 
 struct ProxyManager;
 
-class Channel : public std::enable_shared_from_this<Channel> {
+class Channel {
 public:
     Channel(int fd, pid_t serverPid);
     ~Channel();
@@ -28,6 +29,7 @@ public:
     bool call(Writer &request, Reader &reply);
     // Sends a request that has no reply.
     void post(Writer &request);
+    // False once the connection is known to have failed.
     bool alive();
     pid_t serverPid() const { return serverPid_; }
 
@@ -43,9 +45,9 @@ private:
         std::vector<BYTE> reply;
     };
 
-    void start();
-    void readLoop();
-    void fail();
+    void failLocked();
+    // Reads the next reply; false when the connection has failed.
+    bool recvReply(std::vector<BYTE> &frame, DWORD &id);
 
     int fd_;
     pid_t serverPid_;
@@ -54,8 +56,7 @@ private:
     std::unordered_map<DWORD, Pending *> pending_;
     DWORD nextId_ = 1;
     bool closed_ = false;
-
-    friend std::shared_ptr<Channel> openChannel(const std::string &path, HRESULT &hr);
+    bool reading_ = false;
 };
 
 // The connection to the server listening at `path`: the one this process has

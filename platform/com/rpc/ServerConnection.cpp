@@ -39,7 +39,7 @@ public:
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    void readLoop();
+    void readOne();
     void handle(std::vector<BYTE> &frame);
 
 private:
@@ -67,11 +67,12 @@ private:
     std::unordered_map<IUnknown *, ULONGLONG> ids_;
 };
 
-// Threads for requests: an idle one takes the next request, and a new one starts
-// whenever all are busy, so no call waits for another.
+// Threads for requests: an idle one takes the next task, and a new one starts
+// whenever all are busy, so no call waits for another. A task without a frame
+// reads the connection's next request.
 class Workers {
 public:
-    void submit(std::shared_ptr<Connection> c, std::vector<BYTE> frame)
+    void submit(std::shared_ptr<Connection> c, std::vector<BYTE> frame = {})
     {
         std::lock_guard lock(mutex_);
         queue_.push_back({std::move(c), std::move(frame)});
@@ -107,7 +108,10 @@ private:
             Task t = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
-            t.connection->handle(t.frame);
+            if (t.frame.empty())
+                t.connection->readOne();
+            else
+                t.connection->handle(t.frame);
             t = {};
             lock.lock();
         }
@@ -126,16 +130,17 @@ Workers &workers()
     return *w;
 }
 
-void Connection::readLoop()
+// The thread that reads a request also runs it, once another has taken over the
+// reading: no hand-over lies between a request and its reply.
+void Connection::readOne()
 {
     std::vector<BYTE> frame;
-    while (recvFrame(fd_, frame)) {
-        if (frame.size() < protocol::kRequestHeaderSize)
-            break;
-        workers().submit(shared_from_this(), std::move(frame));
-        frame = {};
+    if (!recvFrame(fd_, frame) || frame.size() < protocol::kRequestHeaderSize) {
+        close();
+        return;
     }
-    close();
+    workers().submit(shared_from_this());
+    handle(frame);
 }
 
 // The client is gone: every reference and lock held for it is given back.
@@ -407,12 +412,7 @@ namespace detail {
 
 void serveConnection(int fd)
 {
-    auto c = std::make_shared<Connection>(fd);
-    try {
-        std::thread([c] { c->readLoop(); }).detach();
-    } catch (const std::system_error &) {
-        // Dropped: the client sees the connection close.
-    }
+    workers().submit(std::make_shared<Connection>(fd));
 }
 
 } // namespace detail

@@ -37,11 +37,13 @@ TEST_F(Activation, RegistrationSwitchesWorkAfterDashOrSlashInAnyCase)
         return k.Open(HKEY_CLASSES_ROOT, key.c_str(), KEY_READ) == ERROR_SUCCESS;
     };
     struct Case {
-        const char* option;
+        const char *option;
         bool registers;
-    } cases[] = {{"-UnregServer", false}, {"/regserver", true}, {"/UNREGSERVER", false},
+    } cases[] = {{"-UnregServer", false},
+                 {"/regserver", true},
+                 {"/UNREGSERVER", false},
                  {"-rEgSeRvEr", true}};
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         auto start = Clock::now();
         EXPECT_EQ(telvane::test::runProgram({server, c.option}), 0) << c.option;
         EXPECT_EQ(registered(), c.registers) << c.option;

@@ -145,6 +145,19 @@ TEST_F(Lifetime, AKilledClientsObjectsAreReleasedAndTheServerThenEnds)
     EXPECT_GE(waitGone(pid, 3000), 0);
 }
 
+TEST_F(Lifetime, AKilledClientsServerLockIsGivenBack)
+{
+    setIdleMs(300);
+    Client locker({"lock"});
+    std::string line = locker.readLine();
+    ASSERT_FALSE(line.empty());
+    pid_t pid = pid_t(std::stoul(line));
+    std::this_thread::sleep_for(milliseconds(800));
+    EXPECT_FALSE(processGone(pid)) << "the lock keeps it";
+    locker.kill9();
+    EXPECT_GE(waitGone(pid, 3000), 0);
+}
+
 TEST_F(Lifetime, AServerKilledDuringACallGivesDisconnectedAndANewServerFollows)
 {
     auto obj = create();

@@ -5,6 +5,7 @@
 //   rpc_test_client peer <shared>        "pid value shared" of a new object, then sets shared
 //   rpc_test_client stress <threads> <calls>
 //   rpc_test_client hold <objects>       "pid objects", then waits to be killed
+//   rpc_test_client lock                 "pid" with a LockServer lock, then waits to be killed
 #include <unistd.h>
 
 #include <chrono>
@@ -101,6 +102,24 @@ int main(int argc, char **argv)
         LONG objects = 0;
         held.front()->GetServerInfo(&pid, &objects);
         std::printf("%u %d\n", unsigned(pid), int(objects));
+        std::fflush(stdout);
+        for (;;)
+            pause();
+    }
+    if (mode == "lock") {
+        ComPtr<IClassFactory> factory;
+        hr = CoGetClassObject(CLSID_CoRpcTest, CLSCTX_LOCAL_SERVER, nullptr,
+                              IID_PPV_ARGS(factory.put()));
+        if (FAILED(hr) || FAILED(hr = factory->LockServer(TRUE)))
+            return fail("lock", hr);
+        auto obj = create(hr);
+        if (!obj)
+            return fail("create", hr);
+        ULONG pid = 0;
+        LONG objects = 0;
+        obj->GetServerInfo(&pid, &objects);
+        obj = nullptr;
+        std::printf("%u\n", unsigned(pid));
         std::fflush(stdout);
         for (;;)
             pause();

@@ -18,9 +18,8 @@ namespace {
 std::atomic<LONG> sharedValue{0};
 std::atomic<LONG> liveObjects{0};
 
-class CoRpcTest
-    : public telvane::com::ComObject<CoRpcTest, IRpcTest2, IRpcOther, IRpcUnmarshalled,
-                                     IRpcIncomplete> {
+class CoRpcTest : public telvane::com::ComObject<CoRpcTest, IRpcTest2, IRpcOther, IRpcUnmarshalled,
+                                                 IRpcIncomplete> {
 public:
     CoRpcTest() { ++liveObjects; }
     ~CoRpcTest() override { --liveObjects; }
