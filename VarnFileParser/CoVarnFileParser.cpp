@@ -9,8 +9,7 @@ using telvane::com::bstrToUtf8;
 
 namespace {
 // No exception leaves a method: one inside gives E_FAIL (the exports give their own code).
-template <class Body>
-HRESULT Guarded(Body&& body)
+template <class Body> HRESULT Guarded(Body &&body)
 {
     try {
         return body();
@@ -20,7 +19,10 @@ HRESULT Guarded(Body&& body)
 }
 } // namespace
 
-CoVarnFileParser::~CoVarnFileParser() { CloseFile(); }
+CoVarnFileParser::~CoVarnFileParser()
+{
+    CloseFile();
+}
 
 bool CoVarnFileParser::EnsureEngine()
 {
@@ -29,8 +31,7 @@ bool CoVarnFileParser::EnsureEngine()
     return m_engine != nullptr;
 }
 
-HRESULT CoVarnFileParser::OpenWith(BSTR logPath, const BSTR* driverPath,
-                                   LONG* pbIsTickTimeDefined)
+HRESULT CoVarnFileParser::OpenWith(BSTR logPath, const BSTR *driverPath, LONG *pbIsTickTimeDefined)
 {
     if (!pbIsTickTimeDefined)
         return E_POINTER;
@@ -55,13 +56,13 @@ HRESULT CoVarnFileParser::OpenWith(BSTR logPath, const BSTR* driverPath,
     return hr;
 }
 
-HRESULT CoVarnFileParser::OpenFile(BSTR bstrPathFileName, LONG* pbIsTickTimeDefined)
+HRESULT CoVarnFileParser::OpenFile(BSTR bstrPathFileName, LONG *pbIsTickTimeDefined)
 {
     return OpenWith(bstrPathFileName, nullptr, pbIsTickTimeDefined);
 }
 
 HRESULT CoVarnFileParser::OpenFile2(BSTR bstrLogPathFileName, BSTR bstrDevDrvPathFileName,
-                                    LONG* pbIsTickTimeDefined)
+                                    LONG *pbIsTickTimeDefined)
 {
     return OpenWith(bstrLogPathFileName, &bstrDevDrvPathFileName, pbIsTickTimeDefined);
 }
@@ -83,7 +84,7 @@ HRESULT CoVarnFileParser::ParseFile()
     });
 }
 
-HRESULT CoVarnFileParser::get_TickTime(USHORT* pusTickTime)
+HRESULT CoVarnFileParser::get_TickTime(USHORT *pusTickTime)
 {
     if (!m_engine)
         return VFP_E_UNINITIALIZED;
@@ -118,7 +119,7 @@ HRESULT CoVarnFileParser::SaveToXmlFormat(BSTR bstrPathFileName)
     });
 }
 
-HRESULT CoVarnFileParser::GetRawBinaryData(BSTR* pbstrRawBinaryData, ULONG* plNumOfBytes)
+HRESULT CoVarnFileParser::GetRawBinaryData(BSTR *pbstrRawBinaryData, ULONG *plNumOfBytes)
 {
     return Guarded([&]() -> HRESULT {
         if (!m_engine)
@@ -130,7 +131,7 @@ HRESULT CoVarnFileParser::GetRawBinaryData(BSTR* pbstrRawBinaryData, ULONG* plNu
         if (FAILED(hr))
             return hr;
         static_assert(sizeof(OLECHAR) == sizeof(USHORT));
-        BSTR vector = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(words.data()),
+        BSTR vector = SysAllocStringLen(reinterpret_cast<const OLECHAR *>(words.data()),
                                         static_cast<UINT>(words.size()));
         if (!vector)
             return E_FAIL;
@@ -145,13 +146,13 @@ HRESULT CoVarnFileParser::PutRawBinaryData(BSTR bstrRawBinaryData, ULONG lNumOfB
     return Guarded([&]() -> HRESULT {
         if (!EnsureEngine())
             return VFP_E_UNINITIALIZED;
-        return m_engine->PutRawBinaryData(reinterpret_cast<const USHORT*>(bstrRawBinaryData),
+        return m_engine->PutRawBinaryData(reinterpret_cast<const USHORT *>(bstrRawBinaryData),
                                           lNumOfBytes, SysStringLen(bstrRawBinaryData));
     });
 }
 
-HRESULT CoVarnFileParser::GetLogHeaderData(BSTR* pbstrSerialNumber, USHORT* pusDeviceID,
-                                           USHORT* pusManufID, USHORT* pusTickTime)
+HRESULT CoVarnFileParser::GetLogHeaderData(BSTR *pbstrSerialNumber, USHORT *pusDeviceID,
+                                           USHORT *pusManufID, USHORT *pusTickTime)
 {
     return Guarded([&]() -> HRESULT {
         if (!m_engine)
@@ -193,7 +194,7 @@ HRESULT CoVarnFileParser::DisconnectFromDebugLog()
     });
 }
 
-HRESULT CoVarnFileParser::GetHResult(LONG lHResult, BSTR* pbstrHRComment)
+HRESULT CoVarnFileParser::GetHResult(LONG lHResult, BSTR *pbstrHRComment)
 {
     return Guarded([&]() -> HRESULT {
         if (!pbstrHRComment)

@@ -11,10 +11,10 @@ namespace {
 
 using Self = CoVarnFileParser;
 
-HRESULT openFile(Self& self, const DispatchArgs& args, VARIANT*)
+HRESULT openFile(Self &self, const DispatchArgs &args, VARIANT *)
 {
     Bstr path;
-    LONG* defined = nullptr;
+    LONG *defined = nullptr;
     HRESULT hr = args.expect(2);
     if (SUCCEEDED(hr))
         hr = args.getBstr(0, path);
@@ -23,19 +23,19 @@ HRESULT openFile(Self& self, const DispatchArgs& args, VARIANT*)
     return SUCCEEDED(hr) ? self.OpenFile(path, defined) : hr;
 }
 
-HRESULT closeFile(Self& self, const DispatchArgs& args, VARIANT*)
+HRESULT closeFile(Self &self, const DispatchArgs &args, VARIANT *)
 {
     HRESULT hr = args.expect(0);
     return SUCCEEDED(hr) ? self.CloseFile() : hr;
 }
 
-HRESULT parseFile(Self& self, const DispatchArgs& args, VARIANT*)
+HRESULT parseFile(Self &self, const DispatchArgs &args, VARIANT *)
 {
     HRESULT hr = args.expect(0);
     return SUCCEEDED(hr) ? self.ParseFile() : hr;
 }
 
-HRESULT getTickTime(Self& self, const DispatchArgs& args, VARIANT* result)
+HRESULT getTickTime(Self &self, const DispatchArgs &args, VARIANT *result)
 {
     HRESULT hr = args.expect(0);
     if (FAILED(hr))
@@ -47,7 +47,7 @@ HRESULT getTickTime(Self& self, const DispatchArgs& args, VARIANT* result)
     return hr;
 }
 
-HRESULT putTickTime(Self& self, const DispatchArgs& args, VARIANT*)
+HRESULT putTickTime(Self &self, const DispatchArgs &args, VARIANT *)
 {
     USHORT tick = 0;
     HRESULT hr = args.expect(1);
@@ -56,8 +56,7 @@ HRESULT putTickTime(Self& self, const DispatchArgs& args, VARIANT*)
     return SUCCEEDED(hr) ? self.put_TickTime(tick) : hr;
 }
 
-template <HRESULT (Self::*Save)(BSTR)>
-HRESULT save(Self& self, const DispatchArgs& args, VARIANT*)
+template <HRESULT (Self::*Save)(BSTR)> HRESULT save(Self &self, const DispatchArgs &args, VARIANT *)
 {
     Bstr path;
     HRESULT hr = args.expect(1);
@@ -66,10 +65,10 @@ HRESULT save(Self& self, const DispatchArgs& args, VARIANT*)
     return SUCCEEDED(hr) ? (self.*Save)(path) : hr;
 }
 
-HRESULT getRawBinaryData(Self& self, const DispatchArgs& args, VARIANT*)
+HRESULT getRawBinaryData(Self &self, const DispatchArgs &args, VARIANT *)
 {
-    BSTR* vector = nullptr;
-    ULONG* count = nullptr;
+    BSTR *vector = nullptr;
+    ULONG *count = nullptr;
     HRESULT hr = args.expect(2);
     if (SUCCEEDED(hr))
         hr = args.ref(0, VT_BSTR, vector);
@@ -78,7 +77,7 @@ HRESULT getRawBinaryData(Self& self, const DispatchArgs& args, VARIANT*)
     return SUCCEEDED(hr) ? self.GetRawBinaryData(vector, count) : hr;
 }
 
-HRESULT putRawBinaryData(Self& self, const DispatchArgs& args, VARIANT*)
+HRESULT putRawBinaryData(Self &self, const DispatchArgs &args, VARIANT *)
 {
     Bstr vector;
     ULONG count = 0;
@@ -90,9 +89,9 @@ HRESULT putRawBinaryData(Self& self, const DispatchArgs& args, VARIANT*)
     return SUCCEEDED(hr) ? self.PutRawBinaryData(vector, count) : hr;
 }
 
-HRESULT getLogHeaderData(Self& self, const DispatchArgs& args, VARIANT*)
+HRESULT getLogHeaderData(Self &self, const DispatchArgs &args, VARIANT *)
 {
-    BSTR* serial = nullptr;
+    BSTR *serial = nullptr;
     USHORT *device = nullptr, *manuf = nullptr, *tick = nullptr;
     HRESULT hr = args.expect(4);
     if (SUCCEEDED(hr))
@@ -106,7 +105,7 @@ HRESULT getLogHeaderData(Self& self, const DispatchArgs& args, VARIANT*)
     return SUCCEEDED(hr) ? self.GetLogHeaderData(serial, device, manuf, tick) : hr;
 }
 
-HRESULT connectToDebugLog(Self& self, const DispatchArgs& args, VARIANT*)
+HRESULT connectToDebugLog(Self &self, const DispatchArgs &args, VARIANT *)
 {
     ULONG id = 0;
     HRESULT hr = args.expect(1);
@@ -115,16 +114,16 @@ HRESULT connectToDebugLog(Self& self, const DispatchArgs& args, VARIANT*)
     return SUCCEEDED(hr) ? self.ConnectToDebugLog(id) : hr;
 }
 
-HRESULT disconnectFromDebugLog(Self& self, const DispatchArgs& args, VARIANT*)
+HRESULT disconnectFromDebugLog(Self &self, const DispatchArgs &args, VARIANT *)
 {
     HRESULT hr = args.expect(0);
     return SUCCEEDED(hr) ? self.DisconnectFromDebugLog() : hr;
 }
 
-HRESULT getHResult(Self& self, const DispatchArgs& args, VARIANT*)
+HRESULT getHResult(Self &self, const DispatchArgs &args, VARIANT *)
 {
     LONG code = 0;
-    BSTR* text = nullptr;
+    BSTR *text = nullptr;
     HRESULT hr = args.expect(2);
     if (SUCCEEDED(hr))
         hr = args.getI4(0, code);
@@ -133,10 +132,10 @@ HRESULT getHResult(Self& self, const DispatchArgs& args, VARIANT*)
     return SUCCEEDED(hr) ? self.GetHResult(code, text) : hr;
 }
 
-HRESULT openFile2(Self& self, const DispatchArgs& args, VARIANT*)
+HRESULT openFile2(Self &self, const DispatchArgs &args, VARIANT *)
 {
     Bstr log, driver;
-    LONG* defined = nullptr;
+    LONG *defined = nullptr;
     HRESULT hr = args.expect(3);
     if (SUCCEEDED(hr))
         hr = args.getBstr(0, log);

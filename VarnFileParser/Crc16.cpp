@@ -17,7 +17,7 @@ constexpr std::array<USHORT, 256> makeTable()
 constexpr auto kTable = makeTable();
 } // namespace
 
-USHORT UpdateCrc16(const BYTE* bytes, std::size_t count, USHORT crc, bool restart)
+USHORT UpdateCrc16(const BYTE *bytes, std::size_t count, USHORT crc, bool restart)
 {
     if (restart)
         crc = 0xFFFF;

@@ -6,4 +6,4 @@
 #include "com/Types.h"
 
 // Continues `crc` over the bytes; restart first sets the register to 0xFFFF.
-USHORT UpdateCrc16(const BYTE* bytes, std::size_t count, USHORT crc, bool restart);
+USHORT UpdateCrc16(const BYTE *bytes, std::size_t count, USHORT crc, bool restart);

@@ -6,8 +6,8 @@
 #include "registry/Registry.h"
 
 namespace {
-constexpr const char* kLanguageKey = "Software\\Varn\\Language";
-constexpr const char* kLocaleDefault = "Locale Default";
+constexpr const char *kLanguageKey = "Software\\Varn\\Language";
+constexpr const char *kLocaleDefault = "Locale Default";
 constexpr std::size_t kMaxSeparator = 7;
 constexpr int kNumberBuffer = 64;
 } // namespace
@@ -36,11 +36,11 @@ CExportLocale::CExportLocale()
     }
     auto data = telvane::nls::localeData(m_locale);
     m_data = data ? *data : telvane::nls::englishLocale();
-    const auto& english = telvane::nls::englishLocale();
+    const auto &english = telvane::nls::englishLocale();
     m_decimal = m_data.decimal.size() <= kMaxSeparator ? m_data.decimal : english.decimal;
     m_thousand = m_data.thousand.size() <= kMaxSeparator ? m_data.thousand : english.thousand;
-    m_format = NUMBERFMT{9, m_data.leadingZero, 0, m_decimal.c_str(), m_thousand.c_str(),
-                         m_data.negativeOrder};
+    m_format = NUMBERFMT{
+        9, m_data.leadingZero, 0, m_decimal.c_str(), m_thousand.c_str(), m_data.negativeOrder};
     m_listSeparator = m_data.list;
 }
 
@@ -52,7 +52,7 @@ CExportLocale::~CExportLocale()
                        nullptr) != ERROR_SUCCESS)
         return;
     DWORD value = m_locale == LOCALE_USER_DEFAULT ? 1 : 0;
-    RegSetValueEx(key, kLocaleDefault, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
+    RegSetValueEx(key, kLocaleDefault, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&value),
                   sizeof value);
     RegFlushKey(key);
     RegCloseKey(key);
@@ -74,7 +74,7 @@ std::string CExportLocale::DateTimeText(LONGLONG seconds) const
     return text;
 }
 
-std::string CExportLocale::Format(const char* plain) const
+std::string CExportLocale::Format(const char *plain) const
 {
     char out[kNumberBuffer];
     if (GetNumberFormat(LOCALE_USER_DEFAULT, 0, plain, &m_format, out, kNumberBuffer) == 0)

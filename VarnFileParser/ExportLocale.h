@@ -17,8 +17,8 @@ class CExportLocale {
 public:
     CExportLocale();
     ~CExportLocale();
-    CExportLocale(const CExportLocale&) = delete;
-    CExportLocale& operator=(const CExportLocale&) = delete;
+    CExportLocale(const CExportLocale &) = delete;
+    CExportLocale &operator=(const CExportLocale &) = delete;
 
     // Short date, a blank, time; a part that cannot be formatted is empty.
     std::string DateTimeText(LONGLONG seconds) const;
@@ -26,11 +26,11 @@ public:
     std::string NumberText(double value) const;
     std::string NumberText(SHORT value) const;
     std::string NumberText(LONG value) const;
-    const std::string& ListSeparator() const { return m_listSeparator; }
+    const std::string &ListSeparator() const { return m_listSeparator; }
     LCID Locale() const { return m_locale; }
 
 private:
-    std::string Format(const char* plain) const;
+    std::string Format(const char *plain) const;
 
     LCID m_locale = LANG_ENGLISH;
     telvane::nls::LocaleData m_data;

@@ -9,7 +9,7 @@
 #include "IVarnFileParser.h"
 
 namespace {
-bool folderOfExists(const std::string& path)
+bool folderOfExists(const std::string &path)
 {
     auto slash = path.find_last_of('/');
     std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
@@ -18,42 +18,63 @@ bool folderOfExists(const std::string& path)
 }
 } // namespace
 
-DWORD FileErrorFromErrno(int err, const std::string& path)
+DWORD FileErrorFromErrno(int err, const std::string &path)
 {
     switch (err) {
-    case 0: return 0;
-    case ENOENT: return folderOfExists(path) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
+    case 0:
+        return 0;
+    case ENOENT:
+        return folderOfExists(path) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EISDIR: return ERROR_ACCESS_DENIED;
-    case EMFILE: return ERROR_TOO_MANY_OPEN_FILES;
-    case ENOSPC: return ERROR_DISK_FULL;
-    default: return ERROR_INVALID_FUNCTION;
+    case EISDIR:
+        return ERROR_ACCESS_DENIED;
+    case EMFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOSPC:
+        return ERROR_DISK_FULL;
+    default:
+        return ERROR_INVALID_FUNCTION;
     }
 }
 
 HRESULT Win32ErrorToHResult(DWORD error)
 {
     switch (error) {
-    case 0: return S_OK;
-    case 2: return VFP_E_FILE_NOT_FOUND;
+    case 0:
+        return S_OK;
+    case 2:
+        return VFP_E_FILE_NOT_FOUND;
     case 3:
     case 15:
-    case 161: return VFP_E_BAD_PATH;
-    case 4: return VFP_E_TOO_MANY_OPEN_FILES;
-    case 5: return VFP_E_ACCESS_DENIED;
-    case 16: return VFP_E_CURRENT_DIRECTORY;
-    case 25: return VFP_E_SEEK;
-    case 32: return VFP_E_SHARING;
+    case 161:
+        return VFP_E_BAD_PATH;
+    case 4:
+        return VFP_E_TOO_MANY_OPEN_FILES;
+    case 5:
+        return VFP_E_ACCESS_DENIED;
+    case 16:
+        return VFP_E_CURRENT_DIRECTORY;
+    case 25:
+        return VFP_E_SEEK;
+    case 32:
+        return VFP_E_SHARING;
     case 33:
-    case 108: return VFP_E_LOCK;
-    case 38: return VFP_E_END_OF_FILE;
+    case 108:
+        return VFP_E_LOCK;
+    case 38:
+        return VFP_E_END_OF_FILE;
     case 39:
-    case 112: return VFP_E_DISK_FULL;
-    case 82: return VFP_E_CANNOT_MAKE;
-    case 123: return VFP_E_INVALID_NAME;
-    case 1127: return VFP_E_HARDWARE;
-    default: return VFP_E_FILE_GENERIC;
+    case 112:
+        return VFP_E_DISK_FULL;
+    case 82:
+        return VFP_E_CANNOT_MAKE;
+    case 123:
+        return VFP_E_INVALID_NAME;
+    case 1127:
+        return VFP_E_HARDWARE;
+    default:
+        return VFP_E_FILE_GENERIC;
     }
 }
 
@@ -62,7 +83,7 @@ HRESULT FileFailureToHResult(DWORD error)
     return error == 0 ? VFP_E_FILE_GENERIC : Win32ErrorToHResult(error);
 }
 
-StdioFile OpenBinaryForReading(const std::string& path)
+StdioFile OpenBinaryForReading(const std::string &path)
 {
     // Non-blocking so that a FIFO cannot hang the open before it is refused.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -76,7 +97,7 @@ StdioFile OpenBinaryForReading(const std::string& path)
         return nullptr;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* f = ::fdopen(fd, "rb");
+    std::FILE *f = ::fdopen(fd, "rb");
     if (!f) {
         int err = errno;
         ::close(fd);

@@ -9,7 +9,7 @@
 
 // errno after a failed operation on `path`: ENOENT gives 2 when the folder exists and 3 when
 // it does not; EACCES, EPERM, EISDIR 5; EMFILE 4; ENOSPC 112; anything else 1.
-DWORD FileErrorFromErrno(int err, const std::string& path);
+DWORD FileErrorFromErrno(int err, const std::string &path);
 
 // The result code of a platform error number (0 gives S_OK).
 HRESULT Win32ErrorToHResult(DWORD error);
@@ -17,7 +17,7 @@ HRESULT Win32ErrorToHResult(DWORD error);
 HRESULT FileFailureToHResult(DWORD error);
 
 struct StdioCloser {
-    void operator()(std::FILE* f) const
+    void operator()(std::FILE *f) const
     {
         if (f)
             std::fclose(f);
@@ -26,4 +26,4 @@ struct StdioCloser {
 using StdioFile = std::unique_ptr<std::FILE, StdioCloser>;
 
 // Opens a regular file for binary reading; a folder fails with EISDIR (glibc would open it).
-StdioFile OpenBinaryForReading(const std::string& path);
+StdioFile OpenBinaryForReading(const std::string &path);

@@ -6,27 +6,28 @@
 
 constexpr CLSID CLSID_CoVarnFileParser =
     telvane::com::makeGuid("{E7ECF428-57A5-4F48-9CBE-9A2DC93F0C1D}");
-constexpr GUID LIBID_VarnFileParser = telvane::com::makeGuid("{26932452-319D-4CF5-BC81-7142BA7079CD}");
+constexpr GUID LIBID_VarnFileParser =
+    telvane::com::makeGuid("{26932452-319D-4CF5-BC81-7142BA7079CD}");
 constexpr GUID APPID_VarnFileParser = LIBID_VarnFileParser;
 
 struct IVarnFileParser : IUnknown {
     static constexpr IID iid = telvane::com::makeGuid("{8BABAC28-AACB-4486-BA7D-7BF7150A6CFC}");
     using Base = IUnknown;
-    virtual HRESULT OpenFile(BSTR bstrPathFileName, LONG* pbIsTickTimeDefined) = 0;
+    virtual HRESULT OpenFile(BSTR bstrPathFileName, LONG *pbIsTickTimeDefined) = 0;
     virtual HRESULT CloseFile() = 0;
     virtual HRESULT ParseFile() = 0;
-    virtual HRESULT get_TickTime(USHORT* pusTickTime) = 0;
+    virtual HRESULT get_TickTime(USHORT *pusTickTime) = 0;
     virtual HRESULT put_TickTime(USHORT usTickTime) = 0;
     virtual HRESULT SaveToCSVFormat(BSTR bstrPathFileName) = 0;
     virtual HRESULT SaveToXmlFormat(BSTR bstrPathFileName) = 0;
     // The vector's length counts 16-bit words, not bytes, whatever the names say.
-    virtual HRESULT GetRawBinaryData(BSTR* pbstrRawBinaryData, ULONG* plNumOfBytes) = 0;
+    virtual HRESULT GetRawBinaryData(BSTR *pbstrRawBinaryData, ULONG *plNumOfBytes) = 0;
     virtual HRESULT PutRawBinaryData(BSTR bstrRawBinaryData, ULONG lNumOfBytes) = 0;
-    virtual HRESULT GetLogHeaderData(BSTR* pbstrSerialNumber, USHORT* pusDeviceID,
-                                     USHORT* pusManufID, USHORT* pusTickTime) = 0;
+    virtual HRESULT GetLogHeaderData(BSTR *pbstrSerialNumber, USHORT *pusDeviceID,
+                                     USHORT *pusManufID, USHORT *pusTickTime) = 0;
     virtual HRESULT ConnectToDebugLog(ULONG ulLogId) = 0;
     virtual HRESULT DisconnectFromDebugLog() = 0;
-    virtual HRESULT GetHResult(LONG lHResult, BSTR* pbstrHRComment) = 0;
+    virtual HRESULT GetHResult(LONG lHResult, BSTR *pbstrHRComment) = 0;
 
 protected:
     ~IVarnFileParser() = default;
@@ -36,7 +37,7 @@ struct IVarnFileParser2 : IVarnFileParser {
     static constexpr IID iid = telvane::com::makeGuid("{306B822D-C7D0-4825-9D89-B9043D75E558}");
     using Base = IVarnFileParser;
     virtual HRESULT OpenFile2(BSTR bstrLogPathFileName, BSTR bstrDevDrvPathFileName,
-                              LONG* pbIsTickTimeDefined) = 0;
+                              LONG *pbIsTickTimeDefined) = 0;
 
 protected:
     ~IVarnFileParser2() = default;
@@ -46,20 +47,20 @@ protected:
 struct DIVarnFileParser : IDispatch {
     static constexpr IID iid = telvane::com::makeGuid("{D5558742-E62D-4DE4-912E-E38A29E5D4E4}");
     using Base = IDispatch;
-    virtual HRESULT OpenFile(BSTR bstrPathFileName, LONG* pbIsTickTimeDefined) = 0;
+    virtual HRESULT OpenFile(BSTR bstrPathFileName, LONG *pbIsTickTimeDefined) = 0;
     virtual HRESULT CloseFile() = 0;
     virtual HRESULT ParseFile() = 0;
-    virtual HRESULT get_TickTime(USHORT* pusTickTime) = 0;
+    virtual HRESULT get_TickTime(USHORT *pusTickTime) = 0;
     virtual HRESULT put_TickTime(USHORT usTickTime) = 0;
     virtual HRESULT SaveToCSVFormat(BSTR bstrPathFileName) = 0;
     virtual HRESULT SaveToXmlFormat(BSTR bstrPathFileName) = 0;
-    virtual HRESULT GetRawBinaryData(BSTR* pbstrRawBinaryData, ULONG* pulNumOfBytes) = 0;
+    virtual HRESULT GetRawBinaryData(BSTR *pbstrRawBinaryData, ULONG *pulNumOfBytes) = 0;
     virtual HRESULT PutRawBinaryData(BSTR bstrRawBinaryData, ULONG ulNumOfBytes) = 0;
-    virtual HRESULT GetLogHeaderData(BSTR* pbstrSerialNumber, USHORT* pusDeviceID,
-                                     USHORT* pusManufID, USHORT* pusTickTime) = 0;
+    virtual HRESULT GetLogHeaderData(BSTR *pbstrSerialNumber, USHORT *pusDeviceID,
+                                     USHORT *pusManufID, USHORT *pusTickTime) = 0;
     virtual HRESULT ConnectToDebugLog(ULONG ulLogId) = 0;
     virtual HRESULT DisconnectFromDebugLog() = 0;
-    virtual HRESULT GetHResult(LONG lHResult, BSTR* pbstrHRComment) = 0;
+    virtual HRESULT GetHResult(LONG lHResult, BSTR *pbstrHRComment) = 0;
 
 protected:
     ~DIVarnFileParser() = default;
@@ -69,7 +70,7 @@ struct DIVarnFileParser2 : DIVarnFileParser {
     static constexpr IID iid = telvane::com::makeGuid("{042723CC-21FF-424D-BF54-40B0F07AC729}");
     using Base = DIVarnFileParser;
     virtual HRESULT OpenFile2(BSTR bstrLogPathFileName, BSTR bstrDevDrvPathFileName,
-                              LONG* pbIsTickTimeDefined) = 0;
+                              LONG *pbIsTickTimeDefined) = 0;
 
 protected:
     ~DIVarnFileParser2() = default;

@@ -14,10 +14,10 @@ namespace {
 // Text is gathered and written every this many rows (CSV) or points of a channel (XML).
 constexpr std::size_t kWriteEvery = 500;
 
-constexpr const char* kBanner = "*******ERROR(S) FOUND, CHECK THE LOGGER - ******\r\n";
-constexpr const char* kXmlStart =
+constexpr const char *kBanner = "*******ERROR(S) FOUND, CHECK THE LOGGER - ******\r\n";
+constexpr const char *kXmlStart =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><!--  edited by qzv (Varn Company) --><Oxbeam>";
-constexpr const char* kXmlEnd = "</Oxbeam>";
+constexpr const char *kXmlEnd = "</Oxbeam>";
 
 class WriteError : public std::runtime_error {
 public:
@@ -25,18 +25,27 @@ public:
 };
 
 // Dates and times of a user locale may hold any character.
-std::string escapeAttribute(const std::string& text)
+std::string escapeAttribute(const std::string &text)
 {
     if (text.find_first_of("&<>\"") == std::string::npos)
         return text;
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out.push_back(c);
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out.push_back(c);
         }
     }
     return out;
@@ -50,7 +59,7 @@ std::string integerText(double value)
 
 } // namespace
 
-HRESULT CLogFileParser::OpenDestination(const std::string& path)
+HRESULT CLogFileParser::OpenDestination(const std::string &path)
 {
     m_destination.reset();
     m_destinationPath = path;
@@ -66,23 +75,24 @@ HRESULT CLogFileParser::OpenDestination(const std::string& path)
     return S_OK;
 }
 
-void CLogFileParser::WriteText(const std::string& text)
+void CLogFileParser::WriteText(const std::string &text)
 {
     if (!m_destination)
         throw WriteError();
-    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), m_destination.get()) != text.size())
+    if (!text.empty() &&
+        std::fwrite(text.data(), 1, text.size(), m_destination.get()) != text.size())
         throw WriteError();
 }
 
 void CLogFileParser::CloseDestination()
 {
-    std::FILE* f = m_destination.release();
+    std::FILE *f = m_destination.release();
     // Buffered data that cannot be written (a full disk) shows only here.
     if (f && std::fclose(f) != 0)
         throw WriteError();
 }
 
-std::string CLogFileParser::SlotName(const ChannelSlot& slot) const
+std::string CLogFileParser::SlotName(const ChannelSlot &slot) const
 {
     std::size_t index = slot.channel - 1u;
     if (index < m_names.size() && !m_names[index].empty())
@@ -90,7 +100,7 @@ std::string CLogFileParser::SlotName(const ChannelSlot& slot) const
     return "Channel " + std::to_string(slot.channel);
 }
 
-HRESULT CLogFileParser::SaveToCSVFormat(const std::string& path)
+HRESULT CLogFileParser::SaveToCSVFormat(const std::string &path)
 {
     BeginOperation();
     if (!m_parsed)
@@ -112,7 +122,7 @@ HRESULT CLogFileParser::SaveToCSVFormat(const std::string& path)
         text.clear();
 
         locale.emplace();
-        const std::string& list = locale->ListSeparator();
+        const std::string &list = locale->ListSeparator();
         for (std::size_t i = 0; i < m_channelCount; ++i)
             text += "Time" + list + SlotName(m_slots[i]) + list;
         if (m_channelCount > 0)
@@ -125,7 +135,7 @@ HRESULT CLogFileParser::SaveToCSVFormat(const std::string& path)
             rows = std::max(rows, m_slots[i].times.size());
         for (std::size_t r = 0; r < rows; ++r) {
             for (std::size_t i = 0; i < m_channelCount; ++i) {
-                const ChannelSlot& slot = m_slots[i];
+                const ChannelSlot &slot = m_slots[i];
                 if (i > 0)
                     text += separator;
                 if (r < slot.times.size()) {
@@ -148,14 +158,14 @@ HRESULT CLogFileParser::SaveToCSVFormat(const std::string& path)
         }
         WriteText(text);
         CloseDestination();
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
         m_destination.reset();
         return VFP_E_WRITE;
     }
     return m_errorsFound ? VFP_S_SUSPICIOUS : S_OK;
 }
 
-HRESULT CLogFileParser::SaveToXmlFormat(const std::string& path)
+HRESULT CLogFileParser::SaveToXmlFormat(const std::string &path)
 {
     BeginOperation();
     if (!m_parsed)
@@ -173,14 +183,15 @@ HRESULT CLogFileParser::SaveToXmlFormat(const std::string& path)
         }
         locale.emplace();
         for (std::size_t i = 0; i < m_channelCount; ++i) {
-            const ChannelSlot& slot = m_slots[i];
+            const ChannelSlot &slot = m_slots[i];
             text += "    <Channel id=\"" + std::to_string(i + 1) + "\" ptcount=\"" +
                     std::to_string(slot.times.size()) + "\">";
             for (std::size_t j = 0; j < slot.times.size(); ++j) {
                 std::string data = slot.dataType == 1 ? locale->NumberText(slot.values[j])
                                                       : integerText(slot.values[j]);
-                text += "    <DataPoint time=\"" + escapeAttribute(locale->DateTimeText(slot.times[j])) +
-                        "\" data=\"" + escapeAttribute(data) + "\"/>";
+                text += "    <DataPoint time=\"" +
+                        escapeAttribute(locale->DateTimeText(slot.times[j])) + "\" data=\"" +
+                        escapeAttribute(data) + "\"/>";
                 if (j % kWriteEvery == 0) {
                     WriteText(text);
                     text.clear();
@@ -191,7 +202,7 @@ HRESULT CLogFileParser::SaveToXmlFormat(const std::string& path)
         text += kXmlEnd;
         WriteText(text);
         CloseDestination();
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
         m_destination.reset();
         return VFP_E_WRITE;
     }

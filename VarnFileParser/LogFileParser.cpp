@@ -47,7 +47,7 @@ bool inDaylightSaving(LONGLONG seconds)
 
 // ---- log entries ----------------------------------------------------------------------------
 
-CDebugLogClient& CLogFileParser::Trace()
+CDebugLogClient &CLogFileParser::Trace()
 {
     m_entryOpen = true;
     return m_log;
@@ -61,7 +61,7 @@ void CLogFileParser::EndTrace()
     }
 }
 
-void CLogFileParser::LogError(const std::string& text)
+void CLogFileParser::LogError(const std::string &text)
 {
     if (!m_trace)
         return;
@@ -69,7 +69,7 @@ void CLogFileParser::LogError(const std::string& text)
     m_log.AppendText("***Error*** ").AppendString(text).EndEntry(2);
 }
 
-void CLogFileParser::LogLine(const std::string& text)
+void CLogFileParser::LogLine(const std::string &text)
 {
     if (!m_trace)
         return;
@@ -100,7 +100,7 @@ void CLogFileParser::TraceTime(LONGLONG seconds)
 
 // ---- loading --------------------------------------------------------------------------------
 
-HRESULT CLogFileParser::OpenFile(const std::string& path)
+HRESULT CLogFileParser::OpenFile(const std::string &path)
 {
     BeginOperation();
     HRESULT hr = LoadSourceFile(path);
@@ -112,7 +112,7 @@ HRESULT CLogFileParser::OpenFile(const std::string& path)
     return hr;
 }
 
-HRESULT CLogFileParser::LoadSourceFile(const std::string& path)
+HRESULT CLogFileParser::LoadSourceFile(const std::string &path)
 {
     m_image.clear();
     m_haveImage = false;
@@ -138,7 +138,7 @@ HRESULT CLogFileParser::LoadSourceFile(const std::string& path)
     std::vector<BYTE> image;
     try {
         image.resize(static_cast<std::size_t>(st.st_size));
-    } catch (const std::bad_alloc&) {
+    } catch (const std::bad_alloc &) {
         return VFP_E_FILE_GENERIC;
     }
     std::size_t got = 0;
@@ -159,7 +159,7 @@ HRESULT CLogFileParser::LoadSourceFile(const std::string& path)
     return S_OK;
 }
 
-ULONG CLogFileParser::Read(void* into, ULONG count)
+ULONG CLogFileParser::Read(void *into, ULONG count)
 {
     LONG size = static_cast<LONG>(m_image.size());
     if (m_cursor >= size)
@@ -218,7 +218,7 @@ bool CLogFileParser::ReadLogHeader()
     if (!m_hasHeader)
         return true;
 
-    auto failWith = [this](const char* what, ULONG count) {
+    auto failWith = [this](const char *what, ULONG count) {
         if (m_trace)
             m_log.AppendText("***Error*** ").AppendText(what).AppendUInt(count).EndEntry(2);
         return false;
@@ -235,7 +235,7 @@ bool CLogFileParser::ReadLogHeader()
         m_log.AppendText("Serial Number:").AppendString(m_serialNumber).EndEntry(2);
 
     BYTE word[2];
-    auto read16 = [&](USHORT& value) {
+    auto read16 = [&](USHORT &value) {
         ULONG n = Read(word, 2);
         value = static_cast<USHORT>(word[0] | (word[1] << 8));
         return n;
@@ -289,7 +289,7 @@ HRESULT CLogFileParser::SetTickTime(USHORT seconds)
 
 void CLogFileParser::ClearChannels()
 {
-    for (auto& slot : m_slots) {
+    for (auto &slot : m_slots) {
         slot.times.clear();
         slot.values.clear();
         slot.pendingTimes.clear();
@@ -471,8 +471,7 @@ CLogFileParser::StepResult CLogFileParser::ReadDataRecord(USHORT word)
     } else {
         ULONG n = Read(bytes, 4);
         if (n < 4)
-            return FailStep("Fail to read 32bit float data. Read: " + std::to_string(n) +
-                            " bytes");
+            return FailStep("Fail to read 32bit float data. Read: " + std::to_string(n) + " bytes");
         std::uint32_t bits = bytes[0] | (std::uint32_t(bytes[1]) << 8) |
                              (std::uint32_t(bytes[2]) << 16) | (std::uint32_t(bytes[3]) << 24);
         float f;
@@ -483,8 +482,8 @@ CLogFileParser::StepResult CLogFileParser::ReadDataRecord(USHORT word)
         Trace().AppendText("Data:").AppendDouble(value);
 
     m_lastRecordEnd = m_cursor;
-    m_crc = UpdateCrc16(m_image.data() + recordStart, static_cast<std::size_t>(m_cursor - recordStart),
-                        m_crc, false);
+    m_crc = UpdateCrc16(m_image.data() + recordStart,
+                        static_cast<std::size_t>(m_cursor - recordStart), m_crc, false);
     AddPoint(channel, dataType, value, delta);
     if (m_trace)
         TraceTime(m_runningTime);
@@ -535,7 +534,7 @@ void CLogFileParser::CloseBlock()
     BadBlock(text);
 }
 
-void CLogFileParser::BadBlock(const std::string& text)
+void CLogFileParser::BadBlock(const std::string &text)
 {
     DropPendingPoints();
     DumpBadAtsBlock(text);
@@ -549,7 +548,7 @@ void CLogFileParser::AddPoint(USHORT channel, LONG dataType, double value, LONGL
     while (i < m_channelCount && m_slots[i].channel != channel)
         ++i;
     if (i == m_channelCount) {
-        ChannelSlot& fresh = m_slots[i];
+        ChannelSlot &fresh = m_slots[i];
         fresh = ChannelSlot{};
         fresh.dataType = dataType;
         fresh.channel = channel;
@@ -563,7 +562,7 @@ void CLogFileParser::AddPoint(USHORT channel, LONG dataType, double value, LONGL
 void CLogFileParser::CommitPendingPoints()
 {
     for (std::size_t i = 0; i < m_channelCount; ++i) {
-        ChannelSlot& s = m_slots[i];
+        ChannelSlot &s = m_slots[i];
         s.times.insert(s.times.end(), s.pendingTimes.begin(), s.pendingTimes.end());
         s.values.insert(s.values.end(), s.pendingValues.begin(), s.pendingValues.end());
         s.pendingTimes.clear();
@@ -579,7 +578,7 @@ void CLogFileParser::DropPendingPoints()
     }
 }
 
-void CLogFileParser::DumpBadAtsBlock(const std::string& text)
+void CLogFileParser::DumpBadAtsBlock(const std::string &text)
 {
     auto [folder, name] = SplitPathName(m_sourcePath);
     char suffix[32];

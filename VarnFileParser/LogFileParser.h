@@ -27,13 +27,16 @@ public:
     static constexpr std::size_t kMaxChannels = 16;
 
     // Hooks: where the debug-log client gets its logger (tests); empty in the component.
-    explicit CLogFileParser(DebugLogHooks hooks = {}) : m_log(LogClientVariant::Basic, std::move(hooks)) {}
-    CLogFileParser(const CLogFileParser&) = delete;
-    CLogFileParser& operator=(const CLogFileParser&) = delete;
+    explicit CLogFileParser(DebugLogHooks hooks = {})
+        : m_log(LogClientVariant::Basic, std::move(hooks))
+    {
+    }
+    CLogFileParser(const CLogFileParser &) = delete;
+    CLogFileParser &operator=(const CLogFileParser &) = delete;
 
     // Reading.
-    HRESULT OpenFile(const std::string& path);
-    HRESULT LoadSourceFile(const std::string& path);
+    HRESULT OpenFile(const std::string &path);
+    HRESULT LoadSourceFile(const std::string &path);
     HRESULT DetectFormat();
     HRESULT ParseFile();
     HRESULT SetTickTime(USHORT seconds);
@@ -41,34 +44,34 @@ public:
     void ClearChannels();
 
     // Exports.
-    HRESULT SaveToCSVFormat(const std::string& path);
-    HRESULT SaveToXmlFormat(const std::string& path);
+    HRESULT SaveToCSVFormat(const std::string &path);
+    HRESULT SaveToXmlFormat(const std::string &path);
 
     // Raw vector and header.
-    HRESULT GetRawBinaryData(std::vector<USHORT>& words) const;
-    HRESULT PutRawBinaryData(const USHORT* words, ULONG count, ULONG length);
-    HRESULT GetLogHeaderData(std::string* serial, USHORT* deviceId, USHORT* manufId,
-                             USHORT* tickTime) const;
+    HRESULT GetRawBinaryData(std::vector<USHORT> &words) const;
+    HRESULT PutRawBinaryData(const USHORT *words, ULONG count, ULONG length);
+    HRESULT GetLogHeaderData(std::string *serial, USHORT *deviceId, USHORT *manufId,
+                             USHORT *tickTime) const;
 
     // Names from a device driver file, through the measurement-name reader. Never fails.
     HRESULT LoadMeasurementNames(BSTR driverPath);
 
-    CDebugLogClient& Log() { return m_log; }
+    CDebugLogClient &Log() { return m_log; }
 
     bool HasHeader() const { return m_hasHeader; }
     bool ErrorsFound() const { return m_errorsFound; }
     bool Parsed() const { return m_parsed; }
-    const std::string& SerialNumber() const { return m_serialNumber; }
+    const std::string &SerialNumber() const { return m_serialNumber; }
     USHORT DeviceId() const { return m_deviceId; }
     USHORT ManufacturerId() const { return m_manufacturerId; }
     USHORT ChannelCount() const { return m_channelCount; }
-    const ChannelSlot& Slot(std::size_t i) const { return m_slots[i]; }
-    const std::vector<std::string>& MeasurementNames() const { return m_names; }
+    const ChannelSlot &Slot(std::size_t i) const { return m_slots[i]; }
+    const std::vector<std::string> &MeasurementNames() const { return m_names; }
 
 private:
     enum StepResult { e_stepOk = 0, e_stepEndOfFile = 1, e_stepFailed = 2 };
 
-    ULONG Read(void* into, ULONG count);
+    ULONG Read(void *into, ULONG count);
     bool AtEnd() const { return m_cursor >= static_cast<LONG>(m_image.size()); }
     bool ReadLogHeader();
     bool ParseRecords();
@@ -77,26 +80,26 @@ private:
     StepResult ResyncToAtsMarker();
     StepResult FailStep(std::string text);
     void CloseBlock();
-    void BadBlock(const std::string& text);
+    void BadBlock(const std::string &text);
     void AddPoint(USHORT channel, LONG dataType, double value, LONGLONG delta);
     void CommitPendingPoints();
     void DropPendingPoints();
-    void DumpBadAtsBlock(const std::string& text);
+    void DumpBadAtsBlock(const std::string &text);
     LONGLONG DeviceTime(ULONG seconds) const;
 
     // Log entries; trace entries are built only while the log is open.
     void BeginOperation() { m_trace = m_log.IsLogOpen(); }
-    CDebugLogClient& Trace();
+    CDebugLogClient &Trace();
     void EndTrace();
-    void LogError(const std::string& text);
-    void LogLine(const std::string& text);
+    void LogError(const std::string &text);
+    void LogLine(const std::string &text);
     void TraceTime(LONGLONG t);
 
     // Exports.
-    HRESULT OpenDestination(const std::string& path);
-    void WriteText(const std::string& text);
+    HRESULT OpenDestination(const std::string &path);
+    void WriteText(const std::string &text);
     void CloseDestination();
-    std::string SlotName(const ChannelSlot& slot) const;
+    std::string SlotName(const ChannelSlot &slot) const;
 
     CDebugLogClient m_log;
     bool m_trace = false;

@@ -1,7 +1,7 @@
 // The library's class table and its Dll* entry points.
 
-#include "CoVarnFileParser.h"
 #include "com/Module.h"
+#include "CoVarnFileParser.h"
 
 namespace {
 const telvane::com::ClassInfo kCoVarnFileParserClass = {

@@ -2,7 +2,7 @@
 
 #include "IVarnFileParser.h"
 
-std::pair<std::string, std::string> SplitPathName(const std::string& path)
+std::pair<std::string, std::string> SplitPathName(const std::string &path)
 {
     for (std::size_t i = path.size(); i-- > 0;) {
         if (path[i] == '/' && i + 1 < path.size() && path[i + 1] != '/')
@@ -11,7 +11,7 @@ std::pair<std::string, std::string> SplitPathName(const std::string& path)
     return {std::string(), path};
 }
 
-bool CheckPathName(const std::string& path, int* kind)
+bool CheckPathName(const std::string &path, int *kind)
 {
     auto fail = [kind](int k) {
         if (kind)
@@ -38,12 +38,19 @@ bool CheckPathName(const std::string& path, int* kind)
 HRESULT PathErrorToHResult(int kind)
 {
     switch (kind) {
-    case e_pathValid: return S_OK;
-    case e_pathEmpty: return VFP_E_PATH_BLANK;
-    case e_pathIllegalChar: return VFP_E_PATH_CHARS;
-    case e_pathFileNameIllegalChar: return VFP_E_NAME_CHARS;
-    case e_pathFileNameEmpty: return VFP_E_NAME_BLANK;
-    case e_pathDirectoryMissing: return VFP_E_PATH_INVALID;
-    default: return VFP_E_DIRECTORY;
+    case e_pathValid:
+        return S_OK;
+    case e_pathEmpty:
+        return VFP_E_PATH_BLANK;
+    case e_pathIllegalChar:
+        return VFP_E_PATH_CHARS;
+    case e_pathFileNameIllegalChar:
+        return VFP_E_NAME_CHARS;
+    case e_pathFileNameEmpty:
+        return VFP_E_NAME_BLANK;
+    case e_pathDirectoryMissing:
+        return VFP_E_PATH_INVALID;
+    default:
+        return VFP_E_DIRECTORY;
     }
 }

@@ -17,8 +17,8 @@ enum PathErrorKind : int {
 };
 
 // Valid or not; *kind (when given) receives the error kind, 0 for a valid path.
-bool CheckPathName(const std::string& path, int* kind = nullptr);
+bool CheckPathName(const std::string &path, int *kind = nullptr);
 // Directory part (with its trailing "/") and file name. A path ending in "/" gives its last
 // component with that "/" as file name.
-std::pair<std::string, std::string> SplitPathName(const std::string& path);
+std::pair<std::string, std::string> SplitPathName(const std::string &path);
 HRESULT PathErrorToHResult(int kind);

@@ -11,13 +11,13 @@ namespace {
 constexpr ULONG kHeaderWords = 9;
 constexpr ULONG kWordsPerPoint = 8;
 
-void put64(std::vector<USHORT>& words, std::uint64_t v)
+void put64(std::vector<USHORT> &words, std::uint64_t v)
 {
     for (int i = 0; i < 4; ++i)
         words.push_back(static_cast<USHORT>(v >> (16 * i)));
 }
 
-std::uint64_t get64(const USHORT* w)
+std::uint64_t get64(const USHORT *w)
 {
     std::uint64_t v = 0;
     for (int i = 0; i < 4; ++i)
@@ -27,7 +27,7 @@ std::uint64_t get64(const USHORT* w)
 
 } // namespace
 
-HRESULT CLogFileParser::GetRawBinaryData(std::vector<USHORT>& words) const
+HRESULT CLogFileParser::GetRawBinaryData(std::vector<USHORT> &words) const
 {
     words.clear();
     if (!m_parsed)
@@ -48,7 +48,7 @@ HRESULT CLogFileParser::GetRawBinaryData(std::vector<USHORT>& words) const
     words.push_back(m_tickTime);
     words.push_back(m_channelCount);
     for (std::size_t i = 0; i < m_channelCount; ++i) {
-        const ChannelSlot& slot = m_slots[i];
+        const ChannelSlot &slot = m_slots[i];
         words.push_back(static_cast<USHORT>(slot.times.size()));
         words.push_back(static_cast<USHORT>(slot.dataType));
         for (std::size_t j = 0; j < slot.times.size(); ++j) {
@@ -61,7 +61,7 @@ HRESULT CLogFileParser::GetRawBinaryData(std::vector<USHORT>& words) const
     return S_OK;
 }
 
-HRESULT CLogFileParser::PutRawBinaryData(const USHORT* words, ULONG count, ULONG length)
+HRESULT CLogFileParser::PutRawBinaryData(const USHORT *words, ULONG count, ULONG length)
 {
     BeginOperation();
     if (!words || count == 0)
@@ -103,7 +103,7 @@ HRESULT CLogFileParser::PutRawBinaryData(const USHORT* words, ULONG count, ULONG
     m_formatCode = static_cast<BYTE>(words[0] & 0xFF);
     pos = kHeaderWords;
     for (USHORT c = 0; c < channels; ++c) {
-        ChannelSlot& slot = m_slots[c];
+        ChannelSlot &slot = m_slots[c];
         slot = ChannelSlot{};
         const USHORT points = words[pos];
         slot.dataType = words[pos + 1];
@@ -124,8 +124,8 @@ HRESULT CLogFileParser::PutRawBinaryData(const USHORT* words, ULONG count, ULONG
     return S_OK;
 }
 
-HRESULT CLogFileParser::GetLogHeaderData(std::string* serial, USHORT* deviceId, USHORT* manufId,
-                                         USHORT* tickTime) const
+HRESULT CLogFileParser::GetLogHeaderData(std::string *serial, USHORT *deviceId, USHORT *manufId,
+                                         USHORT *tickTime) const
 {
     if (!m_hasHeader)
         return VFP_E_NO_HEADER;

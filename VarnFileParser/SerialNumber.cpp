@@ -4,7 +4,7 @@
 
 #include "com/Guid.h"
 
-std::array<USHORT, 3> PackSerialNumber(const std::string& text)
+std::array<USHORT, 3> PackSerialNumber(const std::string &text)
 {
     std::array<USHORT, 3> words{};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -18,7 +18,7 @@ std::array<USHORT, 3> PackSerialNumber(const std::string& text)
     return words;
 }
 
-std::string UnpackSerialNumber(const std::array<USHORT, 3>& words)
+std::string UnpackSerialNumber(const std::array<USHORT, 3> &words)
 {
     std::string text;
     for (USHORT w : words) {

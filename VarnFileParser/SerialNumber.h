@@ -7,5 +7,5 @@
 
 #include "com/Types.h"
 
-std::array<USHORT, 3> PackSerialNumber(const std::string& text);
-std::string UnpackSerialNumber(const std::array<USHORT, 3>& words);
+std::array<USHORT, 3> PackSerialNumber(const std::string &text);
+std::string UnpackSerialNumber(const std::array<USHORT, 3> &words);

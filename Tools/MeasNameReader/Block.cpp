@@ -12,7 +12,7 @@ constexpr std::uint64_t kNameIdOffset = 8;
 constexpr std::size_t kTextColumn = 5;
 } // namespace
 
-const BYTE* CBlock::Ptr(std::uint32_t offset) const
+const BYTE *CBlock::Ptr(std::uint32_t offset) const
 {
     if (m_size <= 0 || offset >= static_cast<std::uint32_t>(m_size))
         throw CBlockRangeError(kIndexOutOfRange);
@@ -61,7 +61,7 @@ HRESULT CBlock::Init()
     return LoadTextTable(TextStdPath());
 }
 
-HRESULT CBlock::LoadTextTable(const std::string& path)
+HRESULT CBlock::LoadTextTable(const std::string &path)
 {
     m_textTable.clear();
     if (!FileExists(path))
@@ -80,14 +80,14 @@ HRESULT CBlock::LoadTextTable(const std::string& path)
             if (!fields[0].empty() && fields[0][0] >= '0' && fields[0][0] <= '9')
                 m_textTable.push_back(fields[kTextColumn]);
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
         m_textTable.clear();
         return MNR_E_IMPORT;
     }
     return S_OK;
 }
 
-USHORT CBlock::GetMeasurementList(std::uint32_t* firstEntry) const
+USHORT CBlock::GetMeasurementList(std::uint32_t *firstEntry) const
 {
     USHORT count = ByteWord(m_measurementList);
     *firstEntry = std::uint32_t(m_measurementList) + 2;
@@ -120,7 +120,7 @@ std::string CBlock::GetName(USHORT nameId) const
     USHORT entry = Field(word, 0, 15);
     // The string offset is added in 16 bits, as the device's tools do.
     std::uint32_t offset = static_cast<USHORT>(m_stringTable + entry);
-    const BYTE* p = Ptr(offset);
+    const BYTE *p = Ptr(offset);
     std::uint32_t avail = static_cast<std::uint32_t>(m_size) - offset;
     std::string name;
     for (std::uint32_t i = 0; i < avail; ++i) {

@@ -14,38 +14,38 @@
 // the worker tells this kind apart from every other failure.
 class CBlockRangeError : public std::exception {
 public:
-    explicit CBlockRangeError(const char* message) : m_message(message) {}
-    const char* what() const noexcept override { return m_message; }
+    explicit CBlockRangeError(const char *message) : m_message(message) {}
+    const char *what() const noexcept override { return m_message; }
 
 private:
-    const char* m_message;
+    const char *m_message;
 };
 
 // A name id that names a row the text table does not have.
 class CTextRowMissing : public std::exception {
 public:
-    const char* what() const noexcept override { return "text table row out of range"; }
+    const char *what() const noexcept override { return "text table row out of range"; }
 };
 
 class CBlock {
 public:
-    static constexpr const char* kIndexOutOfRange = "CBlock::Field: Index out of range.";
-    static constexpr const char* kParameterOutOfRange = "CBlock::Field: Parameter out of range.";
+    static constexpr const char *kIndexOutOfRange = "CBlock::Field: Index out of range.";
+    static constexpr const char *kParameterOutOfRange = "CBlock::Field: Parameter out of range.";
 
-    CBlock(const BYTE* data, LONG size) : m_size(size), m_data(data) {}
+    CBlock(const BYTE *data, LONG size) : m_size(size), m_data(data) {}
 
     // Address of a byte of the image.
-    const BYTE* Ptr(std::uint32_t offset) const;
+    const BYTE *Ptr(std::uint32_t offset) const;
     // Bits lo..hi (either order) of word `word`, shifted down to bit 0.
     USHORT Field(std::uint64_t word, unsigned bitA, unsigned bitB) const;
 
     // Header offsets and chosen column, then the text table from its installed place.
     HRESULT Init();
     void ReadHeader();
-    HRESULT LoadTextTable(const std::string& path);
+    HRESULT LoadTextTable(const std::string &path);
 
     // The measurement count; *firstEntry receives the byte offset of the first list entry.
-    USHORT GetMeasurementList(std::uint32_t* firstEntry) const;
+    USHORT GetMeasurementList(std::uint32_t *firstEntry) const;
     // The record number of list entry `index` (bit 15 dropped).
     USHORT GetListEntry(std::uint32_t firstEntry, std::uint32_t index) const;
     USHORT GetNameId(USHORT record) const;
@@ -53,14 +53,14 @@ public:
 
     USHORT ChosenColumn() const { return m_chosenColumn; }
     USHORT ColumnCount() const { return m_columnCount; }
-    const std::vector<std::string>& TextTable() const { return m_textTable; }
+    const std::vector<std::string> &TextTable() const { return m_textTable; }
     void SetTextTable(std::vector<std::string> rows) { m_textTable = std::move(rows); }
 
 private:
     USHORT ByteWord(std::uint64_t offset) const;
 
     LONG m_size;
-    const BYTE* m_data;
+    const BYTE *m_data;
     USHORT m_chosenColumn = 0;
     USHORT m_columnCount = 0;
     USHORT m_recordTable = 0;

@@ -32,7 +32,7 @@ HRESULT CoMeasNameReader::DisconnectFromDebugLog()
     }
 }
 
-HRESULT CoMeasNameReader::GetHResult(LONG lHResult, BSTR* pbstrHRComment)
+HRESULT CoMeasNameReader::GetHResult(LONG lHResult, BSTR *pbstrHRComment)
 {
     if (!pbstrHRComment)
         return E_POINTER;
@@ -47,7 +47,7 @@ HRESULT CoMeasNameReader::GetHResult(LONG lHResult, BSTR* pbstrHRComment)
     }
 }
 
-HRESULT CoMeasNameReader::GetMeasurementCount(ULONG* pulCount)
+HRESULT CoMeasNameReader::GetMeasurementCount(ULONG *pulCount)
 {
     if (!m_worker)
         return MNR_E_UNINITIALIZED;
@@ -56,7 +56,7 @@ HRESULT CoMeasNameReader::GetMeasurementCount(ULONG* pulCount)
     return m_worker->GetMeasurementCount(pulCount);
 }
 
-HRESULT CoMeasNameReader::GetMeasurementName(ULONG ulIndex, BSTR* pbstrName)
+HRESULT CoMeasNameReader::GetMeasurementName(ULONG ulIndex, BSTR *pbstrName)
 {
     try {
         if (!m_worker)

@@ -12,9 +12,9 @@ public:
 
     HRESULT ConnectToDebugLog(ULONG ulLogId) override;
     HRESULT DisconnectFromDebugLog() override;
-    HRESULT GetHResult(LONG lHResult, BSTR* pbstrHRComment) override;
-    HRESULT GetMeasurementCount(ULONG* pulCount) override;
-    HRESULT GetMeasurementName(ULONG ulIndex, BSTR* pbstrName) override;
+    HRESULT GetHResult(LONG lHResult, BSTR *pbstrHRComment) override;
+    HRESULT GetMeasurementCount(ULONG *pulCount) override;
+    HRESULT GetMeasurementName(ULONG ulIndex, BSTR *pbstrName) override;
     HRESULT Import(BSTR pbstrDeviceDriver) override;
 
 private:

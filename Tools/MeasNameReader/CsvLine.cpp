@@ -6,16 +6,16 @@
 #include <system_error>
 
 namespace {
-constexpr const char* kWhite = " \t\r\n";
+constexpr const char *kWhite = " \t\r\n";
 }
 
-bool FileExists(const std::string& path)
+bool FileExists(const std::string &path)
 {
     struct stat st {};
     return !path.empty() && ::stat(path.c_str(), &st) == 0;
 }
 
-std::string TrimCsvText(const std::string& text)
+std::string TrimCsvText(const std::string &text)
 {
     auto first = text.find_first_not_of(kWhite);
     if (first == std::string::npos)
@@ -24,8 +24,8 @@ std::string TrimCsvText(const std::string& text)
     return text.substr(first, last - first + 1);
 }
 
-bool ReadCsvLine(std::FILE* file, std::string& line, bool& skip, int& lineCounter,
-                 std::vector<std::string>& fields)
+bool ReadCsvLine(std::FILE *file, std::string &line, bool &skip, int &lineCounter,
+                 std::vector<std::string> &fields)
 {
     line.clear();
     skip = false;
@@ -50,7 +50,7 @@ bool ReadCsvLine(std::FILE* file, std::string& line, bool& skip, int& lineCounte
     return true;
 }
 
-void SplitCsvLine(const std::string& text, std::vector<std::string>& fields)
+void SplitCsvLine(const std::string &text, std::vector<std::string> &fields)
 {
     fields.clear();
     const std::string line = TrimCsvText(text);

@@ -14,9 +14,9 @@ struct IMeasNameReader : IUnknown {
     using Base = IUnknown;
     virtual HRESULT ConnectToDebugLog(ULONG ulLogId) = 0;
     virtual HRESULT DisconnectFromDebugLog() = 0;
-    virtual HRESULT GetHResult(LONG lHResult, BSTR* pbstrHRComment) = 0;
-    virtual HRESULT GetMeasurementCount(ULONG* pulCount) = 0;
-    virtual HRESULT GetMeasurementName(ULONG ulIndex, BSTR* pbstrName) = 0;
+    virtual HRESULT GetHResult(LONG lHResult, BSTR *pbstrHRComment) = 0;
+    virtual HRESULT GetMeasurementCount(ULONG *pulCount) = 0;
+    virtual HRESULT GetMeasurementName(ULONG ulIndex, BSTR *pbstrName) = 0;
     virtual HRESULT Import(BSTR pbstrDeviceDriver) = 0;
 
 protected:

@@ -11,20 +11,20 @@
 #include "IMeasNameReader.h"
 #include "ReadOnlyFile.h"
 
-HRESULT CMeasNameReaderWorker::Import(const std::string& path)
+HRESULT CMeasNameReaderWorker::Import(const std::string &path)
 {
     try {
         HRESULT hr = ReadDriverFile(path);
         if (SUCCEEDED(hr))
             hr = ParseDriverFile();
         return hr;
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
         m_log.AppendText("Failed to import file:").AppendString(path).EndEntry(2);
         return MNR_E_IMPORT;
     }
 }
 
-HRESULT CMeasNameReaderWorker::ReadDriverFile(const std::string& path)
+HRESULT CMeasNameReaderWorker::ReadDriverFile(const std::string &path)
 {
     if (!FileExists(path)) {
         m_log.AppendText("Failed to find file:")
@@ -60,7 +60,7 @@ HRESULT CMeasNameReaderWorker::ReadDriverFile(const std::string& path)
         // A file that shrank since its size was taken keeps what was read.
         image.resize(got);
         LoadImage(std::move(image));
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
         m_log.AppendText("Import operation failed.").EndEntry(2);
         m_image.clear();
         m_imageSize = 0;
@@ -92,20 +92,20 @@ HRESULT CMeasNameReaderWorker::ParseDriverFile()
             USHORT id = block.GetNameId(block.GetListEntry(firstEntry, i));
             (*m_names)[i] = block.GetName(id);
         }
-    } catch (const CBlockRangeError& e) {
+    } catch (const CBlockRangeError &e) {
         m_log.AppendText("Failed to Import file: ").AppendText(e.what()).EndEntry(2);
         return MNR_E_IMPORT;
     }
     return S_OK;
 }
 
-HRESULT CMeasNameReaderWorker::GetMeasurementCount(ULONG* count) const
+HRESULT CMeasNameReaderWorker::GetMeasurementCount(ULONG *count) const
 {
     *count = m_count;
     return S_OK;
 }
 
-HRESULT CMeasNameReaderWorker::GetMeasurementName(ULONG index, std::string* name) const
+HRESULT CMeasNameReaderWorker::GetMeasurementName(ULONG index, std::string *name) const
 {
     if (index >= m_count) {
         name->clear();

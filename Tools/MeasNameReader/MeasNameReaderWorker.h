@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/DebugLogClient.h"
 #include "com/HResult.h"
+#include "common/DebugLogClient.h"
 
 class CMeasNameReaderWorker {
 public:
@@ -17,16 +17,16 @@ public:
     {
     }
 
-    HRESULT Import(const std::string& path);
-    HRESULT ReadDriverFile(const std::string& path);
+    HRESULT Import(const std::string &path);
+    HRESULT ReadDriverFile(const std::string &path);
     HRESULT ParseDriverFile();
     // Replaces the image as a successful ReadDriverFile would (the names go).
     void LoadImage(std::vector<BYTE> image);
 
-    HRESULT GetMeasurementCount(ULONG* count) const;
-    HRESULT GetMeasurementName(ULONG index, std::string* name) const;
+    HRESULT GetMeasurementCount(ULONG *count) const;
+    HRESULT GetMeasurementName(ULONG index, std::string *name) const;
 
-    CDebugLogClient& Log() { return m_log; }
+    CDebugLogClient &Log() { return m_log; }
 
 private:
     CDebugLogClient m_log;

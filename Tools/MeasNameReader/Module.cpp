@@ -1,7 +1,7 @@
 // The library's class table and its Dll* entry points.
 
-#include "CoMeasNameReader.h"
 #include "com/Module.h"
+#include "CoMeasNameReader.h"
 
 namespace {
 const telvane::com::ClassInfo kCoMeasNameReaderClass = {

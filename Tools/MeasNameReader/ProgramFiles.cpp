@@ -10,7 +10,7 @@
 
 std::string ProgramFilesFolder()
 {
-    if (const char* env = std::getenv("TELVANE_PROGRAM_FILES"); env && *env)
+    if (const char *env = std::getenv("TELVANE_PROGRAM_FILES"); env && *env)
         return env;
     CRegKey key;
     std::string folder;
@@ -25,4 +25,7 @@ std::string ProgramFilesFolder()
     return TELVANE_DEFAULT_PROGRAM_FILES;
 }
 
-std::string TextStdPath() { return ProgramFilesFolder() + "/Varn/Common/TextStd.csv"; }
+std::string TextStdPath()
+{
+    return ProgramFilesFolder() + "/Varn/Common/TextStd.csv";
+}

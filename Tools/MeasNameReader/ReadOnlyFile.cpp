@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-FilePtr OpenFileForReading(const std::string& path)
+FilePtr OpenFileForReading(const std::string &path)
 {
     // Non-blocking so that opening a FIFO cannot hang before it is refused.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -20,7 +20,7 @@ FilePtr OpenFileForReading(const std::string& path)
         return nullptr;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE* f = ::fdopen(fd, "rb");
+    std::FILE *f = ::fdopen(fd, "rb");
     if (!f) {
         int err = errno;
         ::close(fd);

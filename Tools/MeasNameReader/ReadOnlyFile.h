@@ -7,7 +7,7 @@
 #include <string>
 
 struct FileCloser {
-    void operator()(std::FILE* f) const
+    void operator()(std::FILE *f) const
     {
         if (f)
             std::fclose(f);
@@ -16,4 +16,4 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // Null with errno set (EISDIR for a folder, EACCES for anything else that is no regular file).
-FilePtr OpenFileForReading(const std::string& path);
+FilePtr OpenFileForReading(const std::string &path);

@@ -5,18 +5,30 @@
 std::string MeasNameResultText(HRESULT hr)
 {
     switch (static_cast<DWORD>(hr)) {
-    case 0x00000000: return "No Error";
-    case 0x8000FFFF: return "Method threw an exception";
-    case 0x80501E01: return "Cannot proceed, the system is uninitialized";
-    case 0x80501E02: return "System failed on closure";
-    case 0x80501E04: return "Import operation failed.";
-    case 0x80501E07: return "Chart Wizard Failure";
-    case 0x80501E08: return "No X Axis data available";
-    case 0x80501E09: return "No Y Axis data available";
-    case 0x80501E0A: return "Exceeds max number of Terms";
-    case 0x80501E0B: return "Exception thrown on call to open workbook";
-    case 0x80501E0C: return "Exception thrown on call to close workbook";
-    default: break;
+    case 0x00000000:
+        return "No Error";
+    case 0x8000FFFF:
+        return "Method threw an exception";
+    case 0x80501E01:
+        return "Cannot proceed, the system is uninitialized";
+    case 0x80501E02:
+        return "System failed on closure";
+    case 0x80501E04:
+        return "Import operation failed.";
+    case 0x80501E07:
+        return "Chart Wizard Failure";
+    case 0x80501E08:
+        return "No X Axis data available";
+    case 0x80501E09:
+        return "No Y Axis data available";
+    case 0x80501E0A:
+        return "Exceeds max number of Terms";
+    case 0x80501E0B:
+        return "Exception thrown on call to open workbook";
+    case 0x80501E0C:
+        return "Exception thrown on call to close workbook";
+    default:
+        break;
     }
     char text[48];
     std::snprintf(text, sizeof text, "Undefined Failure: 0x%08x", static_cast<unsigned>(hr));

@@ -24,7 +24,7 @@ struct FuzzScratch {
     }
 };
 
-inline const std::string& fuzzScratch()
+inline const std::string &fuzzScratch()
 {
     static const FuzzScratch scratch;
     return scratch.dir;

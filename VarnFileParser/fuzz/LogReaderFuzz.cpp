@@ -7,12 +7,12 @@
 #include "FuzzScratch.h"
 #include "LogFileParser.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string path = fuzzScratch() + "/input.fLg";
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
     }
     CLogFileParser parser;
     if (FAILED(parser.OpenFile(path)))

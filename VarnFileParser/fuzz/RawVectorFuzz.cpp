@@ -7,9 +7,9 @@
 #include "FuzzScratch.h"
 #include "LogFileParser.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    const std::string& dir = fuzzScratch();
+    const std::string &dir = fuzzScratch();
     if (size < 2)
         return 0;
     // The first word is the count the caller claims; the rest is the vector.

@@ -15,7 +15,7 @@ using telvane::com::Variant;
 namespace {
 
 // A driver file of one string-table column whose measurement i is names[i].
-std::vector<std::uint8_t> driverFile(const std::vector<std::string>& names)
+std::vector<std::uint8_t> driverFile(const std::vector<std::string> &names)
 {
     const std::size_t R = 40, n = names.size(), L = R + 22 * n, S = L + 2 + 2 * n;
     std::vector<std::uint8_t> f(S + 4 + 2 * n, 0);
@@ -66,7 +66,7 @@ protected:
     }
     void TearDown() override { unsetenv("TELVANE_PROGRAM_FILES"); }
 
-    std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes)
+    std::string write(const std::string &name, const std::vector<std::uint8_t> &bytes)
     {
         std::string path = dir + "/" + name;
         telvane::test::writeFile(path, std::string(bytes.begin(), bytes.end()));
@@ -136,7 +136,7 @@ TEST_F(FileParserComponent, FailedOpenDestroysTheEngine)
         std::vector<std::uint8_t> bytes;
         HRESULT hr;
     } cases[] = {{{}, VFP_E_BAD_DATA}, {{6, 0}, VFP_E_UNSUPPORTED}};
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         ASSERT_EQ(parser->OpenFile(Bstr(write("good.fLg", threeChannels().build())), &defined),
                   S_OK);
         EXPECT_EQ(parser->OpenFile(Bstr(write("bad.fLg", c.bytes)), &defined), c.hr);
@@ -223,14 +223,15 @@ TEST_F(FileParserComponent, RawVectorThroughBstrs)
     ASSERT_EQ(copy->PutRawBinaryData(vector, words), S_OK);
     ASSERT_EQ(copy->SaveToCSVFormat(Bstr(dir + "/copy.csv")), S_OK);
     ASSERT_EQ(parser->SaveToCSVFormat(Bstr(dir + "/orig.csv")), S_OK);
-    EXPECT_EQ(telvane::test::readFile(dir + "/copy.csv"), telvane::test::readFile(dir + "/orig.csv"));
+    EXPECT_EQ(telvane::test::readFile(dir + "/copy.csv"),
+              telvane::test::readFile(dir + "/orig.csv"));
 }
 
 TEST_F(FileParserComponent, ResultTexts)
 {
     struct Case {
         DWORD code;
-        const char* text;
+        const char *text;
     } cases[] = {
         {0x00000000, "No Errors Detected"},
         {0x00500B20, "Suspicious Parsing operation, Check for bad ATS blocks."},
@@ -269,7 +270,7 @@ TEST_F(FileParserComponent, ResultTexts)
         {0x80500B30, "Unanticipated  error: 80500b30"},
         {0x80004005, "Unanticipated  error: 80004005"},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(text(static_cast<HRESULT>(c.code)), c.text) << std::hex << c.code;
     EXPECT_EQ(parser->GetHResult(0, nullptr), E_POINTER);
 }
@@ -284,26 +285,34 @@ TEST_F(FileParserComponent, InterfacesAndDispatch)
     ASSERT_EQ(parser.as(dual2), S_OK);
     ASSERT_EQ(parser.as(dual), S_OK);
     ASSERT_EQ(parser.as(dispatch), S_OK);
-    EXPECT_EQ(static_cast<void*>(first.get()), static_cast<void*>(parser.get()));
-    EXPECT_EQ(static_cast<void*>(dual.get()), static_cast<void*>(dispatch.get()));
+    EXPECT_EQ(static_cast<void *>(first.get()), static_cast<void *>(parser.get()));
+    EXPECT_EQ(static_cast<void *>(dual.get()), static_cast<void *>(dispatch.get()));
 
     struct Name {
-        const char16_t* name;
+        const char16_t *name;
         DISPID id;
-    } names[] = {{u"OpenFile", 1},          {u"CloseFile", 2},         {u"ParseFile", 3},
-                 {u"TickTime", 4},          {u"SaveToCSVFormat", 5},   {u"SaveToXmlFormat", 6},
-                 {u"GetRawBinaryData", 7},  {u"PutRawBinaryData", 8},  {u"GetLogHeaderData", 9},
-                 {u"ConnectToDebugLog", 16}, {u"DisconnectFromDebugLog", 17},
-                 {u"GetHResult", 18},       {u"OpenFile2", 19}};
-    for (const auto& n : names) {
+    } names[] = {{u"OpenFile", 1},
+                 {u"CloseFile", 2},
+                 {u"ParseFile", 3},
+                 {u"TickTime", 4},
+                 {u"SaveToCSVFormat", 5},
+                 {u"SaveToXmlFormat", 6},
+                 {u"GetRawBinaryData", 7},
+                 {u"PutRawBinaryData", 8},
+                 {u"GetLogHeaderData", 9},
+                 {u"ConnectToDebugLog", 16},
+                 {u"DisconnectFromDebugLog", 17},
+                 {u"GetHResult", 18},
+                 {u"OpenFile2", 19}};
+    for (const auto &n : names) {
         LPOLESTR name = const_cast<LPOLESTR>(n.name);
         DISPID id = 0;
         ASSERT_EQ(dispatch->GetIDsOfNames(IID_NULL, &name, 1, 0, &id), S_OK);
         EXPECT_EQ(id, n.id);
     }
 
-    auto invoke = [&](DISPID id, WORD flags, std::vector<VARIANT> args, VARIANT* result,
-                      EXCEPINFO* info) {
+    auto invoke = [&](DISPID id, WORD flags, std::vector<VARIANT> args, VARIANT *result,
+                      EXCEPINFO *info) {
         std::reverse(args.begin(), args.end());
         DISPID put = DISPID_PROPERTYPUT;
         DISPPARAMS params{args.data(), flags == DISPATCH_PROPERTYPUT ? &put : nullptr,
@@ -311,7 +320,7 @@ TEST_F(FileParserComponent, InterfacesAndDispatch)
         UINT argErr = 0;
         return dispatch->Invoke(id, IID_NULL, 0, flags, &params, result, info, &argErr);
     };
-    auto byRef = [](VARTYPE vt, void* p) {
+    auto byRef = [](VARTYPE vt, void *p) {
         VARIANT v;
         VariantInit(&v);
         v.vt = VT_BYREF | vt;
@@ -342,8 +351,8 @@ TEST_F(FileParserComponent, InterfacesAndDispatch)
 
     BSTR vector = nullptr;
     ULONG words = 0;
-    ASSERT_EQ(invoke(7, DISPATCH_METHOD, {byRef(VT_BSTR, &vector), byRef(VT_UI4, &words)},
-                     nullptr, &info),
+    ASSERT_EQ(invoke(7, DISPATCH_METHOD, {byRef(VT_BSTR, &vector), byRef(VT_UI4, &words)}, nullptr,
+                     &info),
               S_OK);
     EXPECT_EQ(words, 39u);
     SysFreeString(vector);

@@ -31,7 +31,7 @@ protected:
             key.QueryDWORDValue("Locale Default", value);
         return value;
     }
-    static void setInternational(const char* name, const char* value)
+    static void setInternational(const char *name, const char *value)
     {
         CRegKey key;
         ASSERT_EQ(key.Create(HKEY_CURRENT_USER, "Control Panel\\International"), ERROR_SUCCESS);
@@ -58,7 +58,7 @@ protected:
         EXPECT_EQ(engine->SaveToXmlFormat(dir + "/out.xml"), expected);
         return telvane::test::readFile(dir + "/out.xml");
     }
-    void parse(const LogBuilder& b, HRESULT expected = S_OK)
+    void parse(const LogBuilder &b, HRESULT expected = S_OK)
     {
         auto [open, parsed] = openAndParse(b.build());
         ASSERT_EQ(open, S_OK);
@@ -66,18 +66,18 @@ protected:
     }
 };
 
-const char* const kPreamble = "Serial Number: 001A2B3C4D5E\r\n"
+const char *const kPreamble = "Serial Number: 001A2B3C4D5E\r\n"
                               "Device ID: 258\r\n"
                               "Manufacture ID: 77\r\n";
-const char* const kTwoChannelRows =
+const char *const kTwoChannelRows =
     "Time,Channel 1,Time,Channel 2\r\n"
     "3/14/2005 9:05:10 AM, 12.000000000, 3/14/2005 9:05:10 AM, 2.500000000\r\n"
     "3/14/2005 9:05:20 AM, -7.000000000, 3/14/2005 9:05:40 AM, -0.750000000\r\n";
-const char* const kXmlStart =
+const char *const kXmlStart =
     "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><!--  edited by qzv (Varn Company) --><Oxbeam>";
-const char* const kXmlHeader = "    <SerialNumber id=\"001A2B3C4D5E\"/>    <DeviceID id=\"258\"/>"
+const char *const kXmlHeader = "    <SerialNumber id=\"001A2B3C4D5E\"/>    <DeviceID id=\"258\"/>"
                                "\t<Manufacture id=\"77\"/>";
-const char* const kXmlTwoChannels =
+const char *const kXmlTwoChannels =
     "    <Channel id=\"1\" ptcount=\"2\">"
     "    <DataPoint time=\"3/14/2005 9:05:10 AM\" data=\"12\"/>"
     "    <DataPoint time=\"3/14/2005 9:05:20 AM\" data=\"-7\"/>"
@@ -101,6 +101,37 @@ TEST_F(Export, WithHeaderInEnglish)
     EXPECT_EQ(csv(), std::string(kPreamble) + kTwoChannelRows);
     EXPECT_EQ(xml(), std::string(kXmlStart) + kXmlHeader + kXmlTwoChannels + "</Oxbeam>");
     EXPECT_EQ(localeDefault(), 0u) << "the first export creates the value";
+}
+
+TEST_F(Export, TwoChannelsOfEachRecordType)
+{
+    LogBuilder b;
+    b.header = false;
+    b.block(deviceSeconds(2010, 12, 31, 23, 59, 0),
+            {{1, 4, 0, 0.125}, {0, 3, 0, 32767}, {1, 2, 0, -1e-10}, {0, 1, 0, -32768},
+             {1, 4, 6, 1024.5}, {0, 1, 0, 0}});
+    parse(b);
+    EXPECT_EQ(csv(), "Time,Channel 4,Time,Channel 3,Time,Channel 2,Time,Channel 1\r\n"
+                     "12/31/2010 11:59:00 PM, 0.125000000, 12/31/2010 11:59:00 PM, 32767.000000000, "
+                     "12/31/2010 11:59:00 PM, 0.000000000, 12/31/2010 11:59:00 PM, -32768.000000000\r\n"
+                     "1/1/2011 12:00:00 AM, 1024.500000000, , , , , 1/1/2011 12:00:00 AM, "
+                     "0.000000000\r\n");
+    EXPECT_EQ(xml(), std::string(kXmlStart) +
+                         "    <Channel id=\"1\" ptcount=\"2\">"
+                         "    <DataPoint time=\"12/31/2010 11:59:00 PM\" data=\"0.125000000\"/>"
+                         "    <DataPoint time=\"1/1/2011 12:00:00 AM\" data=\"1024.500000000\"/>"
+                         "    </Channel>"
+                         "    <Channel id=\"2\" ptcount=\"1\">"
+                         "    <DataPoint time=\"12/31/2010 11:59:00 PM\" data=\"32767\"/>"
+                         "    </Channel>"
+                         "    <Channel id=\"3\" ptcount=\"1\">"
+                         "    <DataPoint time=\"12/31/2010 11:59:00 PM\" data=\"0.000000000\"/>"
+                         "    </Channel>"
+                         "    <Channel id=\"4\" ptcount=\"2\">"
+                         "    <DataPoint time=\"12/31/2010 11:59:00 PM\" data=\"-32768\"/>"
+                         "    <DataPoint time=\"1/1/2011 12:00:00 AM\" data=\"0\"/>"
+                         "    </Channel>"
+                         "</Oxbeam>");
 }
 
 TEST_F(Export, WithoutHeader)
@@ -185,10 +216,11 @@ TEST_F(Export, UserLocaleFromTheStore)
     setInternational("sDecimal", ",");
     setInternational("iNegNumber", "3");
     parse(twoChannels());
-    EXPECT_EQ(csv(), std::string(kPreamble) +
-                         "Time;Channel 1;Time;Channel 2\r\n"
-                         "3/14/2005 9:05:10 AM; 12,000000000; 3/14/2005 9:05:10 AM; 2,500000000\r\n"
-                         "3/14/2005 9:05:20 AM; 7,000000000-; 3/14/2005 9:05:40 AM; 0,750000000-\r\n");
+    EXPECT_EQ(csv(),
+              std::string(kPreamble) +
+                  "Time;Channel 1;Time;Channel 2\r\n"
+                  "3/14/2005 9:05:10 AM; 12,000000000; 3/14/2005 9:05:10 AM; 2,500000000\r\n"
+                  "3/14/2005 9:05:20 AM; 7,000000000-; 3/14/2005 9:05:40 AM; 0,750000000-\r\n");
     EXPECT_EQ(localeDefault(), 1u);
     setLocaleDefault(5);
     std::string x = xml();
@@ -278,7 +310,7 @@ TEST_F(Export, DestinationProblems)
         {dir + "/none/out.csv", VFP_E_BAD_PATH},
         {dir + "/folder.csv", VFP_E_ACCESS_DENIED},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         EXPECT_EQ(engine->SaveToCSVFormat(c.path), c.hr) << c.path;
         EXPECT_EQ(engine->SaveToXmlFormat(c.path), c.hr) << c.path;
     }

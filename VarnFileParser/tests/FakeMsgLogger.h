@@ -14,16 +14,16 @@ class FakeMsgLogger : public telvane::com::ComObject<FakeMsgLogger, IMsgLogger> 
 public:
     static constexpr ULONG kLogId = 7;
 
-    HRESULT Open(BSTR, ULONG*) override { return E_NOTIMPL; }
+    HRESULT Open(BSTR, ULONG *) override { return E_NOTIMPL; }
     HRESULT Close() override { return S_OK; }
-    HRESULT IsLogOpen(USHORT* flag) override
+    HRESULT IsLogOpen(USHORT *flag) override
     {
         *flag = connected ? 1 : 0;
         return S_OK;
     }
     HRESULT StartLog() override { return S_OK; }
     HRESULT StopLog() override { return S_OK; }
-    HRESULT IsLogStarted(USHORT* flag) override { return IsLogOpen(flag); }
+    HRESULT IsLogStarted(USHORT *flag) override { return IsLogOpen(flag); }
     HRESULT Connect(ULONG id) override
     {
         connected = id == kLogId;
@@ -32,12 +32,12 @@ public:
     HRESULT Disconnect() override { return S_OK; }
     HRESULT Reset() override { return S_OK; }
     HRESULT SetMaxLogFileSize_MB(ULONG) override { return S_OK; }
-    HRESULT GetMaxLogFileSize_MB(ULONG* mb) override
+    HRESULT GetMaxLogFileSize_MB(ULONG *mb) override
     {
         *mb = 1;
         return S_OK;
     }
-    HRESULT GetLogFileName(BSTR* path) override
+    HRESULT GetLogFileName(BSTR *path) override
     {
         *path = telvane::com::bstrFromUtf8("fake.log");
         return S_OK;
@@ -53,7 +53,7 @@ public:
         entries.push_back(text);
         return S_OK;
     }
-    HRESULT GetLogId(ULONG* id) override
+    HRESULT GetLogId(ULONG *id) override
     {
         *id = connected ? kLogId : 0;
         return S_OK;
@@ -63,13 +63,13 @@ public:
     bool logged(std::initializer_list<std::string> items) const
     {
         std::string text;
-        for (const auto& item : items)
+        for (const auto &item : items)
             text += item + " ";
-        for (const auto& e : entries)
+        for (const auto &e : entries)
             if (e == text)
                 return true;
         std::fprintf(stderr, "not logged: \"%s\"; %zu entries:\n", text.c_str(), entries.size());
-        for (const auto& e : entries)
+        for (const auto &e : entries)
             std::fprintf(stderr, "  \"%s\"\n", e.c_str());
         return false;
     }
@@ -78,10 +78,10 @@ public:
     std::vector<std::string> entries;
 
     // Hooks that hand this object to a client.
-    static DebugLogHooks hooksFor(const telvane::com::ComPtr<FakeMsgLogger>& fake)
+    static DebugLogHooks hooksFor(const telvane::com::ComPtr<FakeMsgLogger> &fake)
     {
         DebugLogHooks hooks;
-        hooks.createLogger = [fake](REFIID riid, void** ppv) {
+        hooks.createLogger = [fake](REFIID riid, void **ppv) {
             return fake->QueryInterface(riid, ppv);
         };
         return hooks;

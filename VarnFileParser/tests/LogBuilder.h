@@ -16,10 +16,12 @@ struct LogRecord {
     double value = 0;
 };
 
-inline std::vector<std::uint8_t> encodeRecord(const LogRecord& r)
+inline std::vector<std::uint8_t> encodeRecord(const LogRecord &r)
 {
-    std::uint16_t word = static_cast<std::uint16_t>((r.type << 14) | ((r.channel - 1) << 10) | r.rts);
-    std::vector<std::uint8_t> b{static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8)};
+    std::uint16_t word =
+        static_cast<std::uint16_t>((r.type << 14) | ((r.channel - 1) << 10) | r.rts);
+    std::vector<std::uint8_t> b{static_cast<std::uint8_t>(word),
+                                static_cast<std::uint8_t>(word >> 8)};
     if (r.type == 1) {
         float f = static_cast<float>(r.value);
         std::uint8_t raw[4];
@@ -57,23 +59,25 @@ struct LogBuilder {
     bool badHeaderCrc = false;
     std::vector<std::uint8_t> data;
 
-    LogBuilder& records(const std::vector<LogRecord>& rs)
+    LogBuilder &records(const std::vector<LogRecord> &rs)
     {
-        for (const auto& r : rs) {
+        for (const auto &r : rs) {
             auto b = encodeRecord(r);
             data.insert(data.end(), b.begin(), b.end());
         }
         return *this;
     }
     // A block; badCrc stores a checksum one off.
-    LogBuilder& block(std::uint32_t seconds, const std::vector<LogRecord>& rs, bool badCrc = false)
+    LogBuilder &block(std::uint32_t seconds, const std::vector<LogRecord> &rs, bool badCrc = false)
     {
         std::vector<std::uint8_t> body;
-        for (const auto& r : rs) {
+        for (const auto &r : rs) {
             auto b = encodeRecord(r);
             body.insert(body.end(), b.begin(), b.end());
         }
-        std::uint8_t head[6] = {0xAA, 0xAA, static_cast<std::uint8_t>(seconds),
+        std::uint8_t head[6] = {0xAA,
+                                0xAA,
+                                static_cast<std::uint8_t>(seconds),
                                 static_cast<std::uint8_t>(seconds >> 8),
                                 static_cast<std::uint8_t>(seconds >> 16),
                                 static_cast<std::uint8_t>(seconds >> 24)};
@@ -87,7 +91,7 @@ struct LogBuilder {
         data.insert(data.end(), body.begin(), body.end());
         return *this;
     }
-    LogBuilder& raw(const std::vector<std::uint8_t>& bytes)
+    LogBuilder &raw(const std::vector<std::uint8_t> &bytes)
     {
         data.insert(data.end(), bytes.begin(), bytes.end());
         return *this;

@@ -18,7 +18,7 @@ TEST_F(LogReader, OpenRejectsBadFormatsAndHeaders)
         return b.build();
     };
     struct Case {
-        const char* what;
+        const char *what;
         std::vector<std::uint8_t> bytes;
         HRESULT hr;
     } cases[] = {
@@ -26,16 +26,17 @@ TEST_F(LogReader, OpenRejectsBadFormatsAndHeaders)
         {"format code only", {7}, VFP_E_BAD_DATA},
         {"format 6", {6, 0, 0xAA, 0xAA}, VFP_E_UNSUPPORTED},
         {"short header", {7, 1, 1, 2, 3}, VFP_E_BAD_DATA},
-        {"device id 0", withHeader([](LogBuilder& b) { b.deviceId = 0; }), VFP_E_BAD_DATA},
-        {"tick time 0", withHeader([](LogBuilder& b) { b.tickTime = 0; }), VFP_E_BAD_DATA},
-        {"header crc", withHeader([](LogBuilder& b) { b.badHeaderCrc = true; }), VFP_E_BAD_DATA},
-        {"manufacturer 0", withHeader([](LogBuilder& b) { b.manufacturerId = 0; }), S_OK},
+        {"device id 0", withHeader([](LogBuilder &b) { b.deviceId = 0; }), VFP_E_BAD_DATA},
+        {"tick time 0", withHeader([](LogBuilder &b) { b.tickTime = 0; }), VFP_E_BAD_DATA},
+        {"header crc", withHeader([](LogBuilder &b) { b.badHeaderCrc = true; }), VFP_E_BAD_DATA},
+        {"manufacturer 0", withHeader([](LogBuilder &b) { b.manufacturerId = 0; }), S_OK},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(engine->OpenFile(write("case.fLg", c.bytes)), c.hr) << c.what;
     EXPECT_TRUE(fake->logged({"***Error*** ", "No data to convert to."}));
     EXPECT_TRUE(fake->logged({"***Error*** ", "Checksum Error."}));
-    EXPECT_TRUE(fake->logged({"***Error*** ", "Could not read Device ID. Byte count read is: ", "2"}));
+    EXPECT_TRUE(
+        fake->logged({"***Error*** ", "Could not read Device ID. Byte count read is: ", "2"}));
 }
 
 TEST_F(LogReader, FileSystemFailuresMapToResultCodes)
@@ -52,7 +53,7 @@ TEST_F(LogReader, FileSystemFailuresMapToResultCodes)
         {dir + "/log?.fLg", VFP_E_NAME_CHARS},
         {"", VFP_E_PATH_BLANK},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(engine->OpenFile(c.path), c.hr) << c.path;
     EXPECT_TRUE(fake->logged({"***Error*** ", "File could not be opened."}));
 }
@@ -143,7 +144,8 @@ TEST_F(LogReader, InvalidRecordDropsItsBlockAndResyncs)
     EXPECT_EQ(values(0), Values{3});
     // The invalid word, the stray bytes and the marker's first byte.
     EXPECT_TRUE(fake->logged({"***Error*** ", "Corrupt Bytes: ", "6"}));
-    EXPECT_TRUE(fake->logged({"***Error*** ", "Invalid data format - not 16bit/32bit int or 32bit float."}));
+    EXPECT_TRUE(fake->logged(
+        {"***Error*** ", "Invalid data format - not 16bit/32bit int or 32bit float."}));
 
     const std::string dump = telvane::test::readFile(dir + "/site.fLg-BadAts00000010.flg");
     EXPECT_EQ(dump, "Invalid data format - not 16bit/32bit int or 32bit float." +
@@ -194,7 +196,7 @@ TEST_F(LogReader, SlotsTypesAndTimes)
 
 TEST_F(LogReader, WallClockTimesInWinterAndSummer)
 {
-    for (const char* zone : {"CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0", "UTC0"}) {
+    for (const char *zone : {"CET-1CEST,M3.5.0,M10.5.0/3", "EST5EDT,M3.2.0,M11.1.0", "UTC0"}) {
         setZone(zone);
         LogBuilder b;
         b.block(deviceSeconds(2005, 1, 15, 8, 0, 0), {{0, 1, 1, 1}});
@@ -231,6 +233,17 @@ TEST_F(LogReader, CorruptionWithoutAnotherMarkerEndsTheParse)
     EXPECT_EQ(engine->ChannelCount(), 1);
     EXPECT_EQ(values(0), Values{1});
     EXPECT_TRUE(fake->logged({"***Error*** ", "Corrupt data found"}));
+}
+
+TEST_F(LogReader, MeasurementNameFailuresAreOnlyLogged)
+{
+    // This process has no reader component registered.
+    const std::string bad = dir + "/a|b.drv";
+    EXPECT_EQ(engine->LoadMeasurementNames(telvane::com::Bstr(bad)), S_OK);
+    EXPECT_TRUE(fake->logged({"The path to the device driver file: \n" + bad + "\n is missing"}));
+    EXPECT_EQ(engine->LoadMeasurementNames(telvane::com::Bstr(dir + "/site.drv")), S_OK);
+    EXPECT_TRUE(fake->logged({"Could not load the Device Driver Reader COM object"}));
+    EXPECT_TRUE(engine->MeasurementNames().empty());
 }
 
 TEST_F(LogReader, ParseWithoutImage)

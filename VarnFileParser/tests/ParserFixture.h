@@ -23,13 +23,13 @@ protected:
     }
     void TearDown() override { setZone("UTC"); }
 
-    static void setZone(const char* tz)
+    static void setZone(const char *tz)
     {
         setenv("TZ", tz, 1);
         tzset();
     }
 
-    std::string write(const std::string& name, const std::vector<std::uint8_t>& bytes)
+    std::string write(const std::string &name, const std::vector<std::uint8_t> &bytes)
     {
         std::string path = dir + "/" + name;
         telvane::test::writeFile(path, std::string(bytes.begin(), bytes.end()));
@@ -37,8 +37,8 @@ protected:
     }
 
     // Opens and parses; the results of both.
-    std::pair<HRESULT, HRESULT> openAndParse(const std::vector<std::uint8_t>& bytes,
-                                             const std::string& name = "site.fLg")
+    std::pair<HRESULT, HRESULT> openAndParse(const std::vector<std::uint8_t> &bytes,
+                                             const std::string &name = "site.fLg")
     {
         HRESULT open = engine->OpenFile(write(name, bytes));
         if (FAILED(open))

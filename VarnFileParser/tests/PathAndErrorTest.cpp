@@ -33,7 +33,7 @@ TEST(PathCheck, KindsOfPosixPaths)
         {"/no/such/folder/log.fLg", e_pathValid},
         {"C:\\Logs\\Site1.fLg", e_pathFileNameIllegalChar},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         int kind = -1;
         EXPECT_EQ(CheckPathName(c.path, &kind), c.kind == e_pathValid) << c.path;
         EXPECT_EQ(kind, c.kind) << c.path;
@@ -49,8 +49,13 @@ TEST(PathCheck, SplitAndResultCodes)
     EXPECT_EQ(SplitPathName("/a//b"), Split("/a//", "b"));
     EXPECT_EQ(SplitPathName("C:file.txt"), Split("", "C:file.txt"));
 
-    const HRESULT codes[] = {S_OK,          VFP_E_PATH_BLANK, VFP_E_PATH_CHARS,  VFP_E_NAME_CHARS,
-                             VFP_E_NAME_BLANK, VFP_E_PATH_INVALID, VFP_E_DIRECTORY};
+    const HRESULT codes[] = {S_OK,
+                             VFP_E_PATH_BLANK,
+                             VFP_E_PATH_CHARS,
+                             VFP_E_NAME_CHARS,
+                             VFP_E_NAME_BLANK,
+                             VFP_E_PATH_INVALID,
+                             VFP_E_DIRECTORY};
     for (int kind = 0; kind <= 6; ++kind)
         EXPECT_EQ(PathErrorToHResult(kind), codes[kind]) << kind;
 }
@@ -63,24 +68,30 @@ TEST(FileErrors, ErrnoToPlatformNumbersToResultCodes)
         std::string path;
         DWORD platform;
     } cases[] = {
-        {ENOENT, dir + "/missing.fLg", 2}, {ENOENT, dir + "/none/missing.fLg", 3},
-        {EACCES, dir, 5},                  {EPERM, dir, 5},
-        {EISDIR, dir, 5},                  {EMFILE, dir, 4},
-        {ENOSPC, dir, 112},                {EIO, dir, 1},
+        {ENOENT, dir + "/missing.fLg", 2},
+        {ENOENT, dir + "/none/missing.fLg", 3},
+        {EACCES, dir, 5},
+        {EPERM, dir, 5},
+        {EISDIR, dir, 5},
+        {EMFILE, dir, 4},
+        {ENOSPC, dir, 112},
+        {EIO, dir, 1},
         {0, dir, 0},
     };
-    for (const auto& c : cases)
+    for (const auto &c : cases)
         EXPECT_EQ(FileErrorFromErrno(c.err, c.path), c.platform) << c.err << " " << c.path;
 
     struct Code {
         DWORD error;
         DWORD hr;
-    } table[] = {{0, 0},           {2, 0x80500B13},  {3, 0x80500B17},   {15, 0x80500B17},
-                 {161, 0x80500B17}, {4, 0x80500B14},  {5, 0x80500B15},   {16, 0x80500B18},
-                 {25, 0x80500B1A},  {32, 0x80500B1C}, {33, 0x80500B1D},  {108, 0x80500B1D},
-                 {38, 0x80500B1F},  {39, 0x80500B1E}, {112, 0x80500B1E}, {82, 0x80500B19},
-                 {123, 0x80500B16}, {1127, 0x80500B1B}, {1, 0x80500B12}, {999, 0x80500B12}};
-    for (const auto& c : table)
+    } table[] = {{0, 0},           {2, 0x80500B13},   {3, 0x80500B17},
+                 {15, 0x80500B17}, {161, 0x80500B17}, {4, 0x80500B14},
+                 {5, 0x80500B15},  {16, 0x80500B18},  {25, 0x80500B1A},
+                 {32, 0x80500B1C}, {33, 0x80500B1D},  {108, 0x80500B1D},
+                 {38, 0x80500B1F}, {39, 0x80500B1E},  {112, 0x80500B1E},
+                 {82, 0x80500B19}, {123, 0x80500B16}, {1127, 0x80500B1B},
+                 {1, 0x80500B12},  {999, 0x80500B12}};
+    for (const auto &c : table)
         EXPECT_EQ(static_cast<DWORD>(Win32ErrorToHResult(c.error)), c.hr) << c.error;
     // On a failure path, no error number must not read as success.
     EXPECT_EQ(FileFailureToHResult(0), VFP_E_FILE_GENERIC);

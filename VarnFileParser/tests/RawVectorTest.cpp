@@ -11,18 +11,21 @@ protected:
     static LogBuilder example()
     {
         LogBuilder b;
-        b.block(deviceSeconds(2005, 3, 14, 9, 5, 0),
-                {{1, 1, 1, 1.5}, {1, 2, 0, -2.25}, {1, 1, 1, 3}, {1, 2, 0, 4}, {1, 1, 1, 5.5},
-                 {1, 2, 0, 6}});
+        b.block(deviceSeconds(2005, 3, 14, 9, 5, 0), {{1, 1, 1, 1.5},
+                                                      {1, 2, 0, -2.25},
+                                                      {1, 1, 1, 3},
+                                                      {1, 2, 0, 4},
+                                                      {1, 1, 1, 5.5},
+                                                      {1, 2, 0, 6}});
         return b;
     }
-    Words vectorOf(CLogFileParser& e)
+    Words vectorOf(CLogFileParser &e)
     {
         Words w;
         EXPECT_EQ(e.GetRawBinaryData(w), S_OK);
         return w;
     }
-    std::string csvOf(CLogFileParser& e, const std::string& name)
+    std::string csvOf(CLogFileParser &e, const std::string &name)
     {
         EXPECT_TRUE(SUCCEEDED(e.SaveToCSVFormat(dir + "/" + name)));
         return telvane::test::readFile(dir + "/" + name);
@@ -72,31 +75,32 @@ TEST_F(RawVector, EveryFailureLeavesTheParserAsItWas)
         return w;
     };
     struct Case {
-        const char* what;
+        const char *what;
         Words words;
         ULONG count;
         ULONG length;
     } cases[] = {
         {"count 0", good, 0, ULONG(good.size())},
-        {"format code 6", with([](Words& w) { w[0] = 6; }), 61, 61},
+        {"format code 6", with([](Words &w) { w[0] = 6; }), 61, 61},
         {"eight words", Words(good.begin(), good.begin() + 8), 8, 8},
-        {"17 channels", with([](Words& w) { w[8] = 17; }), 61, 61},
-        {"points past the end", with([](Words& w) { w[35] = 4; }), 61, 61},
+        {"17 channels", with([](Words &w) { w[8] = 17; }), 61, 61},
+        {"points past the end", with([](Words &w) { w[35] = 4; }), 61, 61},
         {"vector shorter than the count", good, 61, 60},
-        {"data type 2", with([](Words& w) { w[10] = 2; }), 61, 61},
-        {"a third channel claimed", with([](Words& w) { w[8] = 3; }), 61, 61},
+        {"data type 2", with([](Words &w) { w[10] = 2; }), 61, 61},
+        {"a third channel claimed", with([](Words &w) { w[8] = 3; }), 61, 61},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         EXPECT_EQ(engine->PutRawBinaryData(c.words.data(), c.count, c.length), VFP_E_BAD_DATA)
             << c.what;
         EXPECT_EQ(vectorOf(*engine), good) << c.what;
         EXPECT_EQ(csvOf(*engine, "after.csv"), csv) << c.what;
     }
     EXPECT_EQ(engine->PutRawBinaryData(nullptr, 61, 61), VFP_E_BAD_DATA);
-    EXPECT_TRUE(fake->logged({"***Error*** ", "Cannot proceed. The Binary vector is badly formatted."}));
+    EXPECT_TRUE(
+        fake->logged({"***Error*** ", "Cannot proceed. The Binary vector is badly formatted."}));
 
     CLogFileParser fresh;
-    Words bad = with([](Words& w) { w[35] = 4; });
+    Words bad = with([](Words &w) { w[35] = 4; });
     EXPECT_EQ(fresh.PutRawBinaryData(bad.data(), 61, 61), VFP_E_BAD_DATA);
     EXPECT_FALSE(fresh.Parsed());
     EXPECT_EQ(fresh.ChannelCount(), 0);
@@ -132,7 +136,8 @@ TEST_F(RawVector, LongChannelsAreNotCut)
     std::string xml = telvane::test::readFile(dir + "/long.xml");
     EXPECT_NE(xml.find("<Channel id=\"1\" ptcount=\"65536\">"), std::string::npos);
     std::size_t points = 0;
-    for (auto at = xml.find("<DataPoint"); at != std::string::npos; at = xml.find("<DataPoint", at + 1))
+    for (auto at = xml.find("<DataPoint"); at != std::string::npos;
+         at = xml.find("<DataPoint", at + 1))
         ++points;
     EXPECT_EQ(points, 65536u);
 }

@@ -8,8 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -28,7 +28,7 @@ std::string g_dir;
 std::string g_log;
 double g_plainReadSeconds = 0;
 
-void put16(std::vector<BYTE>& f, unsigned v)
+void put16(std::vector<BYTE> &f, unsigned v)
 {
     f.push_back(static_cast<BYTE>(v));
     f.push_back(static_cast<BYTE>(v >> 8));
@@ -71,7 +71,7 @@ std::vector<BYTE> makeLog()
 std::vector<char> plainRead()
 {
     std::vector<char> bytes(fs::file_size(g_log));
-    std::FILE* f = std::fopen(g_log.c_str(), "rb");
+    std::FILE *f = std::fopen(g_log.c_str(), "rb");
     std::size_t got = f ? std::fread(bytes.data(), 1, bytes.size(), f) : 0;
     if (f)
         std::fclose(f);
@@ -89,8 +89,9 @@ bool setUp()
     setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
     g_log = g_dir + "/bench.fLg";
     auto log = makeLog();
-    std::ofstream(g_log, std::ios::binary).write(reinterpret_cast<const char*>(log.data()),
-                                                  static_cast<std::streamsize>(log.size()));
+    std::ofstream(g_log, std::ios::binary)
+        .write(reinterpret_cast<const char *>(log.data()),
+               static_cast<std::streamsize>(log.size()));
     // The baseline: the best of a few plain reads.
     for (int i = 0; i < 5; ++i) {
         auto start = std::chrono::steady_clock::now();
@@ -102,7 +103,7 @@ bool setUp()
     return true;
 }
 
-void finish(benchmark::State& state, double seconds)
+void finish(benchmark::State &state, double seconds)
 {
     const auto bytes = static_cast<std::int64_t>(fs::file_size(g_log));
     state.SetBytesProcessed(bytes * state.iterations());
@@ -110,8 +111,7 @@ void finish(benchmark::State& state, double seconds)
         seconds / static_cast<double>(state.iterations()) / g_plainReadSeconds;
 }
 
-template <class Body>
-void timed(benchmark::State& state, Body body)
+template <class Body> void timed(benchmark::State &state, Body body)
 {
     double seconds = 0;
     for (auto _ : state) {
@@ -122,12 +122,12 @@ void timed(benchmark::State& state, Body body)
     finish(state, seconds);
 }
 
-void BM_PlainRead(benchmark::State& state)
+void BM_PlainRead(benchmark::State &state)
 {
     timed(state, [] { benchmark::DoNotOptimize(plainRead()); });
 }
 
-void BM_Parse(benchmark::State& state)
+void BM_Parse(benchmark::State &state)
 {
     timed(state, [&state] {
         CLogFileParser parser;
@@ -136,8 +136,8 @@ void BM_Parse(benchmark::State& state)
     });
 }
 
-void parseAndExport(benchmark::State& state, HRESULT (CLogFileParser::*Save)(const std::string&),
-                    const char* name)
+void parseAndExport(benchmark::State &state, HRESULT (CLogFileParser::*Save)(const std::string &),
+                    const char *name)
 {
     const std::string out = g_dir + "/" + name;
     timed(state, [&] {
@@ -148,12 +148,12 @@ void parseAndExport(benchmark::State& state, HRESULT (CLogFileParser::*Save)(con
     });
 }
 
-void BM_ParseAndExportCsv(benchmark::State& state)
+void BM_ParseAndExportCsv(benchmark::State &state)
 {
     parseAndExport(state, &CLogFileParser::SaveToCSVFormat, "bench.csv");
 }
 
-void BM_ParseAndExportXml(benchmark::State& state)
+void BM_ParseAndExportXml(benchmark::State &state)
 {
     parseAndExport(state, &CLogFileParser::SaveToXmlFormat, "bench.xml");
 }
@@ -165,7 +165,7 @@ BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ParseAndExportCsv)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_ParseAndExportXml)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     if (!setUp()) {
         std::fprintf(stderr, "cannot set up the benchmark folder\n");

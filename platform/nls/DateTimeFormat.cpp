@@ -10,12 +10,16 @@ namespace telvane::nls {
 
 namespace {
 
-const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
-                               "July",    "August",   "September", "October", "November", "December"};
-const char* const kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+const char *const kMonths[] = {"January",   "February", "March",    "April",
+                               "May",       "June",     "July",     "August",
+                               "September", "October",  "November", "December"};
+const char *const kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                              "Thursday", "Friday", "Saturday"};
 
-bool isLeap(unsigned y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool isLeap(unsigned y)
+{
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 
 unsigned daysInMonth(unsigned y, unsigned m)
 {
@@ -23,13 +27,13 @@ unsigned daysInMonth(unsigned y, unsigned m)
     return m == 2 && isLeap(y) ? 29 : days[m - 1];
 }
 
-bool validDate(const SYSTEMTIME& t)
+bool validDate(const SYSTEMTIME &t)
 {
-    return t.wYear >= 1601 && t.wYear <= 30827 && t.wMonth >= 1 && t.wMonth <= 12 &&
-           t.wDay >= 1 && t.wDay <= daysInMonth(t.wYear, t.wMonth);
+    return t.wYear >= 1601 && t.wYear <= 30827 && t.wMonth >= 1 && t.wMonth <= 12 && t.wDay >= 1 &&
+           t.wDay <= daysInMonth(t.wYear, t.wMonth);
 }
 
-bool validTime(const SYSTEMTIME& t)
+bool validTime(const SYSTEMTIME &t)
 {
     return t.wHour <= 23 && t.wMinute <= 59 && t.wSecond <= 59 && t.wMilliseconds <= 999;
 }
@@ -52,7 +56,7 @@ std::string number(unsigned value, std::size_t width)
 
 // Walks a picture: runs of one letter go to `field`, quoted text and anything else is copied.
 template <class Field>
-std::string expand(std::string_view picture, const char* letters, Field field)
+std::string expand(std::string_view picture, const char *letters, Field field)
 {
     std::string out;
     for (std::size_t i = 0; i < picture.size();) {
@@ -89,7 +93,7 @@ std::string expand(std::string_view picture, const char* letters, Field field)
 
 } // namespace
 
-std::optional<std::string> formatDate(const LocaleData&, const SYSTEMTIME& date,
+std::optional<std::string> formatDate(const LocaleData &, const SYSTEMTIME &date,
                                       std::string_view picture)
 {
     if (!validDate(date))
@@ -118,7 +122,7 @@ std::optional<std::string> formatDate(const LocaleData&, const SYSTEMTIME& date,
     });
 }
 
-std::optional<std::string> formatTime(const LocaleData& locale, const SYSTEMTIME& time,
+std::optional<std::string> formatTime(const LocaleData &locale, const SYSTEMTIME &time,
                                       std::string_view picture)
 {
     if (!validTime(time))
@@ -126,12 +130,16 @@ std::optional<std::string> formatTime(const LocaleData& locale, const SYSTEMTIME
     return expand(picture, "hHmst", [&](char c, std::size_t run) -> std::string {
         std::size_t width = run >= 2 ? 2 : 1;
         switch (c) {
-        case 'h': return number(time.wHour % 12 == 0 ? 12 : time.wHour % 12, width);
-        case 'H': return number(time.wHour, width);
-        case 'm': return number(time.wMinute, width);
-        case 's': return number(time.wSecond, width);
+        case 'h':
+            return number(time.wHour % 12 == 0 ? 12 : time.wHour % 12, width);
+        case 'H':
+            return number(time.wHour, width);
+        case 'm':
+            return number(time.wMinute, width);
+        case 's':
+            return number(time.wSecond, width);
         default: {
-            const std::string& marker = time.wHour < 12 ? locale.am : locale.pm;
+            const std::string &marker = time.wHour < 12 ? locale.am : locale.pm;
             return run >= 2 ? marker : marker.substr(0, 1);
         }
         }
@@ -168,7 +176,7 @@ SYSTEMTIME nowLocal()
     return st ? *st : SYSTEMTIME{2000, 1, 6, 1, 0, 0, 0, 0};
 }
 
-int copyOut(const std::optional<std::string>& text, char* out, int cch)
+int copyOut(const std::optional<std::string> &text, char *out, int cch)
 {
     if (!text) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -186,7 +194,7 @@ int copyOut(const std::optional<std::string>& text, char* out, int cch)
 }
 
 template <class Format>
-int formatWith(LCID locale, DWORD flags, const SYSTEMTIME* when, const char* picture, char* out,
+int formatWith(LCID locale, DWORD flags, const SYSTEMTIME *when, const char *picture, char *out,
                int cch, std::string telvane::nls::LocaleData::*defaultPicture, Format format)
 {
     auto data = telvane::nls::localeData(locale);
@@ -195,22 +203,23 @@ int formatWith(LCID locale, DWORD flags, const SYSTEMTIME* when, const char* pic
         return 0;
     }
     SYSTEMTIME t = when ? *when : nowLocal();
-    std::string_view pic = picture ? std::string_view(picture) : std::string_view((*data).*defaultPicture);
+    std::string_view pic =
+        picture ? std::string_view(picture) : std::string_view((*data).*defaultPicture);
     return copyOut(format(*data, t, pic), out, cch);
 }
 
 } // namespace
 
-int GetDateFormat(LCID locale, DWORD flags, const SYSTEMTIME* date, const char* format,
-                  char* out, int cch)
+int GetDateFormat(LCID locale, DWORD flags, const SYSTEMTIME *date, const char *format, char *out,
+                  int cch)
 {
-    return formatWith(locale, flags, date, format, out, cch,
-                      &telvane::nls::LocaleData::shortDate, telvane::nls::formatDate);
+    return formatWith(locale, flags, date, format, out, cch, &telvane::nls::LocaleData::shortDate,
+                      telvane::nls::formatDate);
 }
 
-int GetTimeFormat(LCID locale, DWORD flags, const SYSTEMTIME* time, const char* format,
-                  char* out, int cch)
+int GetTimeFormat(LCID locale, DWORD flags, const SYSTEMTIME *time, const char *format, char *out,
+                  int cch)
 {
-    return formatWith(locale, flags, time, format, out, cch,
-                      &telvane::nls::LocaleData::timeFormat, telvane::nls::formatTime);
+    return formatWith(locale, flags, time, format, out, cch, &telvane::nls::LocaleData::timeFormat,
+                      telvane::nls::formatTime);
 }

@@ -23,17 +23,17 @@ struct SYSTEMTIME {
 // (GetDateFormat) or time format (GetTimeFormat). Returns the characters written including
 // the NUL (the room needed when cch is 0), 0 on failure (ERROR_INVALID_PARAMETER for an
 // invalid date or time or locale, ERROR_INSUFFICIENT_BUFFER).
-int GetDateFormat(LCID locale, DWORD flags, const SYSTEMTIME* date, const char* format,
-                  char* out, int cch);
-int GetTimeFormat(LCID locale, DWORD flags, const SYSTEMTIME* time, const char* format,
-                  char* out, int cch);
+int GetDateFormat(LCID locale, DWORD flags, const SYSTEMTIME *date, const char *format, char *out,
+                  int cch);
+int GetTimeFormat(LCID locale, DWORD flags, const SYSTEMTIME *time, const char *format, char *out,
+                  int cch);
 
 namespace telvane::nls {
 
 // None when the date or time is not valid (years 1601 to 30827).
-std::optional<std::string> formatDate(const LocaleData& locale, const SYSTEMTIME& date,
+std::optional<std::string> formatDate(const LocaleData &locale, const SYSTEMTIME &date,
                                       std::string_view picture);
-std::optional<std::string> formatTime(const LocaleData& locale, const SYSTEMTIME& time,
+std::optional<std::string> formatTime(const LocaleData &locale, const SYSTEMTIME &time,
                                       std::string_view picture);
 
 // The local calendar time of a count of seconds under TZ; none when it has no such time.

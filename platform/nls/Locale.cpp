@@ -7,7 +7,7 @@
 
 namespace telvane::nls {
 
-const LocaleData& englishLocale()
+const LocaleData &englishLocale()
 {
     static const LocaleData english{"M/d/yyyy", "h:mm:ss tt", ".", ",", ",", "AM", "PM", 1, 1};
     return english;
@@ -15,9 +15,12 @@ const LocaleData& englishLocale()
 
 namespace {
 
-bool isEnglish(LCID locale) { return (locale & 0x3FF) == LANG_ENGLISH; }
+bool isEnglish(LCID locale)
+{
+    return (locale & 0x3FF) == LANG_ENGLISH;
+}
 
-void readText(const CRegKey& key, const char* name, std::string& value)
+void readText(const CRegKey &key, const char *name, std::string &value)
 {
     std::string text;
     if (key.QueryStringValue(name, text) != ERROR_SUCCESS)
@@ -27,7 +30,7 @@ void readText(const CRegKey& key, const char* name, std::string& value)
     value = text;
 }
 
-void readNumber(const CRegKey& key, const char* name, UINT max, UINT& value)
+void readNumber(const CRegKey &key, const char *name, UINT max, UINT &value)
 {
     std::string text;
     readText(key, name, text);
@@ -74,7 +77,7 @@ std::optional<LocaleData> localeData(LCID locale)
 
 } // namespace telvane::nls
 
-int GetLocaleInfo(LCID locale, LCTYPE type, char* data, int cchData)
+int GetLocaleInfo(LCID locale, LCTYPE type, char *data, int cchData)
 {
     if (cchData < 0 || (cchData > 0 && !data)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -90,16 +93,36 @@ int GetLocaleInfo(LCID locale, LCTYPE type, char* data, int cchData)
         values = telvane::nls::englishLocale();
     std::string text;
     switch (type & ~LOCALE_NOUSEROVERRIDE) {
-    case LOCALE_SLIST: text = values->list; break;
-    case LOCALE_SDECIMAL: text = values->decimal; break;
-    case LOCALE_STHOUSAND: text = values->thousand; break;
-    case LOCALE_ILZERO: text = std::to_string(values->leadingZero); break;
-    case LOCALE_INEGNUMBER: text = std::to_string(values->negativeOrder); break;
-    case LOCALE_SSHORTDATE: text = values->shortDate; break;
-    case LOCALE_STIMEFORMAT: text = values->timeFormat; break;
-    case LOCALE_S1159: text = values->am; break;
-    case LOCALE_S2359: text = values->pm; break;
-    default: SetLastError(ERROR_INVALID_PARAMETER); return 0;
+    case LOCALE_SLIST:
+        text = values->list;
+        break;
+    case LOCALE_SDECIMAL:
+        text = values->decimal;
+        break;
+    case LOCALE_STHOUSAND:
+        text = values->thousand;
+        break;
+    case LOCALE_ILZERO:
+        text = std::to_string(values->leadingZero);
+        break;
+    case LOCALE_INEGNUMBER:
+        text = std::to_string(values->negativeOrder);
+        break;
+    case LOCALE_SSHORTDATE:
+        text = values->shortDate;
+        break;
+    case LOCALE_STIMEFORMAT:
+        text = values->timeFormat;
+        break;
+    case LOCALE_S1159:
+        text = values->am;
+        break;
+    case LOCALE_S2359:
+        text = values->pm;
+        break;
+    default:
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
     }
     int needed = static_cast<int>(text.size()) + 1;
     if (cchData == 0)

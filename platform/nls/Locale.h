@@ -30,7 +30,7 @@ constexpr LCTYPE LOCALE_INEGNUMBER = 0x00001010;
 // Writes the value with its NUL into data; returns the characters written including the NUL,
 // or with cchData 0 the room needed. 0 on failure (GetLastError: ERROR_INVALID_PARAMETER for
 // an unknown locale or type, ERROR_INSUFFICIENT_BUFFER when cchData is short).
-int GetLocaleInfo(LCID locale, LCTYPE type, char* data, int cchData);
+int GetLocaleInfo(LCID locale, LCTYPE type, char *data, int cchData);
 
 namespace telvane::nls {
 
@@ -47,7 +47,7 @@ struct LocaleData {
     UINT negativeOrder = 1; // iNegNumber
 };
 
-const LocaleData& englishLocale();
+const LocaleData &englishLocale();
 
 // The values of a locale identifier; none for an identifier the layer does not know.
 std::optional<LocaleData> localeData(LCID locale);

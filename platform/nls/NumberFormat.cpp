@@ -8,7 +8,7 @@ namespace telvane::nls {
 
 namespace {
 
-std::string group(const std::string& digits, UINT grouping, const std::string& separator)
+std::string group(const std::string &digits, UINT grouping, const std::string &separator)
 {
     if (grouping == 0)
         return digits;
@@ -31,7 +31,7 @@ std::string group(const std::string& digits, UINT grouping, const std::string& s
 
 } // namespace
 
-std::optional<std::string> formatNumber(std::string_view value, const NUMBERFMT& format)
+std::optional<std::string> formatNumber(std::string_view value, const NUMBERFMT &format)
 {
     if (format.NumDigits > 9 || format.LeadingZero > 1 || format.NegativeOrder > 4 ||
         (format.Grouping > 9 && format.Grouping != 32) || !format.lpDecimalSep ||
@@ -84,18 +84,23 @@ std::optional<std::string> formatNumber(std::string_view value, const NUMBERFMT&
     if (!negative)
         return text;
     switch (format.NegativeOrder) {
-    case 0: return "(" + text + ")";
-    case 1: return "-" + text;
-    case 2: return "- " + text;
-    case 3: return text + "-";
-    default: return text + " -";
+    case 0:
+        return "(" + text + ")";
+    case 1:
+        return "-" + text;
+    case 2:
+        return "- " + text;
+    case 3:
+        return text + "-";
+    default:
+        return text + " -";
     }
 }
 
 } // namespace telvane::nls
 
-int GetNumberFormat(LCID locale, DWORD flags, const char* value, const NUMBERFMT* format,
-                    char* number, int cchNumber)
+int GetNumberFormat(LCID locale, DWORD flags, const char *value, const NUMBERFMT *format,
+                    char *number, int cchNumber)
 {
     if (!value || cchNumber < 0 || (cchNumber > 0 && !number) || (format && flags != 0)) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -107,8 +112,12 @@ int GetNumberFormat(LCID locale, DWORD flags, const char* value, const NUMBERFMT
     } else {
         auto data = telvane::nls::localeData(locale);
         if (data) {
-            NUMBERFMT fromLocale{2, data->leadingZero, 3, data->decimal.c_str(),
-                                 data->thousand.c_str(), data->negativeOrder};
+            NUMBERFMT fromLocale{2,
+                                 data->leadingZero,
+                                 3,
+                                 data->decimal.c_str(),
+                                 data->thousand.c_str(),
+                                 data->negativeOrder};
             text = telvane::nls::formatNumber(value, fromLocale);
         }
     }

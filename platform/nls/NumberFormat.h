@@ -13,8 +13,8 @@ struct NUMBERFMT {
     UINT NumDigits;
     UINT LeadingZero;
     UINT Grouping; // 0-9: groups of that many digits (0: none); 32: 3 then 2
-    const char* lpDecimalSep;
-    const char* lpThousandSep;
+    const char *lpDecimalSep;
+    const char *lpThousandSep;
     UINT NegativeOrder; // 0 (1.1), 1 -1.1, 2 - 1.1, 3 1.1-, 4 1.1 -
 };
 
@@ -22,13 +22,13 @@ struct NUMBERFMT {
 // separators, leading zero and negative order, 2 decimals and groups of 3.
 // Returns the characters written including the NUL (the room needed when cchNumber is 0),
 // 0 on failure (ERROR_INVALID_PARAMETER, ERROR_INSUFFICIENT_BUFFER).
-int GetNumberFormat(LCID locale, DWORD flags, const char* value, const NUMBERFMT* format,
-                    char* number, int cchNumber);
+int GetNumberFormat(LCID locale, DWORD flags, const char *value, const NUMBERFMT *format,
+                    char *number, int cchNumber);
 
 namespace telvane::nls {
 
 // The formatted text, or none when the value is not a plain decimal text or the format is
 // out of range.
-std::optional<std::string> formatNumber(std::string_view value, const NUMBERFMT& format);
+std::optional<std::string> formatNumber(std::string_view value, const NUMBERFMT &format);
 
 } // namespace telvane::nls

@@ -33,21 +33,21 @@ struct Scratch {
     }
 };
 
-const std::string& scratch()
+const std::string &scratch()
 {
     static const Scratch s;
     return s.dir;
 }
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     scratch();
     CMeasNameReaderWorker worker;
     worker.LoadImage(std::vector<BYTE>(data, data + size));
     try {
         worker.ParseDriverFile();
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
         // A missing text row: Import reports it as a failed import.
     }
     ULONG count = 0;

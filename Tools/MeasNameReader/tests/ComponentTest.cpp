@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "DriverFileBuilder.h"
-#include "Tools/MeasNameReader/IMeasNameReader.h"
 #include "TextTableFixture.h"
+#include "Tools/MeasNameReader/IMeasNameReader.h"
 
 using telvane::com::Bstr;
 using telvane::com::ComPtr;
@@ -30,7 +30,7 @@ protected:
                   S_OK);
     }
 
-    std::string goodDriver(const std::string& name)
+    std::string goodDriver(const std::string &name)
     {
         DriverFileBuilder b;
         b.rows = {{"Flow"}, {"Level"}};
@@ -39,7 +39,7 @@ protected:
         return writeDriver(name, b.build());
     }
 
-    HRESULT import(const std::string& path) { return reader->Import(Bstr(path)); }
+    HRESULT import(const std::string &path) { return reader->Import(Bstr(path)); }
 
     ULONG count()
     {
@@ -121,7 +121,7 @@ TEST_F(MeasNameReaderComponent, ResultTexts)
 {
     struct Case {
         DWORD code;
-        const char* text;
+        const char *text;
     } cases[] = {
         {0x00000000, "No Error"},
         {0x8000FFFF, "Method threw an exception"},
@@ -139,7 +139,7 @@ TEST_F(MeasNameReaderComponent, ResultTexts)
         {0x80501E0C, "Exception thrown on call to close workbook"},
         {0x80004005, "Undefined Failure: 0x80004005"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         Bstr text;
         ASSERT_EQ(reader->GetHResult(static_cast<LONG>(c.code), text.put()), S_OK);
         EXPECT_EQ(text.utf8(), c.text);

@@ -10,7 +10,7 @@ using Fields = std::vector<std::string>;
 TEST(SplitCsvLine, SplitsTrimsAndDropsQuotes)
 {
     struct Case {
-        const char* line;
+        const char *line;
         Fields fields;
     } cases[] = {
         {"a,,b", {"a", "", "b"}},
@@ -23,7 +23,7 @@ TEST(SplitCsvLine, SplitsTrimsAndDropsQuotes)
         {",", {""}},
         {"single", {"single"}},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         Fields fields{"stale"};
         SplitCsvLine(c.line, fields);
         EXPECT_EQ(fields, c.fields) << c.line;
@@ -34,7 +34,7 @@ TEST(ReadCsvLine, ReadsCrLfSkipsCommentsAndKeepsLastLine)
 {
     std::string path = telvane::test::makeTempDir("csv") + "/t.csv";
     telvane::test::writeFile(path, "1,a,b\r\n   ; comment\r\n\r\n \t\r\n2,\"c,d\"\r\nlast,line");
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE *f = std::fopen(path.c_str(), "rb");
     ASSERT_TRUE(f);
     std::string line;
     bool skip = true;
@@ -52,7 +52,7 @@ TEST(ReadCsvLine, ReadsCrLfSkipsCommentsAndKeepsLastLine)
         {"2,\"c,d\"", false, {"2", "c,d"}},
         {"last,line", false, {"last", "line"}},
     };
-    for (const auto& e : expected) {
+    for (const auto &e : expected) {
         ASSERT_TRUE(ReadCsvLine(f, line, skip, counter, fields));
         EXPECT_EQ(line, e.line);
         EXPECT_EQ(skip, e.skip) << e.line;

@@ -8,9 +8,9 @@
 
 struct DriverFileBuilder {
     std::vector<std::uint16_t> columnCodes{0};
-    std::vector<std::vector<std::string>> rows;  // rows[id][column]
-    std::vector<std::uint16_t> recordNameIds;    // the name id of record n
-    std::vector<std::uint16_t> list;             // measurement list entries
+    std::vector<std::vector<std::string>> rows; // rows[id][column]
+    std::vector<std::uint16_t> recordNameIds;   // the name id of record n
+    std::vector<std::uint16_t> list;            // measurement list entries
 
     static constexpr std::size_t kRecordTable = 40;
 

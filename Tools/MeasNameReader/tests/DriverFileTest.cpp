@@ -4,9 +4,12 @@
 #include <stdexcept>
 
 #include "Block.h"
+#include "CapturedLog.h"
 #include "DriverFileBuilder.h"
 #include "IMeasNameReader.h"
 #include "MeasNameReaderWorker.h"
+#include "ProgramFiles.h"
+#include "registry/Registry.h"
 #include "TextTableFixture.h"
 
 namespace {
@@ -16,7 +19,7 @@ using Names = std::vector<std::string>;
 class DriverFile : public TextTableFixture {
 protected:
     // Imports the bytes and returns the result with the names the worker then answers.
-    HRESULT import(const std::vector<std::uint8_t>& bytes, Names* names = nullptr)
+    HRESULT import(const std::vector<std::uint8_t> &bytes, Names *names = nullptr)
     {
         HRESULT hr = worker.Import(writeDriver("device.drv", bytes));
         if (names) {
@@ -58,9 +61,9 @@ TEST_F(DriverFile, ChosenColumnIsTheFirstWithCodeZeroElseColumnZero)
     struct Case {
         std::vector<std::uint16_t> codes;
         std::string name;
-    } cases[] = {{{9, 0, 7}, "one-b"}, {{9, 7, 3}, "one-a"}, {{0, 0, 5}, "one-a"},
-                 {{4, 5, 0}, "one-c"}};
-    for (const auto& c : cases) {
+    } cases[] = {
+        {{9, 0, 7}, "one-b"}, {{9, 7, 3}, "one-a"}, {{0, 0, 5}, "one-a"}, {{4, 5, 0}, "one-c"}};
+    for (const auto &c : cases) {
         DriverFileBuilder b = threeColumns();
         b.columnCodes = c.codes;
         b.recordNameIds = {1};
@@ -182,6 +185,53 @@ TEST_F(DriverFile, EmptyMeasurementListAndDriverFileProblems)
     EXPECT_EQ(worker.Import(files), MNR_E_OPEN);
 }
 
+TEST_F(DriverFile, LogEntriesOfEachFailure)
+{
+    auto log = CapturedLog::make();
+    CMeasNameReaderWorker logged(CapturedLog::hooksFor(log));
+    ASSERT_TRUE(logged.Log().Connect(1));
+
+    const std::string missing = files + "/missing.drv";
+    EXPECT_EQ(logged.Import(missing), MNR_E_NOT_FOUND);
+    EXPECT_EQ(logged.Import(files), MNR_E_OPEN);
+    const std::string shortFile = writeDriver("short.drv", std::vector<std::uint8_t>(20, 0));
+    EXPECT_EQ(logged.Import(shortFile), MNR_E_IMPORT);
+    DriverFileBuilder b = threeColumns();
+    b.recordNameIds = {0x8040};
+    b.list = {0};
+    const std::string noRow = writeDriver("norow.drv", b.build());
+    EXPECT_EQ(logged.Import(noRow), MNR_E_IMPORT);
+    removeTextStd();
+    b.recordNameIds = {0};
+    EXPECT_EQ(logged.Import(writeDriver("fine.drv", b.build())), MNR_E_NOT_FOUND);
+
+    // Each appended item is followed by a blank; a lone entry ends with a blank line.
+    EXPECT_EQ(log->entries,
+              (Names{"Failed to find file: " + missing + " File does not exist \n\n",
+                     "Failed to open file: " + files + " \n\n",
+                     "Failed to Import file:  CBlock::Field: Index out of range. \n\n",
+                     "Failed to import file: " + noRow + " \n\n"}));
+}
+
+TEST(ProgramFiles, EnvironmentThenRegistryThenInstallFolder)
+{
+    unsetenv("TELVANE_PROGRAM_FILES");
+    RegDeleteValue(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion");
+    const std::string fallback = TextStdPath();
+    EXPECT_EQ(fallback.substr(fallback.size() - 30), "/share/Varn/Common/TextStd.csv");
+    {
+        CRegKey key;
+        ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion"),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(key.SetStringValue("ProgramFilesDir", "/opt/telvane"), ERROR_SUCCESS);
+    }
+    EXPECT_EQ(TextStdPath(), "/opt/telvane/Varn/Common/TextStd.csv");
+    setenv("TELVANE_PROGRAM_FILES", "/srv/pf", 1);
+    EXPECT_EQ(TextStdPath(), "/srv/pf/Varn/Common/TextStd.csv");
+    unsetenv("TELVANE_PROGRAM_FILES");
+    RegDeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Microsoft\\Windows\\CurrentVersion");
+}
+
 TEST(BlockField, BitRangesAndTheirErrors)
 {
     const BYTE image[] = {0x34, 0x12, 0xCD, 0xAB, 0x77};
@@ -195,7 +245,7 @@ TEST(BlockField, BitRangesAndTheirErrors)
     auto message = [&](auto call) -> std::string {
         try {
             call();
-        } catch (const CBlockRangeError& e) {
+        } catch (const CBlockRangeError &e) {
             return e.what();
         }
         return "no error";
@@ -219,7 +269,7 @@ TEST(BlockField, TextTableRowsAreNotRangeErrors)
     bool caughtAsLogicError = false;
     try {
         block.GetName(0x8001);
-    } catch (const std::logic_error&) {
+    } catch (const std::logic_error &) {
         caughtAsLogicError = true;
     } catch (...) {
     }

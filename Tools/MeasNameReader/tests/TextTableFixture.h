@@ -10,7 +10,7 @@
 #include "TestEnv.h"
 
 // Six kept lines (rows 0-5) among lines that are passed over or skipped.
-inline const char* const kTextStd = "; text table\r\n"
+inline const char *const kTextStd = "; text table\r\n"
                                     "Id,a,b,c,d,Heading\r\n"
                                     "0,a,b,c,d,Row0\r\n"
                                     "1,a,b,c,d,Row1\r\n"
@@ -37,10 +37,10 @@ protected:
 
     std::string commonDir() const { return programFiles + "/Varn/Common"; }
     std::string textStdPath() const { return commonDir() + "/TextStd.csv"; }
-    void writeTextStd(const std::string& text) { telvane::test::writeFile(textStdPath(), text); }
+    void writeTextStd(const std::string &text) { telvane::test::writeFile(textStdPath(), text); }
     void removeTextStd() { std::filesystem::remove(textStdPath()); }
 
-    std::string writeDriver(const std::string& name, const std::vector<std::uint8_t>& bytes)
+    std::string writeDriver(const std::string &name, const std::vector<std::uint8_t> &bytes)
     {
         std::string path = files + "/" + name;
         telvane::test::writeFile(path, std::string(bytes.begin(), bytes.end()));

@@ -13,7 +13,7 @@ std::string localeInfo(LCID locale, LCTYPE type)
     return n > 0 ? std::string(buf, static_cast<std::size_t>(n - 1)) : "<fail>";
 }
 
-void setInternational(const char* name, const char* value)
+void setInternational(const char *name, const char *value)
 {
     CRegKey key;
     ASSERT_EQ(key.Create(HKEY_CURRENT_USER, "Control Panel\\International"), ERROR_SUCCESS);
@@ -24,13 +24,17 @@ TEST(Locale, EnglishTableAndUserValuesWithFallback)
 {
     struct Case {
         LCTYPE type;
-        const char* english;
-    } english[] = {{LOCALE_SSHORTDATE, "M/d/yyyy"}, {LOCALE_STIMEFORMAT, "h:mm:ss tt"},
-                   {LOCALE_SDECIMAL, "."},          {LOCALE_STHOUSAND, ","},
-                   {LOCALE_SLIST, ","},             {LOCALE_ILZERO, "1"},
-                   {LOCALE_INEGNUMBER, "1"},        {LOCALE_S1159, "AM"},
+        const char *english;
+    } english[] = {{LOCALE_SSHORTDATE, "M/d/yyyy"},
+                   {LOCALE_STIMEFORMAT, "h:mm:ss tt"},
+                   {LOCALE_SDECIMAL, "."},
+                   {LOCALE_STHOUSAND, ","},
+                   {LOCALE_SLIST, ","},
+                   {LOCALE_ILZERO, "1"},
+                   {LOCALE_INEGNUMBER, "1"},
+                   {LOCALE_S1159, "AM"},
                    {LOCALE_S2359, "PM"}};
-    for (const auto& c : english) {
+    for (const auto &c : english) {
         EXPECT_EQ(localeInfo(9, c.type), c.english);
         EXPECT_EQ(localeInfo(LOCALE_USER_DEFAULT, c.type), c.english) << "no user values yet";
     }
@@ -40,7 +44,6 @@ TEST(Locale, EnglishTableAndUserValuesWithFallback)
     setInternational("iNegNumber", "3");
     setInternational("iLZero", "0");
     setInternational("sShortDate", "dd.MM.yyyy");
-    setInternational("iLZero", "0");
     EXPECT_EQ(localeInfo(LOCALE_USER_DEFAULT, LOCALE_SLIST), ";");
     EXPECT_EQ(localeInfo(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL), ",");
     EXPECT_EQ(localeInfo(LOCALE_USER_DEFAULT, LOCALE_INEGNUMBER), "3");
@@ -63,11 +66,11 @@ TEST(Locale, EnglishTableAndUserValuesWithFallback)
 TEST(NumberFormat, RoundsSeparatesAndOrdersNegatives)
 {
     struct Case {
-        const char* value;
+        const char *value;
         UINT digits, leadingZero, grouping;
-        const char* decimal;
+        const char *decimal;
         UINT order;
-        const char* text;
+        const char *text;
     } cases[] = {
         {"12.000000000000000", 9, 1, 0, ".", 1, "12.000000000"},
         {"-0.500000000000000", 9, 1, 0, ".", 1, "-0.500000000"},
@@ -88,7 +91,7 @@ TEST(NumberFormat, RoundsSeparatesAndOrdersNegatives)
         {"007", 0, 1, 0, ".", 1, "7"},
         {".5", 1, 1, 0, ".", 1, "0.5"},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         NUMBERFMT fmt{c.digits, c.leadingZero, c.grouping, c.decimal, " ", c.order};
         char out[64] = {};
         int n = GetNumberFormat(LOCALE_USER_DEFAULT, 0, c.value, &fmt, out, sizeof out);
@@ -96,7 +99,7 @@ TEST(NumberFormat, RoundsSeparatesAndOrdersNegatives)
         EXPECT_STREQ(out, c.text) << c.value;
     }
     NUMBERFMT fmt{9, 1, 0, ".", ",", 1};
-    for (const char* bad : {"nan", "inf", "-", "", "1e5", "1.2.3", "--1", " 1", "+1"}) {
+    for (const char *bad : {"nan", "inf", "-", "", "1e5", "1.2.3", "--1", " 1", "+1"}) {
         char out[64];
         EXPECT_EQ(GetNumberFormat(LOCALE_USER_DEFAULT, 0, bad, &fmt, out, sizeof out), 0) << bad;
     }
@@ -111,11 +114,11 @@ TEST(DateTimeFormat, PicturesOfTheEnglishTableAndOthers)
     SYSTEMTIME morning{2005, 3, 0, 14, 9, 5, 7, 0};
     SYSTEMTIME evening{2005, 3, 0, 14, 21, 45, 0, 0};
     SYSTEMTIME midnight{2000, 1, 0, 1, 0, 0, 0, 0};
-    auto date = [](const SYSTEMTIME& t, const char* picture) {
+    auto date = [](const SYSTEMTIME &t, const char *picture) {
         char out[80] = {};
         return GetDateFormat(9, 0, &t, picture, out, sizeof out) ? std::string(out) : "<fail>";
     };
-    auto time = [](const SYSTEMTIME& t, const char* picture) {
+    auto time = [](const SYSTEMTIME &t, const char *picture) {
         char out[80] = {};
         return GetTimeFormat(9, 0, &t, picture, out, sizeof out) ? std::string(out) : "<fail>";
     };
