@@ -83,18 +83,13 @@ TEST_P(ModbusLineEngineTest, EveryFunctionCodeOnTheLine)
     shared->Release();
 
     // Files by both methods: 65 and 66 on the large device, 20 and 21 on the small one.
-    HRESULT largeWrite = S_OK;
     for (USHORT dev : {2, 1}) {
         UINT size = 0;
         TaskMem<BYTE> data;
         ASSERT_EQ(S_OK, core->ReadFile(dev, 3, &size, data.put())) << dev;
         EXPECT_EQ(dev == 1 ? 300u : 102u, size) << dev;
         std::vector<BYTE> upload(33, 0x3C);
-        HRESULT hr = core->WriteFile(dev, 8, 33, upload.data());
-        if (dev == 1)
-            largeWrite = hr;
-        else
-            EXPECT_EQ(S_OK, hr);
+        EXPECT_EQ(S_OK, core->WriteFile(dev, 8, 33, upload.data())) << dev;
     }
 
     std::set<int> functions;
@@ -104,10 +99,6 @@ TEST_P(ModbusLineEngineTest, EveryFunctionCodeOnTheLine)
     }
     for (int fc : {1, 2, 3, 4, 5, 6, 15, 16, 17, 20, 21, 65, 66})
         EXPECT_TRUE(functions.count(fc)) << "function " << fc;
-    if (largeWrite == E_FAIL && largeWriteReplyMismatch())
-        GTEST_SKIP() << "the simulator answers function 66 with " << lastReplySize(66)
-                     << " bytes on the wire; the server expects a 9-byte reply";
-    EXPECT_EQ(S_OK, largeWrite);
 }
 
 TEST_P(ModbusLineEngineTest, CorruptReplyIsRecoveredByARetry)

@@ -87,14 +87,6 @@ protected:
         EXPECT_EQ(expected, core->ReadFile(dev, file, &size, data.put()));
         return data ? std::vector<BYTE>(data.get(), data.get() + size) : std::vector<BYTE>{};
     }
-    // Skips (with the reason) when the simulator's reply to a large write cannot be taken.
-    void expectLargeWrite(HRESULT hr)
-    {
-        if (hr == E_FAIL && largeWriteReplyMismatch())
-            GTEST_SKIP() << "the simulator answers function 66 with " << lastReplySize(66)
-                         << " bytes on the wire; the server expects a 9-byte reply";
-        EXPECT_EQ(S_OK, hr);
-    }
 };
 
 } // namespace
@@ -172,7 +164,7 @@ TEST_P(ModbusLineFileTest, LargeWritePacketsFollowTheBufferSize)
 {
     startLine(single(GetParam(), 28, 100, TransferMethod::Large));
     std::vector<BYTE> content = randomBytes(1000, 4);
-    expectLargeWrite(core->WriteFile(1, 8, 1000, content.data()));
+    EXPECT_EQ(S_OK, core->WriteFile(1, 8, 1000, content.data()));
     // Writes are sized in RTU figures whatever the framing.
     std::vector<Block> expected = {{1, 244}, {245, 244}, {489, 244}, {733, 244}, {977, 24}};
     std::vector<Block> sent = blocks(66);
@@ -224,7 +216,7 @@ TEST_P(ModbusLineFileTest, FileSizesAtTheEdges)
             EXPECT_EQ(MBCOMM_E_FILE_TOO_LARGE, core->WriteFile(1, 8, 131071, tooBig.data()));
         } else {
             std::vector<BYTE> odd = {0x44, 0x55, 0x66};
-            expectLargeWrite(core->WriteFile(1, 8, 3, odd.data()));
+            EXPECT_EQ(S_OK, core->WriteFile(1, 8, 3, odd.data()));
         }
         EXPECT_EQ(E_POINTER, core->WriteFile(1, 8, 5, nullptr));
         TearDown();
@@ -285,9 +277,8 @@ TEST_P(ModbusLineFileTest, DiskFilesAreByteIdentical)
         telvane::test::writeFile(upPath, std::string(upload.begin(), upload.end()));
         HRESULT hr = core->WriteFileFromDisk(1, 8, Bstr(upPath));
         if (large) {
-            expectLargeWrite(hr);
-            if (SUCCEEDED(hr))
-                EXPECT_EQ(upload, sim->file(1, 8));
+            ASSERT_EQ(S_OK, hr);
+            EXPECT_EQ(upload, sim->file(1, 8));
         } else {
             ASSERT_EQ(S_OK, hr);
             std::vector<std::uint8_t> stored = *sim->file(1, 8);

@@ -117,27 +117,6 @@ protected:
         return b;
     }
 
-    // The wire size of the last reply to function fc, 0 when there was none.
-    std::size_t lastReplySize(int fc) const
-    {
-        std::size_t size = 0;
-        for (const auto &r : sim->requestLog())
-            if (r.function == fc)
-                size = r.reply.size();
-        return size;
-    }
-
-    // The large write's reply is 9 bytes (19 characters); a simulator that answers otherwise
-    // cannot take a large write from this server.
-    bool largeWriteReplyMismatch() const
-    {
-        bool ascii = GetParam() == e_mbMsg_ASCII;
-        std::size_t size = lastReplySize(66);
-        std::size_t exception = ascii ? 11 : 5;
-        std::size_t expected = ascii ? 19 : 9;
-        return size != 0 && size != exception && size != expected;
-    }
-
     CFastPollClock fastClock;
     std::unique_ptr<telvane::sim::ModbusSimulator> sim;
     std::unique_ptr<CModbusCore> core;

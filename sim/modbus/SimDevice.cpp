@@ -403,7 +403,9 @@ std::vector<std::uint8_t> SimDevice::writeLargeBlock(std::span<const std::uint8_
     std::size_t offset = be32(pdu, 3);
     if (std::uint8_t code = writeTarget(fileNo, offset, pdu[7], true, now, pdu.subspan(8)))
         return exceptionReply(fc, code);
-    return {pdu.begin(), pdu.begin() + 8};
+    // The master takes a 9-byte acknowledgement: file number, low word of the
+    // offset and the count.
+    return {fc, pdu[1], pdu[2], pdu[5], pdu[6], pdu[7]};
 }
 
 std::uint8_t SimDevice::writeTarget(std::uint16_t fileNo, std::size_t offset, std::size_t count,

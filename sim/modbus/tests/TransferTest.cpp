@@ -153,7 +153,7 @@ TEST_F(SimTransferTest, WrittenFileIsKeptOnlyWhenComplete)
     writeReg(reg::kLargeSize, 4);
     writeReg(reg::kLargeControl, xfer::kPrepareWrite);
     EXPECT_EQ(readReg(reg::kLargeControl), xfer::kReady);
-    EXPECT_EQ(pdu({1, 66, 0, 8, 0, 0, 0, 0, 2, 0xAA, 0xBB}).size(), 8u);
+    EXPECT_EQ(pdu({1, 66, 0, 8, 0, 0, 0, 0, 2, 0xAA, 0xBB}).size(), 6u);
     EXPECT_EQ(pdu({1, 66, 0, 8, 0, 0, 0, 3, 2, 0xAA, 0xBB}), (std::vector<std::uint8_t>{0xC2, 2}));
     writeReg(reg::kLargeControl, xfer::kIdle);
     EXPECT_FALSE(line->file(1, 8));
