@@ -1,8 +1,5 @@
 #include "Tools/FlashRZ500/SerialPort.h"
 
-#include <chrono>
-#include <thread>
-
 CSerialDevice::~CSerialDevice() { Close(); }
 
 bool CSerialDevice::Open(const std::string& name)
@@ -49,25 +46,21 @@ DWORD CSerialPort::Read(void* buffer, DWORD count)
 {
     if (!m_handle)
         return 0;
-    using Clock = std::chrono::steady_clock;
-    const auto start = Clock::now();
-    for (;;) {
-        DWORD errors = 0;
-        COMSTAT stat{};
-        if (!ClearCommError(m_handle.get(), &errors, &stat) || errors != 0)
-            return 0;
-        if (stat.cbInQue >= count) {
-            DWORD read = 0;
-            if (!ReadFile(m_handle.get(), buffer, count, &read))
-                return 0;
-            return read;
-        }
-        if (m_readTimeout != 0 &&
-            Clock::now() - start > std::chrono::milliseconds(m_readTimeout))
-            return 0;
-        // Wait a little instead of spinning on the processor.
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-    }
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (!ClearCommError(m_handle.get(), &errors, &stat) || errors != 0)
+        return 0;
+    // Let the layer wait (poll) for the whole count within the read time-out; a
+    // time-out of 0 waits for ever. Bytes beyond the count stay queued.
+    COMMTIMEOUTS t{};
+    if (stat.cbInQue >= count)
+        t.ReadIntervalTimeout = MAXDWORD; // all there: return at once
+    else
+        t.ReadTotalTimeoutConstant = m_readTimeout;
+    DWORD read = 0;
+    if (!SetCommTimeouts(m_handle.get(), &t) || !ReadFile(m_handle.get(), buffer, count, &read))
+        return 0;
+    return read == count ? read : 0;
 }
 
 bool CSerialPort::SetTimeout(DWORD milliseconds)
