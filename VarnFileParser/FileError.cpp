@@ -1,8 +1,6 @@
 #include "FileError.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 
@@ -81,27 +79,4 @@ HRESULT Win32ErrorToHResult(DWORD error)
 HRESULT FileFailureToHResult(DWORD error)
 {
     return error == 0 ? VFP_E_FILE_GENERIC : Win32ErrorToHResult(error);
-}
-
-StdioFile OpenBinaryForReading(const std::string &path)
-{
-    // Non-blocking so that a FIFO cannot hang the open before it is refused.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return nullptr;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        int err = S_ISDIR(st.st_mode) ? EISDIR : EACCES;
-        ::close(fd);
-        errno = err;
-        return nullptr;
-    }
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-    std::FILE *f = ::fdopen(fd, "rb");
-    if (!f) {
-        int err = errno;
-        ::close(fd);
-        errno = err;
-    }
-    return StdioFile(f);
 }

@@ -1,8 +1,6 @@
 #pragma once
 // Failed file operations as the platform's error numbers, and those as result codes.
 
-#include <cstdio>
-#include <memory>
 #include <string>
 
 #include "com/HResult.h"
@@ -15,15 +13,3 @@ DWORD FileErrorFromErrno(int err, const std::string &path);
 HRESULT Win32ErrorToHResult(DWORD error);
 // The same for a failure path, where no error number (0) must still read as a failure.
 HRESULT FileFailureToHResult(DWORD error);
-
-struct StdioCloser {
-    void operator()(std::FILE *f) const
-    {
-        if (f)
-            std::fclose(f);
-    }
-};
-using StdioFile = std::unique_ptr<std::FILE, StdioCloser>;
-
-// Opens a regular file for binary reading; a folder fails with EISDIR (glibc would open it).
-StdioFile OpenBinaryForReading(const std::string &path);

@@ -123,7 +123,7 @@ HRESULT CLogFileParser::LoadSourceFile(const std::string &path)
     if (!CheckPathName(path, &kind))
         return PathErrorToHResult(kind);
 
-    StdioFile file = OpenBinaryForReading(path);
+    StdioFile file = OpenFileForReading(path);
     if (!file) {
         DWORD error = FileErrorFromErrno(errno, path);
         LogError("File could not be opened.");

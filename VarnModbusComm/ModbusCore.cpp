@@ -1,6 +1,7 @@
 #include "VarnModbusComm/ModbusCore.h"
 
 #include <cstdio>
+#include <string>
 
 #include "VarnModbusComm/ModbusErrorText.h"
 #include "VarnModbusComm/ModbusSettings.h"
@@ -34,6 +35,29 @@ ULONG gapForBaud(UINT baud)
     return (40000u + baud - 1) / baud;
 }
 
+// A result code as the log shows it.
+std::string hexCode(HRESULT hr)
+{
+    char code[16];
+    std::snprintf(code, sizeof(code), "0x%8x", static_cast<UINT>(hr));
+    return code;
+}
+
+// *out = get(), under lock, once out is known to be writable.
+template <class T, class Get> HRESULT lockedOut(std::recursive_mutex &lock, T *out, Get get)
+{
+    std::lock_guard guard(lock);
+    if (!out)
+        return E_POINTER;
+    *out = get();
+    return S_OK;
+}
+
+FLOAT average(ULONG sum, ULONG count)
+{
+    return count ? static_cast<FLOAT>(sum) / static_cast<FLOAT>(count) : 0;
+}
+
 } // namespace
 
 CModbusCore::CModbusCore(IModbusClock &clock) : m_clock(clock), m_engine(clock, m_log)
@@ -50,9 +74,7 @@ CModbusCore::~CModbusCore()
 
 void CModbusCore::logCode(const char *text, HRESULT hr)
 {
-    char code[16];
-    std::snprintf(code, sizeof(code), "0x%8x", static_cast<UINT>(hr));
-    log().AppendText(text).AppendText(code).EndEntry(2);
+    log().AppendText(text).AppendText(hexCode(hr).c_str()).EndEntry(2);
 }
 
 HRESULT CModbusCore::requireConnection(const char *closedText)
@@ -96,13 +118,11 @@ HRESULT CModbusCore::OpenSerial(USHORT usPortNum, UINT uiBaud, USHORT usDataBits
             conn->OpenSerial(usPortNum, uiBaud, usDataBits, usParityBits, usStopbits, m_log);
         if (FAILED(hr)) {
             conn->Release();
-            char code[16];
-            std::snprintf(code, sizeof(code), "0x%8x", static_cast<UINT>(hr));
             log()
                 .AppendText("ModbusComm - Open Serial - Port:")
                 .AppendUInt(usPortNum)
                 .AppendText(" Open failed HR:")
-                .AppendText(code)
+                .AppendText(hexCode(hr).c_str())
                 .EndEntry(2);
             return hr;
         }
@@ -255,11 +275,7 @@ HRESULT CModbusCore::SetReadTimeOut(UINT uiTOms)
 
 HRESULT CModbusCore::GetReadTimeOut(UINT *puiTOms)
 {
-    std::lock_guard guard(m_lock);
-    if (!puiTOms)
-        return E_POINTER;
-    *puiTOms = m_engine.Settings().readTimeOutMs;
-    return S_OK;
+    return lockedOut(m_lock, puiTOms, [&] { return m_engine.Settings().readTimeOutMs; });
 }
 
 HRESULT CModbusCore::SetWriteTimeOut(UINT uiTOms)
@@ -272,11 +288,7 @@ HRESULT CModbusCore::SetWriteTimeOut(UINT uiTOms)
 
 HRESULT CModbusCore::GetWriteTimeOut(UINT *puiTOms)
 {
-    std::lock_guard guard(m_lock);
-    if (!puiTOms)
-        return E_POINTER;
-    *puiTOms = m_engine.Settings().writeTimeOutMs;
-    return S_OK;
+    return lockedOut(m_lock, puiTOms, [&] { return m_engine.Settings().writeTimeOutMs; });
 }
 
 HRESULT CModbusCore::SetRetry(USHORT usRetry)
@@ -289,11 +301,7 @@ HRESULT CModbusCore::SetRetry(USHORT usRetry)
 
 HRESULT CModbusCore::GetRetry(USHORT *pusRetry)
 {
-    std::lock_guard guard(m_lock);
-    if (!pusRetry)
-        return E_POINTER;
-    *pusRetry = m_engine.Settings().retries;
-    return S_OK;
+    return lockedOut(m_lock, pusRetry, [&] { return m_engine.Settings().retries; });
 }
 
 HRESULT CModbusCore::SetWordSwap(BYTE ucEnable)
@@ -306,11 +314,7 @@ HRESULT CModbusCore::SetWordSwap(BYTE ucEnable)
 
 HRESULT CModbusCore::GetWordSwap(BYTE *pucEnabled)
 {
-    std::lock_guard guard(m_lock);
-    if (!pucEnabled)
-        return E_POINTER;
-    *pucEnabled = m_wordSwap ? 0xFF : 0;
-    return S_OK;
+    return lockedOut(m_lock, pucEnabled, [&] { return m_wordSwap ? 0xFF : 0; });
 }
 
 HRESULT CModbusCore::GetCurMsgTime(UINT *puiTime_ms)
@@ -341,60 +345,41 @@ HRESULT CModbusCore::GetFileXferStatus(UINT *puiFileSizeBytes, UINT *puiBytesXfe
 
 HRESULT CModbusCore::GetAvgReadTime(FLOAT *pfAvg_ms)
 {
-    std::lock_guard guard(m_lock);
-    if (!pfAvg_ms)
-        return E_POINTER;
-    ModbusStatistics s = m_engine.Statistics();
-    *pfAvg_ms = s.readMsgs ? static_cast<FLOAT>(s.readMsSum) / static_cast<FLOAT>(s.readMsgs) : 0;
-    return S_OK;
+    return lockedOut(m_lock, pfAvg_ms, [&] {
+        ModbusStatistics s = m_engine.Statistics();
+        return average(s.readMsSum, s.readMsgs);
+    });
 }
 
 HRESULT CModbusCore::GetAvgWriteTime(FLOAT *pfAvg_ms)
 {
-    std::lock_guard guard(m_lock);
-    if (!pfAvg_ms)
-        return E_POINTER;
-    ModbusStatistics s = m_engine.Statistics();
-    *pfAvg_ms =
-        s.writeMsgs ? static_cast<FLOAT>(s.writeMsSum) / static_cast<FLOAT>(s.writeMsgs) : 0;
-    return S_OK;
+    return lockedOut(m_lock, pfAvg_ms, [&] {
+        ModbusStatistics s = m_engine.Statistics();
+        return average(s.writeMsSum, s.writeMsgs);
+    });
 }
 
 HRESULT CModbusCore::GetAvgNumRetries(FLOAT *pfAvg)
 {
-    std::lock_guard guard(m_lock);
-    if (!pfAvg)
-        return E_POINTER;
-    ModbusStatistics s = m_engine.Statistics();
-    *pfAvg = s.totalMsgs ? static_cast<FLOAT>(s.retriesSum) / static_cast<FLOAT>(s.totalMsgs) : 0;
-    return S_OK;
+    return lockedOut(m_lock, pfAvg, [&] {
+        ModbusStatistics s = m_engine.Statistics();
+        return average(s.retriesSum, s.totalMsgs);
+    });
 }
 
 HRESULT CModbusCore::GetTotalMsgCnt(ULONG *pulCnt)
 {
-    std::lock_guard guard(m_lock);
-    if (!pulCnt)
-        return E_POINTER;
-    *pulCnt = m_engine.Statistics().totalMsgs;
-    return S_OK;
+    return lockedOut(m_lock, pulCnt, [&] { return m_engine.Statistics().totalMsgs; });
 }
 
 HRESULT CModbusCore::GetReadMsgCnt(ULONG *pulCnt)
 {
-    std::lock_guard guard(m_lock);
-    if (!pulCnt)
-        return E_POINTER;
-    *pulCnt = m_engine.Statistics().readMsgs;
-    return S_OK;
+    return lockedOut(m_lock, pulCnt, [&] { return m_engine.Statistics().readMsgs; });
 }
 
 HRESULT CModbusCore::GetWriteMsgCnt(ULONG *pulCnt)
 {
-    std::lock_guard guard(m_lock);
-    if (!pulCnt)
-        return E_POINTER;
-    *pulCnt = m_engine.Statistics().writeMsgs;
-    return S_OK;
+    return lockedOut(m_lock, pulCnt, [&] { return m_engine.Statistics().writeMsgs; });
 }
 
 HRESULT CModbusCore::ResetStats()

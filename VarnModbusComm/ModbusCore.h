@@ -7,7 +7,10 @@
 // transfer included; the progress, current-message and last-exception getters take
 // only the engine's statistics lock and may run while a transfer does.
 
+#include <cstddef>
+#include <memory>
 #include <mutex>
+#include <new>
 
 #include "VarnModbusComm/IModbusComm.h"
 #include "VarnModbusComm/IOConnection.h"
@@ -128,8 +131,35 @@ private:
 
     CDebugLogClient &log() { return m_log; }
     void logCode(const char *text, HRESULT hr);
+    // text, the device and " DataAddr:" with the register; the caller ends the entry.
+    CDebugLogClient &logAddresses(const char *text, USHORT usDevAddr, USHORT usDataAddr);
+    // text, the device and " File#:" with the file; the caller ends the entry.
+    CDebugLogClient &logFile(const char *text, USHORT usDevAddr, USHORT usFileNum);
+    void logFileBlock(const char *text, USHORT usDevAddr, USHORT usFileNum, UINT uiDataAddr,
+                      USHORT usCnt);
+    void logTime(const char *text, USHORT usDevAddr, USHORT usDataAddr, USHORT usYear,
+                 USHORT usMonth, USHORT usDay, USHORT usHour, USHORT usMin, USHORT usSec);
+    HRESULT invalidDataAddr();
+
+    static std::unique_ptr<CModbusMsg> newMessage()
+    {
+        return std::unique_ptr<CModbusMsg>(new (std::nothrow) CModbusMsg());
+    }
+    // A new message, built by build(msg), in place of the current one, and run.
+    template <class Build> HRESULT transact(Build build)
+    {
+        std::unique_ptr<CModbusMsg> msg = newMessage();
+        if (!msg)
+            return E_OUTOFMEMORY;
+        HRESULT built = build(*msg);
+        return runMessage(std::move(msg), built);
+    }
     // Replaces the current message with msg (built with result `built`) and runs it.
-    HRESULT transact(std::unique_ptr<CModbusMsg> msg, HRESULT built);
+    HRESULT runMessage(std::unique_ptr<CModbusMsg> msg, HRESULT built);
+    // The current reply's data as a new task-memory block of `bytes` (zero-filled past it).
+    HRESULT replyBlock(std::size_t bytes, BYTE **ppDataBlk);
+    // extract(reply) once out is known to be writable and a reply is loaded.
+    template <class T, class Extract> HRESULT fromReply(T *out, Extract extract);
     HRESULT readRegisters(USHORT usDevAddr, USHORT usNumber, USHORT usCnt);
     HRESULT writeRegisters(USHORT usDevAddr, USHORT usNumber, USHORT usCnt, const USHORT *values);
     // The current message when it holds a reply.
@@ -148,6 +178,10 @@ private:
                           BYTE **data);
     HRESULT readLargeFile(USHORT usDevAddr, USHORT usFileNum, USHORT packet, UINT *size,
                           BYTE **data);
+    HRESULT readFileBlock(USHORT usDevAddr, USHORT usFileNum, UINT uiDataAddr, USHORT usCnt,
+                          BYTE **ppDataBlk, bool large);
+    HRESULT writeFileBlock(USHORT usDevAddr, USHORT usFileNum, UINT uiDataAddr, USHORT usCnt,
+                           BYTE *pDataBlk, bool large);
     bool timedOut(ULONGLONG startMs);
 
     std::recursive_mutex m_lock;

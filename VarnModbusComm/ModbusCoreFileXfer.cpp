@@ -10,6 +10,7 @@
 
 #include "VarnModbusComm/ModbusCore.h"
 #include "VarnModbusComm/ModbusSettings.h"
+#include "common/ReadOnlyFile.h"
 
 using telvane::com::TaskMem;
 
@@ -47,12 +48,23 @@ constexpr USHORT otherControl(USHORT control)
     return control == kLargeControlReg ? kSmallControlReg : kLargeControlReg;
 }
 
-struct FileCloser {
-    void operator()(std::FILE *f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
-
 } // namespace
+
+CDebugLogClient &CModbusCore::logFile(const char *text, USHORT usDevAddr, USHORT usFileNum)
+{
+    return log().AppendText(text).AppendUInt(usDevAddr).AppendText(" File#:").AppendUInt(usFileNum);
+}
+
+void CModbusCore::logFileBlock(const char *text, USHORT usDevAddr, USHORT usFileNum,
+                               UINT uiDataAddr, USHORT usCnt)
+{
+    logFile(text, usDevAddr, usFileNum)
+        .AppendText(" DataAddr:")
+        .AppendUInt(uiDataAddr)
+        .AppendText(" #Reg:")
+        .AppendUInt(usCnt)
+        .EndEntry(2);
+}
 
 bool CModbusCore::timedOut(ULONGLONG startMs)
 {
@@ -377,12 +389,7 @@ HRESULT CModbusCore::ReadFile(USHORT usDevAddr, USHORT usFileNum, UINT *puiFileS
                               BYTE **ppFileData)
 {
     std::lock_guard guard(m_lock);
-    log()
-        .AppendText("ModbusComm - ReadFile - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" File#:")
-        .AppendUInt(usFileNum)
-        .EndEntry(2);
+    logFile("ModbusComm - ReadFile - DevAddr:", usDevAddr, usFileNum).EndEntry(2);
     if (!puiFileSizeBytes || !ppFileData)
         return E_POINTER;
     *puiFileSizeBytes = 0;
@@ -417,11 +424,7 @@ HRESULT CModbusCore::WriteFile(USHORT usDevAddr, USHORT usFileNum, UINT uiFileSi
                                BYTE *pFileData)
 {
     std::lock_guard guard(m_lock);
-    log()
-        .AppendText("ModbusComm - WriteFile - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" File#:")
-        .AppendUInt(usFileNum)
+    logFile("ModbusComm - WriteFile - DevAddr:", usDevAddr, usFileNum)
         .AppendText(" Size(bytes):")
         .AppendUInt(uiFileSizeBytes)
         .EndEntry(2);
@@ -533,11 +536,7 @@ HRESULT CModbusCore::ReadFileToDisk(USHORT usDevAddr, USHORT usFileNum, BSTR bst
 {
     std::lock_guard guard(m_lock);
     std::string path = telvane::com::bstrToUtf8(bstrPathFile);
-    log()
-        .AppendText("ModbusComm - ReadFileToDisk - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" File#:")
-        .AppendUInt(usFileNum)
+    logFile("ModbusComm - ReadFileToDisk - DevAddr:", usDevAddr, usFileNum)
         .AppendText("\nPathFile:")
         .AppendString(path)
         .EndEntry(2);
@@ -548,7 +547,7 @@ HRESULT CModbusCore::ReadFileToDisk(USHORT usDevAddr, USHORT usFileNum, BSTR bst
     HRESULT hr = ReadFile(usDevAddr, usFileNum, &size, data.put());
     if (FAILED(hr))
         return hr;
-    FilePtr file(std::fopen(path.c_str(), "wb"));
+    StdioFile file(std::fopen(path.c_str(), "wb"));
     if (!file) {
         log().AppendText("ModbusComm - ReadFileToDisk - failed to open file for write").EndEntry(2);
         return MBCOMM_E_FILE_OPEN;
@@ -577,11 +576,7 @@ HRESULT CModbusCore::WriteFileFromDisk(USHORT usDevAddr, USHORT usFileNum, BSTR 
 {
     std::lock_guard guard(m_lock);
     std::string path = telvane::com::bstrToUtf8(bstrPathFile);
-    log()
-        .AppendText("ModbusComm - WriteFileFromDisk - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" File#:")
-        .AppendUInt(usFileNum)
+    logFile("ModbusComm - WriteFileFromDisk - DevAddr:", usDevAddr, usFileNum)
         .AppendText("\nPathFile:")
         .AppendString(path)
         .EndEntry(2);
@@ -603,7 +598,7 @@ HRESULT CModbusCore::WriteFileFromDisk(USHORT usDevAddr, USHORT usFileNum, BSTR 
             .EndEntry(2);
         return MBCOMM_E_FILE_TOO_LARGE;
     }
-    FilePtr file(std::fopen(path.c_str(), "rb"));
+    StdioFile file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         log().AppendText("ModbusComm - WriteFileFromDisk - failed to open file").EndEntry(2);
         return MBCOMM_E_FILE_OPEN;
@@ -622,135 +617,71 @@ HRESULT CModbusCore::WriteFileFromDisk(USHORT usDevAddr, USHORT usFileNum, BSTR 
     return WriteFile(usDevAddr, usFileNum, static_cast<UINT>(buffer.size()), buffer.data());
 }
 
-HRESULT CModbusCore::ReadFileBlock(USHORT usDevAddr, USHORT usFileNum, USHORT usDataAddr,
-                                   USHORT usCnt, BYTE **ppDataBlk)
+// The record (small) and byte-block (large) reads differ only in their request and count unit.
+HRESULT CModbusCore::readFileBlock(USHORT usDevAddr, USHORT usFileNum, UINT uiDataAddr,
+                                   USHORT usCnt, BYTE **ppDataBlk, bool large)
 {
     std::lock_guard guard(m_lock);
-    log()
-        .AppendText("ModbusComm - ReadFileBlock - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" File#:")
-        .AppendUInt(usFileNum)
-        .AppendText(" DataAddr:")
-        .AppendUInt(usDataAddr)
-        .AppendText(" #Reg:")
-        .AppendUInt(usCnt)
-        .EndEntry(2);
+    logFileBlock("ModbusComm - ReadFileBlock - DevAddr:", usDevAddr, usFileNum, uiDataAddr, usCnt);
     if (!ppDataBlk)
         return E_POINTER;
     *ppDataBlk = nullptr;
     if (HRESULT hr = requireConnection(); FAILED(hr))
         return hr;
-    std::size_t bytes = 2 * std::size_t(usCnt);
+    std::size_t bytes = large ? std::size_t(usCnt) : 2 * std::size_t(usCnt);
     if (bytes > kModbusBufSize)
         return MBAPI_E_INVALID_DATA_COUNT;
-    auto msg = std::unique_ptr<CModbusMsg>(new (std::nothrow) CModbusMsg());
-    if (!msg)
-        return E_OUTOFMEMORY;
-    HRESULT built = msg->InitReadFileRecord(usDevAddr, usFileNum, usDataAddr, usCnt);
-    if (HRESULT hr = transact(std::move(msg), built); FAILED(hr))
+    if (HRESULT hr = transact([&](CModbusMsg &msg) {
+            return large ? msg.InitReadLargeBlock(usDevAddr, usFileNum, uiDataAddr, usCnt)
+                         : msg.InitReadFileRecord(usDevAddr, usFileNum,
+                                                  static_cast<USHORT>(uiDataAddr), usCnt);
+        });
+        FAILED(hr))
         return hr;
-    TaskMem<BYTE> block(static_cast<BYTE *>(CoTaskMemAlloc(bytes > 0 ? bytes : 1)));
-    if (!block)
-        return E_OUTOFMEMORY;
-    std::memset(block.get(), 0, bytes > 0 ? bytes : 1);
-    USHORT cap = static_cast<USHORT>(bytes);
-    if (HRESULT hr = m_engine.Message()->GetData(block.get(), &cap); FAILED(hr))
+    if (HRESULT hr = replyBlock(bytes, ppDataBlk); FAILED(hr))
         return hr;
-    *ppDataBlk = block.release();
     log().AppendText("ModbusComm - ReadFileBlock - SUCCESS").EndEntry(2);
     return S_OK;
+}
+
+HRESULT CModbusCore::writeFileBlock(USHORT usDevAddr, USHORT usFileNum, UINT uiDataAddr,
+                                    USHORT usCnt, BYTE *pDataBlk, bool large)
+{
+    std::lock_guard guard(m_lock);
+    logFileBlock("ModbusComm - WriteFileBlock - DevAddr:", usDevAddr, usFileNum, uiDataAddr, usCnt);
+    if (usCnt == 0)
+        return S_OK;
+    if (!pDataBlk)
+        return E_POINTER;
+    if (HRESULT hr = requireConnection(); FAILED(hr))
+        return hr;
+    return transact([&](CModbusMsg &msg) {
+        return large ? msg.InitWriteLargeBlock(usDevAddr, usFileNum, uiDataAddr, usCnt, pDataBlk)
+                     : msg.InitWriteFileRecord(usDevAddr, usFileNum,
+                                               static_cast<USHORT>(uiDataAddr), usCnt, pDataBlk);
+    });
+}
+
+HRESULT CModbusCore::ReadFileBlock(USHORT usDevAddr, USHORT usFileNum, USHORT usDataAddr,
+                                   USHORT usCnt, BYTE **ppDataBlk)
+{
+    return readFileBlock(usDevAddr, usFileNum, usDataAddr, usCnt, ppDataBlk, false);
 }
 
 HRESULT CModbusCore::WriteFileBlock(USHORT usDevAddr, USHORT usFileNum, USHORT usDataAddr,
                                     USHORT usCnt, BYTE *pDataBlk)
 {
-    std::lock_guard guard(m_lock);
-    log()
-        .AppendText("ModbusComm - WriteFileBlock - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" File#:")
-        .AppendUInt(usFileNum)
-        .AppendText(" DataAddr:")
-        .AppendUInt(usDataAddr)
-        .AppendText(" #Reg:")
-        .AppendUInt(usCnt)
-        .EndEntry(2);
-    if (usCnt == 0)
-        return S_OK;
-    if (!pDataBlk)
-        return E_POINTER;
-    if (HRESULT hr = requireConnection(); FAILED(hr))
-        return hr;
-    auto msg = std::unique_ptr<CModbusMsg>(new (std::nothrow) CModbusMsg());
-    if (!msg)
-        return E_OUTOFMEMORY;
-    HRESULT built = msg->InitWriteFileRecord(usDevAddr, usFileNum, usDataAddr, usCnt, pDataBlk);
-    return transact(std::move(msg), built);
+    return writeFileBlock(usDevAddr, usFileNum, usDataAddr, usCnt, pDataBlk, false);
 }
 
 HRESULT CModbusCore::ReadLargeFileBlock(USHORT usDevAddr, USHORT usFileNum, UINT uiDataAddr,
                                         USHORT usCnt, BYTE **ppDataBlk)
 {
-    std::lock_guard guard(m_lock);
-    log()
-        .AppendText("ModbusComm - ReadFileBlock - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" File#:")
-        .AppendUInt(usFileNum)
-        .AppendText(" DataAddr:")
-        .AppendUInt(uiDataAddr)
-        .AppendText(" #Reg:")
-        .AppendUInt(usCnt)
-        .EndEntry(2);
-    if (!ppDataBlk)
-        return E_POINTER;
-    *ppDataBlk = nullptr;
-    if (HRESULT hr = requireConnection(); FAILED(hr))
-        return hr;
-    if (usCnt > kModbusBufSize)
-        return MBAPI_E_INVALID_DATA_COUNT;
-    auto msg = std::unique_ptr<CModbusMsg>(new (std::nothrow) CModbusMsg());
-    if (!msg)
-        return E_OUTOFMEMORY;
-    HRESULT built = msg->InitReadLargeBlock(usDevAddr, usFileNum, uiDataAddr, usCnt);
-    if (HRESULT hr = transact(std::move(msg), built); FAILED(hr))
-        return hr;
-    TaskMem<BYTE> block(static_cast<BYTE *>(CoTaskMemAlloc(usCnt > 0 ? usCnt : 1)));
-    if (!block)
-        return E_OUTOFMEMORY;
-    std::memset(block.get(), 0, usCnt > 0 ? usCnt : 1);
-    USHORT cap = usCnt;
-    if (HRESULT hr = m_engine.Message()->GetData(block.get(), &cap); FAILED(hr))
-        return hr;
-    *ppDataBlk = block.release();
-    log().AppendText("ModbusComm - ReadFileBlock - SUCCESS").EndEntry(2);
-    return S_OK;
+    return readFileBlock(usDevAddr, usFileNum, uiDataAddr, usCnt, ppDataBlk, true);
 }
 
 HRESULT CModbusCore::WriteLargeFileBlock(USHORT usDevAddr, USHORT usFileNum, UINT uiDataAddr,
                                          USHORT usCnt, BYTE *pDataBlk)
 {
-    std::lock_guard guard(m_lock);
-    log()
-        .AppendText("ModbusComm - WriteFileBlock - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" File#:")
-        .AppendUInt(usFileNum)
-        .AppendText(" DataAddr:")
-        .AppendUInt(uiDataAddr)
-        .AppendText(" #Reg:")
-        .AppendUInt(usCnt)
-        .EndEntry(2);
-    if (usCnt == 0)
-        return S_OK;
-    if (!pDataBlk)
-        return E_POINTER;
-    if (HRESULT hr = requireConnection(); FAILED(hr))
-        return hr;
-    auto msg = std::unique_ptr<CModbusMsg>(new (std::nothrow) CModbusMsg());
-    if (!msg)
-        return E_OUTOFMEMORY;
-    HRESULT built = msg->InitWriteLargeBlock(usDevAddr, usFileNum, uiDataAddr, usCnt, pDataBlk);
-    return transact(std::move(msg), built);
+    return writeFileBlock(usDevAddr, usFileNum, uiDataAddr, usCnt, pDataBlk, true);
 }

@@ -42,22 +42,87 @@ bool mapHoldingRegister(USHORT number, USHORT *addr)
     return true;
 }
 
-std::unique_ptr<CModbusMsg> newMessage()
-{
-    return std::unique_ptr<CModbusMsg>(new (std::nothrow) CModbusMsg());
-}
-
 USHORT bcdValue(BYTE b)
 {
     return static_cast<USHORT>((b >> 4) * 10 + (b & 0x0F));
 }
 
+// The caller's six time fields.
+struct TimeOutputs {
+    USHORT *year;
+    USHORT *month;
+    USHORT *day;
+    USHORT *hour;
+    USHORT *minute;
+    USHORT *second;
+
+    // All writable, and zeroed.
+    bool clear() const
+    {
+        if (!year || !month || !day || !hour || !minute || !second)
+            return false;
+        *year = *month = *day = *hour = *minute = *second = 0;
+        return true;
+    }
+    void set(const DeviceTimeFields &f) const
+    {
+        *year = f.year;
+        *month = f.month;
+        *day = f.day;
+        *hour = f.hour;
+        *minute = f.minute;
+        *second = f.second;
+    }
+};
+
+// read(value or null) with its value handed on as another type of the same bits.
+template <class From, class To, class Read> HRESULT readAs(To *out, Read read)
+{
+    From value = 0;
+    HRESULT hr = read(out ? &value : nullptr);
+    if (out)
+        *out = std::bit_cast<To>(value);
+    return hr;
+}
+
 } // namespace
 
-HRESULT CModbusCore::transact(std::unique_ptr<CModbusMsg> msg, HRESULT built)
+CDebugLogClient &CModbusCore::logAddresses(const char *text, USHORT usDevAddr, USHORT usDataAddr)
 {
-    if (!msg)
-        return E_OUTOFMEMORY;
+    return log()
+        .AppendText(text)
+        .AppendUInt(usDevAddr)
+        .AppendText(" DataAddr:")
+        .AppendUInt(usDataAddr);
+}
+
+void CModbusCore::logTime(const char *text, USHORT usDevAddr, USHORT usDataAddr, USHORT usYear,
+                          USHORT usMonth, USHORT usDay, USHORT usHour, USHORT usMin, USHORT usSec)
+{
+    logAddresses(text, usDevAddr, usDataAddr)
+        .AppendText(" Year:")
+        .AppendUInt(usYear)
+        .AppendText(" Month:")
+        .AppendUInt(usMonth)
+        .AppendText(" Day:")
+        .AppendUInt(usDay)
+        .AppendText(" Hour:")
+        .AppendUInt(usHour)
+        .AppendText(" Minute:")
+        .AppendUInt(usMin)
+        .AppendText(" Second:")
+        .AppendUInt(usSec)
+        .EndEntry(2);
+}
+
+HRESULT CModbusCore::invalidDataAddr()
+{
+    log().AppendText("ModbusComm - Invalid Data Addr").EndEntry(2);
+    return MBCOMM_E_INVALID_DATA_ADDR;
+}
+
+HRESULT CModbusCore::runMessage(std::unique_ptr<CModbusMsg> msg, HRESULT built)
+{
     m_engine.ReplaceMessage(std::move(msg));
     if (FAILED(built)) {
         logCode("ModbusComm - Failed to init message, code:", built);
@@ -73,42 +138,28 @@ HRESULT CModbusCore::readRegisters(USHORT usDevAddr, USHORT usNumber, USHORT usC
 {
     BYTE fc = 0;
     USHORT addr = 0;
-    if (!mapReadRegister(usNumber, &fc, &addr)) {
-        log().AppendText("ModbusComm - Invalid Data Addr").EndEntry(2);
-        return MBCOMM_E_INVALID_DATA_ADDR;
-    }
-    auto msg = newMessage();
-    if (!msg)
-        return E_OUTOFMEMORY;
-    HRESULT built = fc == MB_FC_READ_INPUT_REGS ? msg->InitReadInputRegs(usDevAddr, addr, usCnt)
-                                                : msg->InitReadHoldingRegs(usDevAddr, addr, usCnt);
-    return transact(std::move(msg), built);
+    if (!mapReadRegister(usNumber, &fc, &addr))
+        return invalidDataAddr();
+    return transact([&](CModbusMsg &msg) {
+        return fc == MB_FC_READ_INPUT_REGS ? msg.InitReadInputRegs(usDevAddr, addr, usCnt)
+                                           : msg.InitReadHoldingRegs(usDevAddr, addr, usCnt);
+    });
 }
 
 HRESULT CModbusCore::writeRegisters(USHORT usDevAddr, USHORT usNumber, USHORT usCnt,
                                     const USHORT *values)
 {
     USHORT addr = 0;
-    if (!mapHoldingRegister(usNumber, &addr)) {
-        log().AppendText("ModbusComm - Invalid Data Addr").EndEntry(2);
-        return MBCOMM_E_INVALID_DATA_ADDR;
-    }
-    auto msg = newMessage();
-    if (!msg)
-        return E_OUTOFMEMORY;
-    HRESULT built = msg->InitWriteRegs(usDevAddr, addr, usCnt, values);
-    return transact(std::move(msg), built);
+    if (!mapHoldingRegister(usNumber, &addr))
+        return invalidDataAddr();
+    return transact(
+        [&](CModbusMsg &msg) { return msg.InitWriteRegs(usDevAddr, addr, usCnt, values); });
 }
 
 HRESULT CModbusCore::ReadBit(USHORT usDevAddr, USHORT usDataAddr, BYTE *pbVal)
 {
     std::lock_guard guard(m_lock);
-    log()
-        .AppendText("ModbusComm - ReadBit - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" DataAddr:")
-        .AppendUInt(usDataAddr)
-        .EndEntry(2);
+    logAddresses("ModbusComm - ReadBit - DevAddr:", usDevAddr, usDataAddr).EndEntry(2);
     if (!pbVal)
         return E_POINTER;
     *pbVal = 0;
@@ -116,17 +167,14 @@ HRESULT CModbusCore::ReadBit(USHORT usDevAddr, USHORT usDataAddr, BYTE *pbVal)
         return hr;
     // Coils 1-9999 (0 and 10000 fail in the frame layer), discrete inputs 10001-19999.
     bool coil = usDataAddr <= 10000;
-    if (usDataAddr > 19999) {
-        log().AppendText("ModbusComm - Invalid Data Addr").EndEntry(2);
-        return MBCOMM_E_INVALID_DATA_ADDR;
-    }
+    if (usDataAddr > 19999)
+        return invalidDataAddr();
     USHORT addr = coil ? usDataAddr : static_cast<USHORT>(usDataAddr - 10000);
-    auto msg = newMessage();
-    if (!msg)
-        return E_OUTOFMEMORY;
-    HRESULT built = coil ? msg->InitReadCoils(usDevAddr, addr, 1)
-                         : msg->InitReadDiscreteInputs(usDevAddr, addr, 1);
-    if (HRESULT hr = transact(std::move(msg), built); FAILED(hr))
+    if (HRESULT hr = transact([&](CModbusMsg &msg) {
+            return coil ? msg.InitReadCoils(usDevAddr, addr, 1)
+                        : msg.InitReadDiscreteInputs(usDevAddr, addr, 1);
+        });
+        FAILED(hr))
         return hr;
     BYTE bit = 0;
     if (HRESULT hr = m_engine.Message()->ExtractBit(addr, &bit); FAILED(hr))
@@ -139,12 +187,7 @@ HRESULT CModbusCore::ReadBit(USHORT usDevAddr, USHORT usDataAddr, BYTE *pbVal)
 HRESULT CModbusCore::ReadShort(USHORT usDevAddr, USHORT usDataAddr, SHORT *psVal)
 {
     std::lock_guard guard(m_lock);
-    log()
-        .AppendText("ModbusComm - ReadShort - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" DataAddr:")
-        .AppendUInt(usDataAddr)
-        .EndEntry(2);
+    logAddresses("ModbusComm - ReadShort - DevAddr:", usDevAddr, usDataAddr).EndEntry(2);
     if (!psVal)
         return E_POINTER;
     *psVal = 0;
@@ -158,28 +201,15 @@ HRESULT CModbusCore::ReadShort(USHORT usDevAddr, USHORT usDataAddr, SHORT *psVal
 
 HRESULT CModbusCore::ReadUShort(USHORT usDevAddr, USHORT usDataAddr, USHORT *pusVal)
 {
-    log()
-        .AppendText("ModbusComm - ReadUShort - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" DataAddr:")
-        .AppendUInt(usDataAddr)
-        .EndEntry(2);
-    SHORT value = 0;
-    HRESULT hr = ReadShort(usDevAddr, usDataAddr, pusVal ? &value : nullptr);
-    if (pusVal)
-        *pusVal = static_cast<USHORT>(value);
-    return hr;
+    logAddresses("ModbusComm - ReadUShort - DevAddr:", usDevAddr, usDataAddr).EndEntry(2);
+    return readAs<SHORT>(pusVal,
+                         [&](SHORT *value) { return ReadShort(usDevAddr, usDataAddr, value); });
 }
 
 HRESULT CModbusCore::ReadInt(USHORT usDevAddr, USHORT usDataAddr, INT *piVal)
 {
     std::lock_guard guard(m_lock);
-    log()
-        .AppendText("ModbusComm - ReadInt - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" DataAddr:")
-        .AppendUInt(usDataAddr)
-        .EndEntry(2);
+    logAddresses("ModbusComm - ReadInt - DevAddr:", usDevAddr, usDataAddr).EndEntry(2);
     if (!piVal)
         return E_POINTER;
     *piVal = 0;
@@ -193,42 +223,20 @@ HRESULT CModbusCore::ReadInt(USHORT usDevAddr, USHORT usDataAddr, INT *piVal)
 
 HRESULT CModbusCore::ReadUInt(USHORT usDevAddr, USHORT usDataAddr, UINT *puiVal)
 {
-    log()
-        .AppendText("ModbusComm - ReadUInt - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" DataAddr:")
-        .AppendUInt(usDataAddr)
-        .EndEntry(2);
-    INT value = 0;
-    HRESULT hr = ReadInt(usDevAddr, usDataAddr, puiVal ? &value : nullptr);
-    if (puiVal)
-        *puiVal = static_cast<UINT>(value);
-    return hr;
+    logAddresses("ModbusComm - ReadUInt - DevAddr:", usDevAddr, usDataAddr).EndEntry(2);
+    return readAs<INT>(puiVal, [&](INT *value) { return ReadInt(usDevAddr, usDataAddr, value); });
 }
 
 HRESULT CModbusCore::ReadFloat(USHORT usDevAddr, USHORT usDataAddr, FLOAT *pfVal)
 {
-    log()
-        .AppendText("ModbusComm - ReadFloat - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" DataAddr:")
-        .AppendUInt(usDataAddr)
-        .EndEntry(2);
-    INT value = 0;
-    HRESULT hr = ReadInt(usDevAddr, usDataAddr, pfVal ? &value : nullptr);
-    if (pfVal)
-        *pfVal = std::bit_cast<FLOAT>(value);
-    return hr;
+    logAddresses("ModbusComm - ReadFloat - DevAddr:", usDevAddr, usDataAddr).EndEntry(2);
+    return readAs<INT>(pfVal, [&](INT *value) { return ReadInt(usDevAddr, usDataAddr, value); });
 }
 
 HRESULT CModbusCore::ReadString(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt, BSTR *pbstrVal)
 {
     std::lock_guard guard(m_lock);
-    log()
-        .AppendText("ModbusComm - ReadString - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" DataAddr:")
-        .AppendUInt(usDataAddr)
+    logAddresses("ModbusComm - ReadString - DevAddr:", usDevAddr, usDataAddr)
         .AppendText(" #Reg:")
         .AppendUInt(usCnt)
         .EndEntry(2);
@@ -250,11 +258,7 @@ HRESULT CModbusCore::ReadString(USHORT usDevAddr, USHORT usDataAddr, USHORT usCn
 HRESULT CModbusCore::ReadBlock(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt, BYTE **ppDataBlk)
 {
     std::lock_guard guard(m_lock);
-    log()
-        .AppendText("ModbusComm - ReadBlock - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" DataAddr:")
-        .AppendUInt(usDataAddr)
+    logAddresses("ModbusComm - ReadBlock - DevAddr:", usDevAddr, usDataAddr)
         .AppendText(" #Reg:")
         .AppendUInt(usCnt)
         .EndEntry(2);
@@ -268,6 +272,11 @@ HRESULT CModbusCore::ReadBlock(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt
         return MBCOMM_E_MESSAGE_TOO_LARGE;
     if (HRESULT hr = readRegisters(usDevAddr, usDataAddr, usCnt); FAILED(hr))
         return hr;
+    return replyBlock(bytes, ppDataBlk);
+}
+
+HRESULT CModbusCore::replyBlock(std::size_t bytes, BYTE **ppDataBlk)
+{
     TaskMem<BYTE> block(static_cast<BYTE *>(CoTaskMemAlloc(bytes > 0 ? bytes : 1)));
     if (!block)
         return E_OUTOFMEMORY;
@@ -324,15 +333,10 @@ HRESULT CModbusCore::ReadTimeBCD(USHORT usDevAddr, USHORT usDataAddr, USHORT *pu
                                  USHORT *pusSec)
 {
     std::lock_guard guard(m_lock);
-    log()
-        .AppendText("ModbusComm - ReadTimeBCD - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" DataAddr:")
-        .AppendUInt(usDataAddr)
-        .EndEntry(2);
-    if (!pusYear || !pusMonth || !pusDay || !pusHour || !pusMin || !pusSec)
+    logAddresses("ModbusComm - ReadTimeBCD - DevAddr:", usDevAddr, usDataAddr).EndEntry(2);
+    const TimeOutputs out{pusYear, pusMonth, pusDay, pusHour, pusMin, pusSec};
+    if (!out.clear())
         return E_POINTER;
-    *pusYear = *pusMonth = *pusDay = *pusHour = *pusMin = *pusSec = 0;
     if (HRESULT hr = requireConnection(); FAILED(hr))
         return hr;
     if (HRESULT hr = readRegisters(usDevAddr, usDataAddr, 4); FAILED(hr))
@@ -343,12 +347,8 @@ HRESULT CModbusCore::ReadTimeBCD(USHORT usDevAddr, USHORT usDataAddr, USHORT *pu
         return hr;
     if (cap < sizeof(b))
         return MBCOMM_E_INVALID_RESPONSE_LENGTH;
-    *pusYear = static_cast<USHORT>(bcdValue(b[0]) * 100 + bcdValue(b[1]));
-    *pusMonth = bcdValue(b[2]);
-    *pusDay = bcdValue(b[3]);
-    *pusHour = bcdValue(b[4]);
-    *pusMin = bcdValue(b[5]);
-    *pusSec = bcdValue(b[7]);
+    out.set({static_cast<USHORT>(bcdValue(b[0]) * 100 + bcdValue(b[1])), bcdValue(b[2]),
+             bcdValue(b[3]), bcdValue(b[4]), bcdValue(b[5]), bcdValue(b[7])});
     return S_OK;
 }
 
@@ -357,25 +357,14 @@ HRESULT CModbusCore::ReadTime(USHORT usDevAddr, USHORT usDataAddr, USHORT *pusYe
                               USHORT *pusSec)
 {
     std::lock_guard guard(m_lock);
-    log()
-        .AppendText("ModbusComm - ReadTime - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" DataAddr:")
-        .AppendUInt(usDataAddr)
-        .EndEntry(2);
-    if (!pusYear || !pusMonth || !pusDay || !pusHour || !pusMin || !pusSec)
+    logAddresses("ModbusComm - ReadTime - DevAddr:", usDevAddr, usDataAddr).EndEntry(2);
+    const TimeOutputs out{pusYear, pusMonth, pusDay, pusHour, pusMin, pusSec};
+    if (!out.clear())
         return E_POINTER;
-    *pusYear = *pusMonth = *pusDay = *pusHour = *pusMin = *pusSec = 0;
     UINT count = 0;
     if (HRESULT hr = ReadUInt(usDevAddr, usDataAddr, &count); FAILED(hr))
         return hr;
-    DeviceTimeFields f = DeviceSecondsToLocal(static_cast<INT>(count));
-    *pusYear = f.year;
-    *pusMonth = f.month;
-    *pusDay = f.day;
-    *pusHour = f.hour;
-    *pusMin = f.minute;
-    *pusSec = f.second;
+    out.set(DeviceSecondsToLocal(static_cast<INT>(count)));
     return S_OK;
 }
 
@@ -388,11 +377,8 @@ HRESULT CModbusCore::ReadGenericSlaveId(USHORT usDevAddr, USHORT *pusLen, BYTE *
     *pusLen = 0;
     if (HRESULT hr = requireConnection("ModbusComm - IO Port DNE"); FAILED(hr))
         return hr;
-    auto msg = newMessage();
-    if (!msg)
-        return E_OUTOFMEMORY;
-    HRESULT built = msg->InitReportSlaveId(usDevAddr);
-    if (HRESULT hr = transact(std::move(msg), built); FAILED(hr))
+    if (HRESULT hr = transact([&](CModbusMsg &msg) { return msg.InitReportSlaveId(usDevAddr); });
+        FAILED(hr))
         return hr;
     USHORT len = 0;
     HRESULT hr = m_engine.Message()->GetDataLength(&len);
@@ -415,11 +401,8 @@ HRESULT CModbusCore::ReadVarnStdSlaveId(USHORT usDevAddr, SlaveIdInfo *pSlaveId)
     pSlaveId->m_usDevAddr = usDevAddr;
     if (HRESULT hr = requireConnection(); FAILED(hr))
         return hr;
-    auto msg = newMessage();
-    if (!msg)
-        return E_OUTOFMEMORY;
-    HRESULT built = msg->InitReportSlaveId(usDevAddr);
-    if (HRESULT hr = transact(std::move(msg), built); FAILED(hr))
+    if (HRESULT hr = transact([&](CModbusMsg &msg) { return msg.InitReportSlaveId(usDevAddr); });
+        FAILED(hr))
         return hr;
     SlaveIdInfo info = *pSlaveId;
     if (HRESULT hr = m_engine.Message()->ExtractSlaveId(
@@ -469,25 +452,17 @@ HRESULT CModbusCore::ReadVarnStdSlaveId(USHORT usDevAddr, SlaveIdInfo *pSlaveId)
 HRESULT CModbusCore::WriteBit(USHORT usDevAddr, USHORT usDataAddr, BYTE ucVal)
 {
     std::lock_guard guard(m_lock);
-    log()
-        .AppendText("ModbusComm - WriteBit - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" DataAddr:")
-        .AppendUInt(usDataAddr)
+    logAddresses("ModbusComm - WriteBit - DevAddr:", usDevAddr, usDataAddr)
         .AppendText(" Val:")
         .AppendText(ucVal ? "On" : "Off")
         .EndEntry(2);
     if (HRESULT hr = requireConnection(); FAILED(hr))
         return hr;
-    if (usDataAddr > 9999) {
-        log().AppendText("ModbusComm - Invalid Data Addr").EndEntry(2);
-        return MBCOMM_E_INVALID_DATA_ADDR;
-    }
-    auto msg = newMessage();
-    if (!msg)
-        return E_OUTOFMEMORY;
-    HRESULT built = msg->InitWriteCoils(usDevAddr, usDataAddr, 1, &ucVal);
-    if (HRESULT hr = transact(std::move(msg), built); FAILED(hr))
+    if (usDataAddr > 9999)
+        return invalidDataAddr();
+    if (HRESULT hr = transact(
+            [&](CModbusMsg &msg) { return msg.InitWriteCoils(usDevAddr, usDataAddr, 1, &ucVal); });
+        FAILED(hr))
         return hr;
     log().AppendText("ModbusComm - WriteBit - Success").EndEntry(2);
     return S_OK;
@@ -496,11 +471,7 @@ HRESULT CModbusCore::WriteBit(USHORT usDevAddr, USHORT usDataAddr, BYTE ucVal)
 HRESULT CModbusCore::WriteShort(USHORT usDevAddr, USHORT usDataAddr, SHORT sVal)
 {
     std::lock_guard guard(m_lock);
-    log()
-        .AppendText("ModbusComm - WriteShort - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" DataAddr:")
-        .AppendUInt(usDataAddr)
+    logAddresses("ModbusComm - WriteShort - DevAddr:", usDevAddr, usDataAddr)
         .AppendText(" Val:")
         .AppendInt(sVal)
         .EndEntry(2);
@@ -515,11 +486,7 @@ HRESULT CModbusCore::WriteShort(USHORT usDevAddr, USHORT usDataAddr, SHORT sVal)
 
 HRESULT CModbusCore::WriteUShort(USHORT usDevAddr, USHORT usDataAddr, USHORT usVal)
 {
-    log()
-        .AppendText("ModbusComm - WriteUShort - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" DataAddr:")
-        .AppendUInt(usDataAddr)
+    logAddresses("ModbusComm - WriteUShort - DevAddr:", usDevAddr, usDataAddr)
         .AppendText(" Val:")
         .AppendUInt(usVal)
         .EndEntry(2);
@@ -529,11 +496,7 @@ HRESULT CModbusCore::WriteUShort(USHORT usDevAddr, USHORT usDataAddr, USHORT usV
 HRESULT CModbusCore::WriteInt(USHORT usDevAddr, USHORT usDataAddr, INT iVal)
 {
     std::lock_guard guard(m_lock);
-    log()
-        .AppendText("ModbusComm - WriteInt - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" DataAddr:")
-        .AppendUInt(usDataAddr)
+    logAddresses("ModbusComm - WriteInt - DevAddr:", usDevAddr, usDataAddr)
         .AppendText(" Val:")
         .AppendInt(iVal)
         .EndEntry(2);
@@ -551,11 +514,7 @@ HRESULT CModbusCore::WriteInt(USHORT usDevAddr, USHORT usDataAddr, INT iVal)
 
 HRESULT CModbusCore::WriteUInt(USHORT usDevAddr, USHORT usDataAddr, UINT uiVal)
 {
-    log()
-        .AppendText("ModbusComm - WriteUInt - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" DataAddr:")
-        .AppendUInt(usDataAddr)
+    logAddresses("ModbusComm - WriteUInt - DevAddr:", usDevAddr, usDataAddr)
         .AppendText(" Val:")
         .AppendUInt(uiVal)
         .EndEntry(2);
@@ -564,11 +523,7 @@ HRESULT CModbusCore::WriteUInt(USHORT usDevAddr, USHORT usDataAddr, UINT uiVal)
 
 HRESULT CModbusCore::WriteFloat(USHORT usDevAddr, USHORT usDataAddr, FLOAT fVal)
 {
-    log()
-        .AppendText("ModbusComm - WriteFloat - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" DataAddr:")
-        .AppendUInt(usDataAddr)
+    logAddresses("ModbusComm - WriteFloat - DevAddr:", usDevAddr, usDataAddr)
         .AppendText(" Val:")
         .AppendFloat(fVal)
         .EndEntry(2);
@@ -578,11 +533,7 @@ HRESULT CModbusCore::WriteFloat(USHORT usDevAddr, USHORT usDataAddr, FLOAT fVal)
 HRESULT CModbusCore::WriteString(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt, BSTR bstrVal)
 {
     std::lock_guard guard(m_lock);
-    log()
-        .AppendText("ModbusComm - WriteString - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" DataAddr:")
-        .AppendUInt(usDataAddr)
+    logAddresses("ModbusComm - WriteString - DevAddr:", usDevAddr, usDataAddr)
         .AppendText(" RegCnt:")
         .AppendUInt(usCnt)
         .EndEntry(2);
@@ -602,11 +553,7 @@ HRESULT CModbusCore::WriteString(USHORT usDevAddr, USHORT usDataAddr, USHORT usC
 HRESULT CModbusCore::WriteBlock(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt, BYTE *pDataBlk)
 {
     std::lock_guard guard(m_lock);
-    log()
-        .AppendText("ModbusComm - WriteBlock - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" DataAddr:")
-        .AppendUInt(usDataAddr)
+    logAddresses("ModbusComm - WriteBlock - DevAddr:", usDevAddr, usDataAddr)
         .AppendText(" #Reg:")
         .AppendUInt(usCnt)
         .EndEntry(2);
@@ -615,15 +562,10 @@ HRESULT CModbusCore::WriteBlock(USHORT usDevAddr, USHORT usDataAddr, USHORT usCn
     if (HRESULT hr = requireConnection(); FAILED(hr))
         return hr;
     USHORT addr = 0;
-    if (!mapHoldingRegister(usDataAddr, &addr)) {
-        log().AppendText("ModbusComm - Invalid Data Addr").EndEntry(2);
-        return MBCOMM_E_INVALID_DATA_ADDR;
-    }
-    auto msg = newMessage();
-    if (!msg)
-        return E_OUTOFMEMORY;
-    HRESULT built = msg->InitWriteRegBlock(usDevAddr, addr, usCnt, pDataBlk);
-    return transact(std::move(msg), built);
+    if (!mapHoldingRegister(usDataAddr, &addr))
+        return invalidDataAddr();
+    return transact(
+        [&](CModbusMsg &msg) { return msg.InitWriteRegBlock(usDevAddr, addr, usCnt, pDataBlk); });
 }
 
 HRESULT CModbusCore::WriteTimeBCD(USHORT usDevAddr, USHORT usDataAddr, USHORT usYear,
@@ -631,24 +573,8 @@ HRESULT CModbusCore::WriteTimeBCD(USHORT usDevAddr, USHORT usDataAddr, USHORT us
                                   USHORT usSec)
 {
     std::lock_guard guard(m_lock);
-    log()
-        .AppendText("ModbusComm - WriteTimeBCD - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" DataAddr:")
-        .AppendUInt(usDataAddr)
-        .AppendText(" Year:")
-        .AppendUInt(usYear)
-        .AppendText(" Month:")
-        .AppendUInt(usMonth)
-        .AppendText(" Day:")
-        .AppendUInt(usDay)
-        .AppendText(" Hour:")
-        .AppendUInt(usHour)
-        .AppendText(" Minute:")
-        .AppendUInt(usMin)
-        .AppendText(" Second:")
-        .AppendUInt(usSec)
-        .EndEntry(2);
+    logTime("ModbusComm - WriteTimeBCD - DevAddr:", usDevAddr, usDataAddr, usYear, usMonth, usDay,
+            usHour, usMin, usSec);
     if (HRESULT hr = requireConnection(); FAILED(hr))
         return hr;
     char digits[40];
@@ -672,24 +598,8 @@ HRESULT CModbusCore::WriteTime(USHORT usDevAddr, USHORT usDataAddr, USHORT usYea
                                USHORT usDay, USHORT usHour, USHORT usMin, USHORT usSec)
 {
     std::lock_guard guard(m_lock);
-    log()
-        .AppendText("ModbusComm - WriteTime - DevAddr:")
-        .AppendUInt(usDevAddr)
-        .AppendText(" DataAddr:")
-        .AppendUInt(usDataAddr)
-        .AppendText(" Year:")
-        .AppendUInt(usYear)
-        .AppendText(" Month:")
-        .AppendUInt(usMonth)
-        .AppendText(" Day:")
-        .AppendUInt(usDay)
-        .AppendText(" Hour:")
-        .AppendUInt(usHour)
-        .AppendText(" Minute:")
-        .AppendUInt(usMin)
-        .AppendText(" Second:")
-        .AppendUInt(usSec)
-        .EndEntry(2);
+    logTime("ModbusComm - WriteTime - DevAddr:", usDevAddr, usDataAddr, usYear, usMonth, usDay,
+            usHour, usMin, usSec);
     UINT count = 0;
     if (HRESULT hr = LocalToDeviceSeconds({usYear, usMonth, usDay, usHour, usMin, usSec}, &count);
         FAILED(hr))
@@ -751,14 +661,20 @@ HRESULT CModbusCore::DiscoverDevices(UINT *puiCnt, SlaveIdInfo **ppArray)
     return S_OK;
 }
 
-HRESULT CModbusCore::GetRespBit(USHORT usDataAddr, BYTE *pbVal)
+template <class T, class Extract> HRESULT CModbusCore::fromReply(T *out, Extract extract)
 {
     std::lock_guard guard(m_lock);
-    if (!pbVal)
+    if (!out)
         return E_POINTER;
     const CModbusMsg *msg = nullptr;
     HRESULT hr = lastReply(&msg);
-    return FAILED(hr) ? hr : msg->ExtractBit(usDataAddr, pbVal);
+    return FAILED(hr) ? hr : extract(*msg);
+}
+
+HRESULT CModbusCore::GetRespBit(USHORT usDataAddr, BYTE *pbVal)
+{
+    return fromReply(pbVal,
+                     [&](const CModbusMsg &msg) { return msg.ExtractBit(usDataAddr, pbVal); });
 }
 
 HRESULT CModbusCore::lastReply(const CModbusMsg **msg)
@@ -773,52 +689,36 @@ HRESULT CModbusCore::lastReply(const CModbusMsg **msg)
 
 HRESULT CModbusCore::GetRespShort(USHORT usDataAddr, SHORT *psVal)
 {
-    std::lock_guard guard(m_lock);
-    const CModbusMsg *msg = nullptr;
-    if (!psVal)
-        return E_POINTER;
-    HRESULT hr = lastReply(&msg);
-    return FAILED(hr) ? hr : msg->ExtractShort(usDataAddr % 10000, psVal);
+    return fromReply(
+        psVal, [&](const CModbusMsg &msg) { return msg.ExtractShort(usDataAddr % 10000, psVal); });
 }
 
 HRESULT CModbusCore::GetRespUShort(USHORT usDataAddr, USHORT *pusVal)
 {
-    std::lock_guard guard(m_lock);
-    const CModbusMsg *msg = nullptr;
-    if (!pusVal)
-        return E_POINTER;
-    HRESULT hr = lastReply(&msg);
-    return FAILED(hr) ? hr : msg->ExtractUShort(usDataAddr % 10000, pusVal);
+    return fromReply(pusVal, [&](const CModbusMsg &msg) {
+        return msg.ExtractUShort(usDataAddr % 10000, pusVal);
+    });
 }
 
 HRESULT CModbusCore::GetRespInt(USHORT usDataAddr, INT *piVal)
 {
-    std::lock_guard guard(m_lock);
-    const CModbusMsg *msg = nullptr;
-    if (!piVal)
-        return E_POINTER;
-    HRESULT hr = lastReply(&msg);
-    return FAILED(hr) ? hr : msg->ExtractInt(usDataAddr % 10000, m_wordSwap, piVal);
+    return fromReply(piVal, [&](const CModbusMsg &msg) {
+        return msg.ExtractInt(usDataAddr % 10000, m_wordSwap, piVal);
+    });
 }
 
 HRESULT CModbusCore::GetRespUInt(USHORT usDataAddr, UINT *puiVal)
 {
-    std::lock_guard guard(m_lock);
-    const CModbusMsg *msg = nullptr;
-    if (!puiVal)
-        return E_POINTER;
-    HRESULT hr = lastReply(&msg);
-    return FAILED(hr) ? hr : msg->ExtractUInt(usDataAddr % 10000, m_wordSwap, puiVal);
+    return fromReply(puiVal, [&](const CModbusMsg &msg) {
+        return msg.ExtractUInt(usDataAddr % 10000, m_wordSwap, puiVal);
+    });
 }
 
 HRESULT CModbusCore::GetRespFloat(USHORT usDataAddr, FLOAT *pfVal)
 {
-    std::lock_guard guard(m_lock);
-    const CModbusMsg *msg = nullptr;
-    if (!pfVal)
-        return E_POINTER;
-    HRESULT hr = lastReply(&msg);
-    return FAILED(hr) ? hr : msg->ExtractFloat(usDataAddr % 10000, m_wordSwap, pfVal);
+    return fromReply(pfVal, [&](const CModbusMsg &msg) {
+        return msg.ExtractFloat(usDataAddr % 10000, m_wordSwap, pfVal);
+    });
 }
 
 HRESULT CModbusCore::GetRespString(USHORT usDataAddr, SHORT usCnt, BSTR *pbstrVal)

@@ -30,36 +30,31 @@ HRESULT CModbusMsg::begin(HRESULT built, USHORT dev, USHORT dataAddr, USHORT cou
     return S_OK;
 }
 
-HRESULT CModbusMsg::InitReadCoils(USHORT dev, USHORT dataAddr, USHORT count)
+HRESULT CModbusMsg::initRead(BYTE fc, USHORT dev, USHORT dataAddr, USHORT count)
 {
     Reset();
-    return begin(
-        ModbusBuildRead(MB_FC_READ_COILS, dev, dataAddr, count, m_request.data(), &m_requestLen),
-        dev, dataAddr, count);
+    return begin(ModbusBuildRead(fc, dev, dataAddr, count, m_request.data(), &m_requestLen), dev,
+                 dataAddr, count);
+}
+
+HRESULT CModbusMsg::InitReadCoils(USHORT dev, USHORT dataAddr, USHORT count)
+{
+    return initRead(MB_FC_READ_COILS, dev, dataAddr, count);
 }
 
 HRESULT CModbusMsg::InitReadDiscreteInputs(USHORT dev, USHORT dataAddr, USHORT count)
 {
-    Reset();
-    return begin(ModbusBuildRead(MB_FC_READ_DISCRETE_INPUTS, dev, dataAddr, count, m_request.data(),
-                                 &m_requestLen),
-                 dev, dataAddr, count);
+    return initRead(MB_FC_READ_DISCRETE_INPUTS, dev, dataAddr, count);
 }
 
 HRESULT CModbusMsg::InitReadHoldingRegs(USHORT dev, USHORT dataAddr, USHORT count)
 {
-    Reset();
-    return begin(ModbusBuildRead(MB_FC_READ_HOLDING_REGS, dev, dataAddr, count, m_request.data(),
-                                 &m_requestLen),
-                 dev, dataAddr, count);
+    return initRead(MB_FC_READ_HOLDING_REGS, dev, dataAddr, count);
 }
 
 HRESULT CModbusMsg::InitReadInputRegs(USHORT dev, USHORT dataAddr, USHORT count)
 {
-    Reset();
-    return begin(ModbusBuildRead(MB_FC_READ_INPUT_REGS, dev, dataAddr, count, m_request.data(),
-                                 &m_requestLen),
-                 dev, dataAddr, count);
+    return initRead(MB_FC_READ_INPUT_REGS, dev, dataAddr, count);
 }
 
 HRESULT CModbusMsg::InitWriteCoils(USHORT dev, USHORT dataAddr, USHORT count, const BYTE *coils)
@@ -290,7 +285,7 @@ HRESULT CModbusMsg::GetExceptionCode(BYTE *code) const
     return S_OK;
 }
 
-HRESULT CModbusMsg::checkRegisterRead() const
+HRESULT CModbusMsg::checkReadReply() const
 {
     if (!m_responseLoaded)
         return MBAPI_E_RESPONSE_NOT_LOADED;
@@ -298,6 +293,13 @@ HRESULT CModbusMsg::checkRegisterRead() const
         return MBAPI_E_RESPONSE_GET_REQUEST;
     if (m_exception)
         return MBAPI_E_RESPONSE_EXCEPTION;
+    return S_OK;
+}
+
+HRESULT CModbusMsg::checkRegisterRead() const
+{
+    if (HRESULT hr = checkReadReply(); FAILED(hr))
+        return hr;
     BYTE fc = FunctionCode();
     if (fc != MB_FC_READ_HOLDING_REGS && fc != MB_FC_READ_INPUT_REGS)
         return MBAPI_E_RESPONSE_GET_REQUEST;
@@ -318,12 +320,8 @@ HRESULT CModbusMsg::ExtractBit(USHORT dataAddr, BYTE *val) const
 {
     if (!val)
         return E_POINTER;
-    if (!m_responseLoaded)
-        return MBAPI_E_RESPONSE_NOT_LOADED;
-    if (!IsReadFunction())
-        return MBAPI_E_RESPONSE_GET_REQUEST;
-    if (m_exception)
-        return MBAPI_E_RESPONSE_EXCEPTION;
+    if (HRESULT hr = checkReadReply(); FAILED(hr))
+        return hr;
     BYTE fc = FunctionCode();
     if ((fc != MB_FC_READ_COILS && fc != MB_FC_READ_DISCRETE_INPUTS) || dataAddr < m_dataAddr)
         return MBAPI_E_RESPONSE_GET_REQUEST;
@@ -374,15 +372,20 @@ HRESULT CModbusMsg::readPair(USHORT dataAddr, bool wordSwap, UINT *val) const
     return S_OK;
 }
 
-HRESULT CModbusMsg::ExtractInt(USHORT dataAddr, bool wordSwap, INT *val) const
+template <class T> HRESULT CModbusMsg::readPairAs(USHORT dataAddr, bool wordSwap, T *val) const
 {
     if (!val)
         return E_POINTER;
     UINT u = 0;
     HRESULT hr = readPair(dataAddr, wordSwap, &u);
     if (SUCCEEDED(hr))
-        *val = static_cast<INT>(u);
+        *val = std::bit_cast<T>(u);
     return hr;
+}
+
+HRESULT CModbusMsg::ExtractInt(USHORT dataAddr, bool wordSwap, INT *val) const
+{
+    return readPairAs(dataAddr, wordSwap, val);
 }
 
 HRESULT CModbusMsg::ExtractUInt(USHORT dataAddr, bool wordSwap, UINT *val) const
@@ -400,13 +403,7 @@ HRESULT CModbusMsg::ExtractUInt(USHORT dataAddr, bool wordSwap, UINT *val) const
 
 HRESULT CModbusMsg::ExtractFloat(USHORT dataAddr, bool wordSwap, FLOAT *val) const
 {
-    if (!val)
-        return E_POINTER;
-    UINT u = 0;
-    HRESULT hr = readPair(dataAddr, wordSwap, &u);
-    if (SUCCEEDED(hr))
-        *val = std::bit_cast<FLOAT>(u);
-    return hr;
+    return readPairAs(dataAddr, wordSwap, val);
 }
 
 HRESULT CModbusMsg::ExtractBlock(USHORT dataAddr, USHORT count, BYTE *dst) const
@@ -437,12 +434,8 @@ HRESULT CModbusMsg::ExtractSlaveId(USHORT *mfgId, USHORT *instId, FLOAT *softwar
     if (!mfgId || !instId || !softwareVer || !templateVer || !inBufSize || !outBufSize ||
         !maxRespTime)
         return E_POINTER;
-    if (!m_responseLoaded)
-        return MBAPI_E_RESPONSE_NOT_LOADED;
-    if (!IsReadFunction())
-        return MBAPI_E_RESPONSE_GET_REQUEST;
-    if (m_exception)
-        return MBAPI_E_RESPONSE_EXCEPTION;
+    if (HRESULT hr = checkReadReply(); FAILED(hr))
+        return hr;
     if (FunctionCode() != MB_FC_REPORT_SLAVE_ID)
         return MBAPI_E_RESPONSE_GET_REQUEST;
     if (m_replyLen != 17 || m_reply[2] != 12 || m_reply[3] != 0xD5 || m_reply[5] != 1)
@@ -461,12 +454,8 @@ HRESULT CModbusMsg::GetDataLength(USHORT *len) const
 {
     if (!len)
         return E_POINTER;
-    if (!m_responseLoaded)
-        return MBAPI_E_RESPONSE_NOT_LOADED;
-    if (!IsReadFunction())
-        return MBAPI_E_RESPONSE_GET_REQUEST;
-    if (m_exception)
-        return MBAPI_E_RESPONSE_EXCEPTION;
+    if (HRESULT hr = checkReadReply(); FAILED(hr))
+        return hr;
     if (m_replyLen < 5)
         return MBAPI_E_RESPONSE_GET_REQUEST;
     std::size_t start = 3;

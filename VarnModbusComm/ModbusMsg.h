@@ -69,11 +69,17 @@ public:
 
 private:
     HRESULT begin(HRESULT built, USHORT dev, USHORT dataAddr, USHORT count);
+    // The four reads of bits or registers differ only in their function code.
+    HRESULT initRead(BYTE fc, USHORT dev, USHORT dataAddr, USHORT count);
     // Where the register at dataAddr + i... starts in the reply, when `bytes` of it lie
     // within the reply's data; -1 otherwise.
     int registerOffset(USHORT dataAddr, std::size_t bytes) const;
+    // A loaded reply, of a read, that is no exception.
+    HRESULT checkReadReply() const;
     HRESULT checkRegisterRead() const;
     HRESULT readPair(USHORT dataAddr, bool wordSwap, UINT *val) const;
+    // The register pair as a T of the same bits.
+    template <class T> HRESULT readPairAs(USHORT dataAddr, bool wordSwap, T *val) const;
 
     bool m_initialized = false;
     bool m_responseLoaded = false;

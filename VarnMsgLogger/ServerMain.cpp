@@ -1,13 +1,7 @@
 // The logger server process: started by COM on the first activation, it serves
 // every client process and ends a few seconds after its last object is gone.
-#include <atomic>
-#include <chrono>
-#include <thread>
-
 #include "VarnMsgLogger/CoMsgLogger.h"
-#include "VarnMsgLogger/ServerLifetime.h"
 #include "com/ExeModule.h"
-#include "com/rpc/Server.h"
 
 namespace {
 
@@ -26,14 +20,6 @@ const telvane::com::ClassInfo kCoMsgLoggerClass = {
 const telvane::com::ClassInfo *const kClasses[] = {&kCoMsgLoggerClass};
 const telvane::com::TypeLibInfo kTypeLib = {LIBID_VarnMsgLogger, "1.0",
                                             "VarnMsgLogger 1.0 Type Library"};
-
-std::atomic<CServerLifetime *> g_lifetime{nullptr};
-
-void signalActivity()
-{
-    if (CServerLifetime *lifetime = g_lifetime.load())
-        lifetime->Signal();
-}
 
 } // namespace
 
@@ -54,34 +40,9 @@ int main(int argc, char **argv)
         case ServerCommand::UnregServer:
             code = SUCCEEDED(module.unregisterServer()) ? 0 : 1;
             break;
-        case ServerCommand::Run: {
-            CServerLifetime lifetime(module.idleMs(),
-                                     {.liveCount = &telvane::com::moduleLockCount,
-                                      .suspend = [] { CoSuspendClassObjects(); },
-                                      .beginShutdown =
-                                          [] {
-                                              return telvane::com::rpc::beginShutdown(
-                                                  &telvane::com::moduleLockCount);
-                                          },
-                                      .resume = [] { CoResumeClassObjects(); }});
-            g_lifetime = &lifetime;
-            // In place of the module's own idle wait, which leaves the objects suspended.
-            telvane::com::setModuleIdleCallback(&signalActivity);
-            telvane::com::rpc::setActivationCallback(&signalActivity);
-            if (FAILED(module.registerClassObjects()) || FAILED(CoResumeClassObjects())) {
-                module.revokeClassObjects();
-                code = 1;
-            } else {
-                lifetime.RunUntilIdle();
-                module.revokeClassObjects();
-                std::this_thread::sleep_for(
-                    std::chrono::milliseconds(telvane::com::kServerExitPauseMs));
-            }
-            telvane::com::setModuleIdleCallback(nullptr);
-            telvane::com::rpc::setActivationCallback(nullptr);
-            g_lifetime = nullptr;
+        case ServerCommand::Run:
+            code = module.serve();
             break;
-        }
         }
     }
     table.Stop();

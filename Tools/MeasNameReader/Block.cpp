@@ -3,7 +3,7 @@
 #include "CsvLine.h"
 #include "IMeasNameReader.h"
 #include "ProgramFiles.h"
-#include "ReadOnlyFile.h"
+#include "common/ReadOnlyFile.h"
 
 namespace {
 // Record table entries are 22 bytes; the name id sits in bytes 8-9.
@@ -66,7 +66,7 @@ HRESULT CBlock::LoadTextTable(const std::string &path)
     m_textTable.clear();
     if (!FileExists(path))
         return MNR_E_NOT_FOUND;
-    FilePtr file = OpenFileForReading(path);
+    StdioFile file = OpenFileForReading(path);
     if (!file)
         return MNR_E_OPEN;
     try {

@@ -9,7 +9,7 @@
 #include "Block.h"
 #include "CsvLine.h"
 #include "IMeasNameReader.h"
-#include "ReadOnlyFile.h"
+#include "common/ReadOnlyFile.h"
 
 HRESULT CMeasNameReaderWorker::Import(const std::string &path)
 {
@@ -33,7 +33,7 @@ HRESULT CMeasNameReaderWorker::ReadDriverFile(const std::string &path)
             .EndEntry(2);
         return MNR_E_NOT_FOUND;
     }
-    FilePtr file = OpenFileForReading(path);
+    StdioFile file = OpenFileForReading(path);
     if (!file) {
         m_log.AppendText("Failed to open file:").AppendString(path).EndEntry(2);
         return MNR_E_OPEN;

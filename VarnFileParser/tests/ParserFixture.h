@@ -7,10 +7,10 @@
 #include <ctime>
 #include <memory>
 
-#include "FakeMsgLogger.h"
 #include "LogBuilder.h"
 #include "LogFileParser.h"
 #include "TestEnv.h"
+#include "common/tests/FakeMsgLogger.h"
 
 class ParserFixture : public ::testing::Test {
 protected:

@@ -13,7 +13,55 @@ namespace {
 
 ExeModule *running = nullptr;
 
+// TELVANE_SERVER_IDLE_MS overrides the idle time for tests.
+DWORD idleMsOrOverride(DWORD idleMs)
+{
+    if (const char *v = std::getenv("TELVANE_SERVER_IDLE_MS"); v && *v)
+        if (int ms = std::atoi(v); ms > 0)
+            return static_cast<DWORD>(ms);
+    return idleMs;
+}
+
 } // namespace
+
+IdleExit::IdleExit(DWORD idleMs, IdleExitOps ops) : idle_(idleMs), ops_(std::move(ops)) {}
+
+void IdleExit::signal()
+{
+    std::lock_guard lock(mutex_);
+    activity_ = true;
+    cv_.notify_all();
+}
+
+// Also from the start: a server that no client ever reaches does not stay for good.
+void IdleExit::runUntilIdle()
+{
+    using Clock = std::chrono::steady_clock;
+    std::unique_lock lock(mutex_);
+    auto idleSince = Clock::now();
+    for (;;) {
+        if (activity_ || ops_.liveCount() != 0) {
+            activity_ = false;
+            idleSince = Clock::now();
+            // The count reaching 0 wakes us; the timeout only guards a missed wake.
+            cv_.wait_for(lock, idle_);
+            continue;
+        }
+        if (Clock::now() < idleSince + idle_) {
+            cv_.wait_until(lock, idleSince + idle_);
+            continue;
+        }
+        lock.unlock();
+        ops_.suspend();
+        if (ops_.beginShutdown())
+            return;
+        // An object came meanwhile: serve on, and take activations again, so that
+        // clients keep to this one server and its state.
+        ops_.resume();
+        lock.lock();
+        idleSince = Clock::now();
+    }
+}
 
 ServerCommand parseServerCommand(int argc, char **argv)
 {
@@ -32,12 +80,13 @@ ServerCommand parseServerCommand(int argc, char **argv)
 ExeModule::ExeModule(std::span<const ClassInfo *const> classes, const TypeLibInfo *typeLib,
                      DWORD idleMs, DWORD exitPauseMs, LONG (*lockCount)(),
                      void (*setIdleCallback)(void (*)()))
-    : classes_(classes), typeLib_(typeLib), idleMs_(idleMs), exitPauseMs_(exitPauseMs),
-      lockCount_(lockCount), setIdleCallback_(setIdleCallback)
+    : classes_(classes), typeLib_(typeLib), idleMs_(idleMsOrOverride(idleMs)),
+      exitPauseMs_(exitPauseMs), setIdleCallback_(setIdleCallback),
+      idleExit_(idleMs_, {.liveCount = lockCount,
+                          .suspend = [] { CoSuspendClassObjects(); },
+                          .beginShutdown = [lockCount] { return rpc::beginShutdown(lockCount); },
+                          .resume = [] { CoResumeClassObjects(); }})
 {
-    if (const char *v = std::getenv("TELVANE_SERVER_IDLE_MS"); v && *v)
-        if (int ms = std::atoi(v); ms > 0)
-            idleMs_ = static_cast<DWORD>(ms);
     running = this;
     setIdleCallback_(&ExeModule::onActivity);
     rpc::setActivationCallback(&ExeModule::onActivity);
@@ -53,14 +102,7 @@ ExeModule::~ExeModule()
 void ExeModule::onActivity()
 {
     if (ExeModule *m = running)
-        m->activity();
-}
-
-void ExeModule::activity()
-{
-    std::lock_guard lock(mutex_);
-    activity_ = true;
-    cv_.notify_all();
+        m->idleExit_.signal();
 }
 
 HRESULT ExeModule::registerServer()
@@ -93,35 +135,9 @@ HRESULT ExeModule::registerClassObjects()
     return S_OK;
 }
 
-// Also from the start: a server that no client ever reaches does not stay for good.
 void ExeModule::runUntilIdle()
 {
-    using Clock = std::chrono::steady_clock;
-    const auto idle = std::chrono::milliseconds(idleMs_);
-    std::unique_lock lock(mutex_);
-    auto idleSince = Clock::now();
-    for (;;) {
-        if (activity_ || lockCount_() != 0) {
-            activity_ = false;
-            idleSince = Clock::now();
-            // The count reaching 0 wakes us; the timeout only guards a missed wake.
-            cv_.wait_for(lock, idle);
-            continue;
-        }
-        if (Clock::now() < idleSince + idle) {
-            cv_.wait_until(lock, idleSince + idle);
-            continue;
-        }
-        lock.unlock();
-        CoSuspendClassObjects();
-        if (rpc::beginShutdown(lockCount_))
-            return;
-        // An object came meanwhile: serve on, and take activations again, so that
-        // clients keep to this one server and its state.
-        CoResumeClassObjects();
-        lock.lock();
-        idleSince = Clock::now();
-    }
+    idleExit_.runUntilIdle();
 }
 
 void ExeModule::revokeClassObjects()
@@ -129,6 +145,18 @@ void ExeModule::revokeClassObjects()
     for (DWORD cookie : cookies_)
         CoRevokeClassObject(cookie);
     cookies_.clear();
+}
+
+int ExeModule::serve()
+{
+    if (FAILED(registerClassObjects()) || FAILED(CoResumeClassObjects())) {
+        revokeClassObjects();
+        return 1;
+    }
+    runUntilIdle();
+    revokeClassObjects();
+    std::this_thread::sleep_for(std::chrono::milliseconds(exitPauseMs_));
+    return 0;
 }
 
 int ExeModule::main(int argc, char **argv)
@@ -144,14 +172,7 @@ int ExeModule::main(int argc, char **argv)
         code = SUCCEEDED(unregisterServer()) ? 0 : 1;
         break;
     case ServerCommand::Run:
-        if (FAILED(registerClassObjects()) || FAILED(CoResumeClassObjects())) {
-            revokeClassObjects();
-            code = 1;
-            break;
-        }
-        runUntilIdle();
-        revokeClassObjects();
-        std::this_thread::sleep_for(std::chrono::milliseconds(exitPauseMs_));
+        code = serve();
         break;
     }
     CoUninitialize();

@@ -16,12 +16,15 @@
 //   case ServerCommand::UnregServer: return module.unregisterServer() == S_OK ? 0 : 1;
 //   case ServerCommand::Run:         break;
 //   }
+//   return module.serve();   // or its steps:
 //   module.registerClassObjects();   // suspended
 //   CoResumeClassObjects();
 //   module.runUntilIdle();
 //   module.revokeClassObjects();
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -38,6 +41,36 @@ constexpr DWORD kServerIdleMs = 5000;
 constexpr DWORD kServerExitPauseMs = 1000;
 
 enum class ServerCommand { Run, RegServer, UnregServer };
+
+// The class-object steps of the idle exit, passed in so that its rule can be shown
+// without a process.
+struct IdleExitOps {
+    std::function<LONG()> liveCount;     // objects and LockServer locks
+    std::function<void()> suspend;       // CoSuspendClassObjects
+    std::function<bool()> beginShutdown; // true: stop serving for good
+    std::function<void()> resume;        // CoResumeClassObjects
+};
+
+// The idle exit of a server: it ends after idleMs with no live object, no lock and no
+// activation.
+class IdleExit {
+public:
+    IdleExit(DWORD idleMs, IdleExitOps ops);
+
+    // An activation came, or the count fell to 0: start the wait again.
+    void signal();
+    // Returns once the server has stopped serving. An activation that comes while the
+    // class objects are suspended resumes them, so no client goes off to start a second
+    // server with ids of its own.
+    void runUntilIdle();
+
+private:
+    const std::chrono::milliseconds idle_;
+    const IdleExitOps ops_;
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    bool activity_ = false;
+};
 
 // "RegServer" or "UnregServer" after "-" or "/", in any case; anything else
 // (such as "-Embedding") runs the server.
@@ -67,28 +100,27 @@ public:
     // Every local-server class object, for multiple use and suspended.
     HRESULT registerClassObjects();
     // Returns once the idle time has passed with no object and no lock left and no
-    // activation meanwhile; the class objects are suspended then, and later
+    // activation meanwhile (IdleExit); the class objects are suspended then, and later
     // activations are told to start a fresh server.
     void runUntilIdle();
     void revokeClassObjects();
+    // Run: the class objects registered and resumed, the idle wait, their revocation and the
+    // exit pause; the process's exit code.
+    int serve();
 
     // The idle time in effect: TELVANE_SERVER_IDLE_MS overrides it for tests.
     DWORD idleMs() const { return idleMs_; }
 
 private:
     static void onActivity();
-    void activity();
 
     std::span<const ClassInfo *const> classes_;
     const TypeLibInfo *typeLib_;
     DWORD idleMs_;
     DWORD exitPauseMs_;
-    LONG (*lockCount_)();
     void (*setIdleCallback_)(void (*)());
     std::vector<DWORD> cookies_;
-    std::mutex mutex_;
-    std::condition_variable cv_;
-    bool activity_ = false;
+    IdleExit idleExit_;
 };
 
 } // namespace telvane::com

@@ -4,11 +4,11 @@
 #include <stdexcept>
 
 #include "Block.h"
-#include "CapturedLog.h"
 #include "DriverFileBuilder.h"
 #include "IMeasNameReader.h"
 #include "MeasNameReaderWorker.h"
 #include "ProgramFiles.h"
+#include "common/tests/FakeMsgLogger.h"
 #include "registry/Registry.h"
 #include "TextTableFixture.h"
 
@@ -187,8 +187,8 @@ TEST_F(DriverFile, EmptyMeasurementListAndDriverFileProblems)
 
 TEST_F(DriverFile, LogEntriesOfEachFailure)
 {
-    auto log = CapturedLog::make();
-    CMeasNameReaderWorker logged(CapturedLog::hooksFor(log));
+    auto log = FakeMsgLogger::make(1);
+    CMeasNameReaderWorker logged(FakeMsgLogger::hooksFor(log));
     ASSERT_TRUE(logged.Log().Connect(1));
 
     const std::string missing = files + "/missing.drv";

@@ -1,6 +1,6 @@
 #pragma once
 // An in-process logger object that keeps the entries a debug-log client sends, for
-// assertions on what the parser logs. Log id 7 attaches; any other is refused.
+// assertions on what a component logs. Only its log id attaches (7 unless told).
 
 #include <cstdio>
 #include <initializer_list>
@@ -14,6 +14,8 @@ class FakeMsgLogger : public telvane::com::ComObject<FakeMsgLogger, IMsgLogger> 
 public:
     static constexpr ULONG kLogId = 7;
 
+    explicit FakeMsgLogger(ULONG logId = kLogId) : m_logId(logId) {}
+
     HRESULT Open(BSTR, ULONG *) override { return E_NOTIMPL; }
     HRESULT Close() override { return S_OK; }
     HRESULT IsLogOpen(USHORT *flag) override
@@ -26,7 +28,7 @@ public:
     HRESULT IsLogStarted(USHORT *flag) override { return IsLogOpen(flag); }
     HRESULT Connect(ULONG id) override
     {
-        connected = id == kLogId;
+        connected = id == m_logId;
         return connected ? S_OK : E_FAIL;
     }
     HRESULT Disconnect() override { return S_OK; }
@@ -45,36 +47,35 @@ public:
     HRESULT LogMessage(BSTR msg) override
     {
         std::string text = telvane::com::bstrToUtf8(msg);
-        // The basic client sends a time line, then the entry with its terminator.
-        if (text.find(" - Time: ") == 8)
-            return S_OK;
-        while (!text.empty() && text.back() == '\n')
-            text.pop_back();
-        entries.push_back(text);
+        // The basic client sends a time line before each entry.
+        if (text.find(" - Time: ") != 8)
+            entries.push_back(text);
         return S_OK;
     }
     HRESULT GetLogId(ULONG *id) override
     {
-        *id = connected ? kLogId : 0;
+        *id = connected ? m_logId : 0;
         return S_OK;
     }
 
-    // An entry made of these appended items (the client follows each with a blank).
+    // An entry made of these appended items (the client follows each with a blank), its
+    // terminator left out.
     bool logged(std::initializer_list<std::string> items) const
     {
         std::string text;
         for (const auto &item : items)
             text += item + " ";
         for (const auto &e : entries)
-            if (e == text)
+            if (withoutTerminator(e) == text)
                 return true;
         std::fprintf(stderr, "not logged: \"%s\"; %zu entries:\n", text.c_str(), entries.size());
         for (const auto &e : entries)
-            std::fprintf(stderr, "  \"%s\"\n", e.c_str());
+            std::fprintf(stderr, "  \"%s\"\n", withoutTerminator(e).c_str());
         return false;
     }
 
     bool connected = false;
+    // Each entry as sent, with its terminator.
     std::vector<std::string> entries;
 
     // Hooks that hand this object to a client.
@@ -86,4 +87,14 @@ public:
         };
         return hooks;
     }
+
+private:
+    static std::string withoutTerminator(std::string text)
+    {
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        return text;
+    }
+
+    const ULONG m_logId;
 };

@@ -5,9 +5,12 @@
 #include <atomic>
 #include <thread>
 
-#include "VarnMsgLogger/ServerLifetime.h"
+#include "com/ExeModule.h"
 
 namespace {
+
+using telvane::com::IdleExit;
+using telvane::com::IdleExitOps;
 
 struct Recorder {
     std::atomic<LONG> live{0};
@@ -15,7 +18,7 @@ struct Recorder {
     std::atomic<int> resumes{0};
     std::atomic<int> refusals{0}; // shutdown attempts to refuse, as when an activation is in flight
 
-    ServerLifetimeOps ops()
+    IdleExitOps ops()
     {
         return {.liveCount = [this] { return live.load(); },
                 .suspend = [this] { ++suspends; },
@@ -24,44 +27,44 @@ struct Recorder {
     }
 };
 
-TEST(ServerLifetimeTest, EndsAfterAnIdleTimeWithNothingAlive)
+TEST(IdleExitTest, EndsAfterAnIdleTimeWithNothingAlive)
 {
     Recorder r;
-    CServerLifetime lifetime(20, r.ops());
+    IdleExit lifetime(20, r.ops());
     auto start = std::chrono::steady_clock::now();
-    lifetime.RunUntilIdle();
+    lifetime.runUntilIdle();
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
     EXPECT_EQ(r.suspends, 1);
     EXPECT_EQ(r.resumes, 0);
 }
 
-TEST(ServerLifetimeTest, ActivationDuringSuspensionResumesAndKeepsServing)
+TEST(IdleExitTest, ActivationDuringSuspensionResumesAndKeepsServing)
 {
     Recorder r;
     r.refusals = 1;
-    CServerLifetime lifetime(20, r.ops());
-    lifetime.RunUntilIdle();
+    IdleExit lifetime(20, r.ops());
+    lifetime.runUntilIdle();
     EXPECT_EQ(r.suspends, 2);
     EXPECT_EQ(r.resumes, 1); // served resumed, not suspended, until the next idle time
 }
 
-TEST(ServerLifetimeTest, LiveObjectsAndActivityKeepItRunning)
+TEST(IdleExitTest, LiveObjectsAndActivityKeepItRunning)
 {
     Recorder r;
     r.live = 1;
-    CServerLifetime lifetime(300, r.ops());
+    IdleExit lifetime(300, r.ops());
     std::atomic<bool> done{false};
     std::thread server([&] {
-        lifetime.RunUntilIdle();
+        lifetime.runUntilIdle();
         done = true;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(done);
     r.live = 0;
-    lifetime.Signal();
+    lifetime.signal();
     for (int i = 0; i < 5; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        lifetime.Signal(); // each activation starts the wait again
+        lifetime.signal(); // each activation starts the wait again
     }
     EXPECT_FALSE(done);
     server.join();

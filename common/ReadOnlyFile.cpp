@@ -1,4 +1,4 @@
-#include "ReadOnlyFile.h"
+#include "common/ReadOnlyFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-FilePtr OpenFileForReading(const std::string &path)
+StdioFile OpenFileForReading(const std::string &path)
 {
     // Non-blocking so that opening a FIFO cannot hang before it is refused.
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -26,5 +26,5 @@ FilePtr OpenFileForReading(const std::string &path)
         ::close(fd);
         errno = err;
     }
-    return FilePtr(f);
+    return StdioFile(f);
 }
