@@ -11,6 +11,8 @@
 namespace telvane::com {
 namespace {
 
+// The module being served; onActivity may run on any thread, up to the destructor.
+std::mutex runningMutex;
 ExeModule *running = nullptr;
 
 // TELVANE_SERVER_IDLE_MS overrides the idle time for tests.
@@ -87,7 +89,10 @@ ExeModule::ExeModule(std::span<const ClassInfo *const> classes, const TypeLibInf
                           .beginShutdown = [lockCount] { return rpc::beginShutdown(lockCount); },
                           .resume = [] { CoResumeClassObjects(); }})
 {
-    running = this;
+    {
+        std::lock_guard lock(runningMutex);
+        running = this;
+    }
     setIdleCallback_(&ExeModule::onActivity);
     rpc::setActivationCallback(&ExeModule::onActivity);
 }
@@ -96,13 +101,15 @@ ExeModule::~ExeModule()
 {
     rpc::setActivationCallback(nullptr);
     setIdleCallback_(nullptr);
+    std::lock_guard lock(runningMutex);
     running = nullptr;
 }
 
 void ExeModule::onActivity()
 {
-    if (ExeModule *m = running)
-        m->idleExit_.signal();
+    std::lock_guard lock(runningMutex);
+    if (running)
+        running->idleExit_.signal();
 }
 
 HRESULT ExeModule::registerServer()
