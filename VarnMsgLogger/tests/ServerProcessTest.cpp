@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "RegistrySnapshot.h"
 #include "TestEnv.h"
 #include "VarnMsgLogger/IMsgLogger.h"
 #include "common/DebugLogClient.h"
@@ -231,38 +232,7 @@ TEST_F(ServerProcessTest, ServerLivesFromFirstActivationUntilIdle)
     EXPECT_NE(serverPids(), first);
 }
 
-// Every key and value under HKEY_CLASSES_ROOT as "path|name=data" lines.
-std::set<std::string> classesRoot()
-{
-    std::set<std::string> out;
-    std::function<void(HKEY, const std::string &)> walk = [&](HKEY key, const std::string &path) {
-        for (DWORD i = 0;; ++i) {
-            char name[512];
-            BYTE data[2048];
-            DWORD cchName = sizeof name, cbData = sizeof data, type = 0;
-            if (RegEnumValue(key, i, name, &cchName, nullptr, &type, data, &cbData) !=
-                ERROR_SUCCESS)
-                break;
-            std::string value(reinterpret_cast<char *>(data), cbData);
-            if (type == REG_SZ && !value.empty() && value.back() == '\0')
-                value.pop_back();
-            out.insert(path + "|" + name + "=" + value);
-        }
-        out.insert(path);
-        for (DWORD i = 0;; ++i) {
-            char name[512];
-            DWORD cch = sizeof name;
-            if (RegEnumKeyEx(key, i, name, &cch, nullptr, nullptr, nullptr, nullptr) !=
-                ERROR_SUCCESS)
-                break;
-            CRegKey sub;
-            if (sub.Open(key, name, KEY_READ) == ERROR_SUCCESS)
-                walk(sub, path.empty() ? name : path + "\\" + name);
-        }
-    };
-    walk(HKEY_CLASSES_ROOT, "");
-    return out;
-}
+std::set<std::string> classesRoot() { return telvane::test::registrySnapshot(HKEY_CLASSES_ROOT); }
 
 TEST_F(ServerProcessTest, VersionOfTheRegisteredServer)
 {
