@@ -11,7 +11,7 @@ constexpr BYTE programErrorBit = 0x10;
 
 bool CBootCommand::WaitStatus(Kind kind)
 {
-    CSerialPort& port = m_flasher->GetPort();
+    CSerialPort &port = m_flasher->GetPort();
     const BYTE cmd = 0x70;
     port.Write(&cmd, 1);
     BYTE status[2];
@@ -22,14 +22,17 @@ bool CBootCommand::WaitStatus(Kind kind)
     return (status[0] & (kind == Kind::Erase ? eraseErrorBit : programErrorBit)) != 0;
 }
 
-DWORD CBootCommand::Resync() { return m_flasher->Resync(); }
+DWORD CBootCommand::Resync()
+{
+    return m_flasher->Resync();
+}
 
 bool CEraseCommand::EraseCmd()
 {
     m_flasher->SetProgressTotal(100);
     m_flasher->SetProgressDone(50);
-    CSerialPort& port = m_flasher->GetPort();
-    const FlashTiming& timing = m_flasher->Timing();
+    CSerialPort &port = m_flasher->GetPort();
+    const FlashTiming &timing = m_flasher->Timing();
 
     const BYTE version = 0xFB;
     port.Write(&version, 1);
@@ -53,12 +56,12 @@ bool CEraseCommand::EraseCmd()
     return !failed;
 }
 
-bool CPageCommand::ReadPage(BYTE* buffer, unsigned pageIndex)
+bool CPageCommand::ReadPage(BYTE *buffer, unsigned pageIndex)
 {
     return m_flasher->GetImage().GetPage(buffer, pageIndex) != nullptr;
 }
 
-bool CPageCommand::GetProgramRange(DWORD& start, DWORD& end)
+bool CPageCommand::GetProgramRange(DWORD &start, DWORD &end)
 {
     start = 0;
     end = 0;
@@ -75,7 +78,7 @@ bool CPageCommand::GetProgramRange(DWORD& start, DWORD& end)
     return any;
 }
 
-void CPageCommand::SplitAddress(DWORD address, BYTE& high, BYTE& middle)
+void CPageCommand::SplitAddress(DWORD address, BYTE &high, BYTE &middle)
 {
     high = static_cast<BYTE>(address / 65536);
     middle = static_cast<BYTE>(address / 256 - DWORD(high) * 256);
@@ -89,8 +92,8 @@ bool CProgramCommand::Program()
     if (start >= end)
         return false;
 
-    CSerialPort& port = m_flasher->GetPort();
-    const FlashTiming& timing = m_flasher->Timing();
+    CSerialPort &port = m_flasher->GetPort();
+    const FlashTiming &timing = m_flasher->Timing();
     const BYTE clear = 0x50;
     port.Write(&clear, 1);
     m_flasher->Pause(timing.commandPauseMs);

@@ -9,7 +9,7 @@ class CBootCommand {
 public:
     enum class Kind { Erase, Program };
 
-    explicit CBootCommand(CFlasher* flasher) : m_flasher(flasher) {}
+    explicit CBootCommand(CFlasher *flasher) : m_flasher(flasher) {}
     virtual ~CBootCommand() = default;
 
     // Reads the status; true when the operation failed (or the status read did).
@@ -17,7 +17,7 @@ public:
     DWORD Resync();
 
 protected:
-    CFlasher* m_flasher;
+    CFlasher *m_flasher;
 };
 
 class CEraseCommand : public CBootCommand {
@@ -31,9 +31,9 @@ class CPageCommand : public CBootCommand {
 public:
     using CBootCommand::CBootCommand;
     // From the first present page to the end of the last; false when none is present.
-    bool GetProgramRange(DWORD& start, DWORD& end);
-    bool ReadPage(BYTE* buffer, unsigned pageIndex);
-    static void SplitAddress(DWORD address, BYTE& high, BYTE& middle);
+    bool GetProgramRange(DWORD &start, DWORD &end);
+    bool ReadPage(BYTE *buffer, unsigned pageIndex);
+    static void SplitAddress(DWORD address, BYTE &high, BYTE &middle);
 };
 
 class CProgramCommand : public CPageCommand {

@@ -11,7 +11,7 @@ namespace {
 FlashIdCode BuiltInIdCode()
 {
     FlashIdCode id{};
-    const char* text = TELVANE_FLASH_ID_CODE;
+    const char *text = TELVANE_FLASH_ID_CODE;
     for (int i = 0; i < 7 && std::strlen(text) == 14; ++i) {
         char pair[3] = {text[2 * i], text[2 * i + 1], 0};
         id[i] = static_cast<BYTE>(std::strtoul(pair, nullptr, 16));
@@ -30,8 +30,8 @@ FlashIdCode ReadFlashIdCode()
     BYTE value[7];
     DWORD type = 0;
     ULONG size = sizeof value;
-    if (key.QueryValue(kFlashIdCodeValue, &type, value, &size) == ERROR_SUCCESS && type == REG_BINARY &&
-        size == sizeof value)
+    if (key.QueryValue(kFlashIdCodeValue, &type, value, &size) == ERROR_SUCCESS &&
+        type == REG_BINARY && size == sizeof value)
         std::memcpy(id.data(), value, sizeof value);
     return id;
 }
@@ -49,7 +49,8 @@ CoFlashRZ500::CoFlashRZ500(FlashTiming timing)
 
 CoFlashRZ500::~CoFlashRZ500() = default;
 
-HRESULT CoFlashRZ500::GetFileXferStatus(UINT* puiFileSizeBytes, UINT* puiBytesXfered, FLOAT* pfPctComplete)
+HRESULT CoFlashRZ500::GetFileXferStatus(UINT *puiFileSizeBytes, UINT *puiBytesXfered,
+                                        FLOAT *pfPctComplete)
 {
     try {
         if (!m_pFlasher)
@@ -60,7 +61,8 @@ HRESULT CoFlashRZ500::GetFileXferStatus(UINT* puiFileSizeBytes, UINT* puiBytesXf
         const DWORD done = m_pFlasher->GetProgressDone();
         *puiFileSizeBytes = total;
         *puiBytesXfered = done;
-        *pfPctComplete = total == 0 ? 0.0f : static_cast<FLOAT>(double(done) / double(total) * 100.0);
+        *pfPctComplete =
+            total == 0 ? 0.0f : static_cast<FLOAT>(double(done) / double(total) * 100.0);
         return S_OK;
     } catch (...) {
         return E_UNEXPECTED;
@@ -104,12 +106,12 @@ HRESULT CoFlashRZ500::DisconnectFromDebugLog()
     }
 }
 
-HRESULT CoFlashRZ500::GetHResult(LONG lHResult, BSTR* pbstrHRComment)
+HRESULT CoFlashRZ500::GetHResult(LONG lHResult, BSTR *pbstrHRComment)
 {
     try {
         if (!pbstrHRComment)
             return E_POINTER;
-        const char* text = "Undefined Failure";
+        const char *text = "Undefined Failure";
         if (lHResult == FLASH_E_UNINITIALIZED)
             text = "Cannot proceed, the system is uninitialized";
         else if (lHResult == 0)

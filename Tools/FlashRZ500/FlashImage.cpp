@@ -20,7 +20,7 @@ int HexValue(char c)
 }
 
 // The byte whose two digits start at pos; -1 when they are missing or not hex.
-int HexByte(const std::string& line, std::size_t pos)
+int HexByte(const std::string &line, std::size_t pos)
 {
     if (pos + 1 >= line.size())
         return -1;
@@ -33,33 +33,39 @@ int HexByte(const std::string& line, std::size_t pos)
 
 } // namespace
 
-void CFlashPage::Fill() { m_data.fill(0xFF); }
+void CFlashPage::Fill()
+{
+    m_data.fill(0xFF);
+}
 
-void CFlashPage::Write(const BYTE* source, DWORD address, unsigned count)
+void CFlashPage::Write(const BYTE *source, DWORD address, unsigned count)
 {
     unsigned offset = address % size;
     unsigned n = std::min(count, size - offset);
     std::memcpy(m_data.data() + offset, source, n);
 }
 
-void CFlashPage::CopyTo(BYTE* buffer) const { std::memcpy(buffer, m_data.data(), size); }
+void CFlashPage::CopyTo(BYTE *buffer) const
+{
+    std::memcpy(buffer, m_data.data(), size);
+}
 
 CFlashImage::CFlashImage() : m_pages(pageCount) {}
 
 void CFlashImage::Clear()
 {
-    for (auto& p : m_pages)
+    for (auto &p : m_pages)
         p.reset();
 }
 
-CFlashPage& CFlashImage::PageAt(unsigned index)
+CFlashPage &CFlashImage::PageAt(unsigned index)
 {
     if (!m_pages[index])
         m_pages[index] = std::make_unique<CFlashPage>();
     return *m_pages[index];
 }
 
-const CFlashPage* CFlashImage::GetPage(BYTE* buffer, unsigned pageIndex) const
+const CFlashPage *CFlashImage::GetPage(BYTE *buffer, unsigned pageIndex) const
 {
     if (pageIndex >= pageCount || !m_pages[pageIndex])
         return nullptr;
@@ -67,7 +73,7 @@ const CFlashPage* CFlashImage::GetPage(BYTE* buffer, unsigned pageIndex) const
     return m_pages[pageIndex].get();
 }
 
-bool CFlashImage::LoadDataRecord(const std::string& line, int type)
+bool CFlashImage::LoadDataRecord(const std::string &line, int type)
 {
     int count = HexByte(line, 2);
     if (count < 0)
@@ -100,7 +106,7 @@ bool CFlashImage::LoadDataRecord(const std::string& line, int type)
     if (offset + n > CFlashPage::size && page + 1 >= pageCount)
         return false;
 
-    CFlashPage& first = PageAt(page);
+    CFlashPage &first = PageAt(page);
     if (offset + n <= CFlashPage::size) {
         first.Write(data, address, n);
         return true;
@@ -111,7 +117,7 @@ bool CFlashImage::LoadDataRecord(const std::string& line, int type)
     return true;
 }
 
-bool CFlashImage::LoadSRecordFile(const char* fileName)
+bool CFlashImage::LoadSRecordFile(const char *fileName)
 {
     Clear();
     CTextFile file;

@@ -17,8 +17,8 @@ public:
 
     void Fill();
     // Copies count bytes to offset address % 256 on; never past the page.
-    void Write(const BYTE* source, DWORD address, unsigned count);
-    void CopyTo(BYTE* buffer) const;
+    void Write(const BYTE *source, DWORD address, unsigned count);
+    void CopyTo(BYTE *buffer) const;
 
 private:
     std::array<BYTE, size> m_data;
@@ -32,15 +32,15 @@ public:
     virtual ~CFlashImage() = default;
 
     // Empties the image and loads the file; true when an end record was reached.
-    bool LoadSRecordFile(const char* fileName);
+    bool LoadSRecordFile(const char *fileName);
     // Copies a present page into buffer (256 bytes); null for an absent page,
     // leaving buffer untouched.
-    const CFlashPage* GetPage(BYTE* buffer, unsigned pageIndex) const;
+    const CFlashPage *GetPage(BYTE *buffer, unsigned pageIndex) const;
 
 private:
     void Clear();
-    CFlashPage& PageAt(unsigned index);
-    bool LoadDataRecord(const std::string& line, int type);
+    CFlashPage &PageAt(unsigned index);
+    bool LoadDataRecord(const std::string &line, int type);
 
     std::vector<std::unique_ptr<CFlashPage>> m_pages;
 };

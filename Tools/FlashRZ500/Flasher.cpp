@@ -8,11 +8,17 @@ constexpr BYTE cmdClearStatus = 0x50;
 constexpr BYTE syncCode = 0xB0;
 } // namespace
 
-CFlasher::CFlasher(FlashIdCode idCode, FlashTiming timing) : m_idCode(idCode), m_timing(std::move(timing)) {}
+CFlasher::CFlasher(FlashIdCode idCode, FlashTiming timing)
+    : m_idCode(idCode), m_timing(std::move(timing))
+{
+}
 
 CFlasher::~CFlasher() = default;
 
-HRESULT CFlasher::ConnectLog(ULONG logId) { return m_log.Connect(logId) ? S_OK : E_FAIL; }
+HRESULT CFlasher::ConnectLog(ULONG logId)
+{
+    return m_log.Connect(logId) ? S_OK : E_FAIL;
+}
 
 HRESULT CFlasher::DisconnectLog()
 {
@@ -20,7 +26,7 @@ HRESULT CFlasher::DisconnectLog()
     return S_OK;
 }
 
-void CFlasher::Log(const char* text)
+void CFlasher::Log(const char *text)
 {
     if (m_log.IsLogOpen())
         m_log.AppendString(text).EndEntry(2);
@@ -29,16 +35,25 @@ void CFlasher::Log(const char* text)
 BYTE CFlasher::RateCode(DWORD rate)
 {
     switch (rate) {
-    case 9600: return 0xB0;
-    case 19200: return 0xB1;
-    case 38400: return 0xB2;
-    case 57600: return 0xB3;
-    case 115200: return 0xB4;
-    default: return 0x00;
+    case 9600:
+        return 0xB0;
+    case 19200:
+        return 0xB1;
+    case 38400:
+        return 0xB2;
+    case 57600:
+        return 0xB3;
+    case 115200:
+        return 0xB4;
+    default:
+        return 0x00;
     }
 }
 
-bool CFlasher::WriteByte(BYTE b) { return m_port.Write(&b, 1) == 1; }
+bool CFlasher::WriteByte(BYTE b)
+{
+    return m_port.Write(&b, 1) == 1;
+}
 
 bool CFlasher::ReadStatus(BYTE status[2])
 {
@@ -78,7 +93,7 @@ DWORD CFlasher::Resync()
     return 0;
 }
 
-bool CFlasher::CommInitialized(const std::string& portName)
+bool CFlasher::CommInitialized(const std::string &portName)
 {
     m_uiTotal = 100;
     m_uiDone = 25;
@@ -195,9 +210,12 @@ bool CFlasher::IsValidID()
     }
 }
 
-bool CFlasher::LoadFirmware(const std::string& fileName) { return m_image.LoadSRecordFile(fileName.c_str()); }
+bool CFlasher::LoadFirmware(const std::string &fileName)
+{
+    return m_image.LoadSRecordFile(fileName.c_str());
+}
 
-bool CFlasher::FlashDevice(const std::string& fileName, DWORD requestedRate)
+bool CFlasher::FlashDevice(const std::string &fileName, DWORD requestedRate)
 {
     const DWORD rate = ChangeBaud(requestedRate);
     Log("FlashDevice...");

@@ -17,12 +17,12 @@ class CFlasher {
 public:
     CFlasher(FlashIdCode idCode, FlashTiming timing = {});
     ~CFlasher();
-    CFlasher(const CFlasher&) = delete;
-    CFlasher& operator=(const CFlasher&) = delete;
+    CFlasher(const CFlasher &) = delete;
+    CFlasher &operator=(const CFlasher &) = delete;
 
-    bool CommInitialized(const std::string& portName);
+    bool CommInitialized(const std::string &portName);
     bool IsValidID();
-    bool FlashDevice(const std::string& fileName, DWORD requestedRate);
+    bool FlashDevice(const std::string &fileName, DWORD requestedRate);
 
     DWORD GetProgressDone() const { return m_uiDone.load(); }
     DWORD GetProgressTotal() const { return m_uiTotal.load(); }
@@ -30,12 +30,12 @@ public:
     HRESULT DisconnectLog();
 
     // Used by the boot-loader commands.
-    void Log(const char* text);
+    void Log(const char *text);
     void SetProgressDone(DWORD v) { m_uiDone = v; }
     void SetProgressTotal(DWORD v) { m_uiTotal = v; }
-    CSerialPort& GetPort() { return m_port; }
-    const CFlashImage& GetImage() const { return m_image; }
-    const FlashTiming& Timing() const { return m_timing; }
+    CSerialPort &GetPort() { return m_port; }
+    const CFlashImage &GetImage() const { return m_image; }
+    const FlashTiming &Timing() const { return m_timing; }
     void Pause(DWORD ms) const { m_timing.sleep(ms); }
     DWORD Resync();
 
@@ -48,7 +48,7 @@ private:
     bool ConfirmRateChange(DWORD oldRate, DWORD newRate);
     bool EchoRateCode(BYTE code);
     int ReadIdCheckState();
-    bool LoadFirmware(const std::string& fileName);
+    bool LoadFirmware(const std::string &fileName);
     bool WriteByte(BYTE b);
     bool ReadStatus(BYTE status[2]);
 

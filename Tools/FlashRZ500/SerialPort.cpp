@@ -1,8 +1,11 @@
 #include "Tools/FlashRZ500/SerialPort.h"
 
-CSerialDevice::~CSerialDevice() { Close(); }
+CSerialDevice::~CSerialDevice()
+{
+    Close();
+}
 
-bool CSerialDevice::Open(const std::string& name)
+bool CSerialDevice::Open(const std::string &name)
 {
     // Reopening would leak the handle held so far.
     Close();
@@ -24,9 +27,12 @@ bool CSerialDevice::Close()
     return true;
 }
 
-CSerialPort::~CSerialPort() { Close(); }
+CSerialPort::~CSerialPort()
+{
+    Close();
+}
 
-bool CSerialPort::Open(const std::string& name)
+bool CSerialPort::Open(const std::string &name)
 {
     if (!CSerialDevice::Open(name))
         return false;
@@ -34,7 +40,7 @@ bool CSerialPort::Open(const std::string& name)
     return true;
 }
 
-DWORD CSerialPort::Write(const void* buffer, DWORD count)
+DWORD CSerialPort::Write(const void *buffer, DWORD count)
 {
     DWORD written = 0;
     if (!m_handle || !WriteFile(m_handle.get(), buffer, count, &written))
@@ -42,7 +48,7 @@ DWORD CSerialPort::Write(const void* buffer, DWORD count)
     return written;
 }
 
-DWORD CSerialPort::Read(void* buffer, DWORD count)
+DWORD CSerialPort::Read(void *buffer, DWORD count)
 {
     if (!m_handle)
         return 0;
@@ -74,7 +80,7 @@ bool CSerialPort::SetTimeout(DWORD milliseconds)
     return SetCommTimeouts(m_handle.get(), &t) != FALSE;
 }
 
-bool CSerialPort::SetSettings(const CCommSettings& settings)
+bool CSerialPort::SetSettings(const CCommSettings &settings)
 {
     DCB dcb{};
     if (!m_handle || !GetCommState(m_handle.get(), &dcb))
@@ -89,7 +95,7 @@ bool CSerialPort::SetSettings(const CCommSettings& settings)
     return SetCommState(m_handle.get(), &dcb) != FALSE;
 }
 
-bool CSerialPort::GetSettings(CCommSettings& settings)
+bool CSerialPort::GetSettings(CCommSettings &settings)
 {
     DCB dcb{};
     if (!m_handle || !GetCommState(m_handle.get(), &dcb)) {

@@ -34,22 +34,22 @@ public:
 class CSerialDevice {
 public:
     CSerialDevice() = default;
-    CSerialDevice(const CSerialDevice&) = delete;
-    CSerialDevice& operator=(const CSerialDevice&) = delete;
+    CSerialDevice(const CSerialDevice &) = delete;
+    CSerialDevice &operator=(const CSerialDevice &) = delete;
     virtual ~CSerialDevice();
 
     // Opens the device by its name, unchanged; an open device is closed first.
-    virtual bool Open(const std::string& name);
+    virtual bool Open(const std::string &name);
     virtual bool Close();
     virtual bool IsOpen() const { return m_handle.valid(); }
-    virtual DWORD Write(const void* buffer, DWORD count) = 0;
-    virtual DWORD Read(void* buffer, DWORD count) = 0;
+    virtual DWORD Write(const void *buffer, DWORD count) = 0;
+    virtual DWORD Read(void *buffer, DWORD count) = 0;
     virtual bool SetTimeout(DWORD milliseconds) = 0;
-    virtual bool SetSettings(const CCommSettings& settings) = 0;
-    virtual bool GetSettings(CCommSettings& settings) = 0;
+    virtual bool SetSettings(const CCommSettings &settings) = 0;
+    virtual bool GetSettings(CCommSettings &settings) = 0;
     virtual DWORD Purge(DWORD flags) = 0;
 
-    const std::string& Name() const { return m_name; }
+    const std::string &Name() const { return m_name; }
 
 protected:
     CCommHandle m_handle;
@@ -61,15 +61,15 @@ public:
     CSerialPort() = default;
     ~CSerialPort() override;
 
-    bool Open(const std::string& name) override;
+    bool Open(const std::string &name) override;
     // One synchronous write of the whole count; 0 when it fails.
-    DWORD Write(const void* buffer, DWORD count) override;
+    DWORD Write(const void *buffer, DWORD count) override;
     // Waits until count bytes are queued and reads exactly those; 0 on time-out or
     // line error (the two look alike to the caller). A time-out of 0 waits for ever.
-    DWORD Read(void* buffer, DWORD count) override;
+    DWORD Read(void *buffer, DWORD count) override;
     bool SetTimeout(DWORD milliseconds) override;
-    bool SetSettings(const CCommSettings& settings) override;
-    bool GetSettings(CCommSettings& settings) override;
+    bool SetSettings(const CCommSettings &settings) override;
+    bool GetSettings(CCommSettings &settings) override;
     // Clears the line's error state and discards received bytes; always 0.
     DWORD Purge(DWORD flags) override;
 

@@ -2,15 +2,18 @@
 
 #include <cstring>
 
-CTextFile::~CTextFile() { Close(); }
+CTextFile::~CTextFile()
+{
+    Close();
+}
 
-void CTextFile::WriteString(const char* text)
+void CTextFile::WriteString(const char *text)
 {
     if (m_stream && text)
         std::fputs(text, m_stream);
 }
 
-bool CTextFile::ReadString(std::string& line)
+bool CTextFile::ReadString(std::string &line)
 {
     line.clear();
     if (!m_stream)
@@ -37,17 +40,20 @@ bool CTextFile::ReadString(std::string& line)
     return any;
 }
 
-char* CTextFile::ReadString(char* buffer, unsigned maximum)
+char *CTextFile::ReadString(char *buffer, unsigned maximum)
 {
     if (!m_stream || !buffer || maximum > static_cast<unsigned>(INT32_MAX))
         return nullptr;
-    char* r = std::fgets(buffer, static_cast<int>(maximum), m_stream);
+    char *r = std::fgets(buffer, static_cast<int>(maximum), m_stream);
     if (!r && !std::feof(m_stream))
         std::clearerr(m_stream);
     return r;
 }
 
-std::int64_t CTextFile::GetPosition() const { return m_stream ? ftello(m_stream) : -1; }
+std::int64_t CTextFile::GetPosition() const
+{
+    return m_stream ? ftello(m_stream) : -1;
+}
 
 std::int64_t CTextFile::GetLength() const
 {
@@ -76,7 +82,7 @@ std::string CTextFile::ModeFromFlags(unsigned flags)
     return mode;
 }
 
-bool CTextFile::Open(const char* fileName, unsigned flags)
+bool CTextFile::Open(const char *fileName, unsigned flags)
 {
     if (!fileName)
         return false;
@@ -94,7 +100,7 @@ bool CTextFile::Open(const char* fileName, unsigned flags)
     return m_stream != nullptr;
 }
 
-unsigned CTextFile::Read(void* buffer, unsigned count)
+unsigned CTextFile::Read(void *buffer, unsigned count)
 {
     if (count == 0 || !m_stream)
         return 0;
@@ -104,7 +110,7 @@ unsigned CTextFile::Read(void* buffer, unsigned count)
     return static_cast<unsigned>(n);
 }
 
-void CTextFile::Write(const void* buffer, unsigned count)
+void CTextFile::Write(const void *buffer, unsigned count)
 {
     if (m_stream && count)
         std::fwrite(buffer, 1, count, m_stream);
@@ -119,7 +125,10 @@ std::int64_t CTextFile::Seek(std::int64_t offset, unsigned origin)
     return ftello(m_stream);
 }
 
-void CTextFile::Abort() { Close(); }
+void CTextFile::Abort()
+{
+    Close();
+}
 
 void CTextFile::Flush()
 {

@@ -15,19 +15,19 @@ public:
     static constexpr unsigned typeBinary = 0x8000;
 
     CTextFile() = default;
-    CTextFile(const CTextFile&) = delete;
-    CTextFile& operator=(const CTextFile&) = delete;
+    CTextFile(const CTextFile &) = delete;
+    CTextFile &operator=(const CTextFile &) = delete;
 
-    virtual void WriteString(const char* text);
+    virtual void WriteString(const char *text);
     // One line of any length without its line end; false when nothing was read.
-    virtual bool ReadString(std::string& line);
-    virtual char* ReadString(char* buffer, unsigned maximum);
+    virtual bool ReadString(std::string &line);
+    virtual char *ReadString(char *buffer, unsigned maximum);
     virtual ~CTextFile();
     virtual std::int64_t GetPosition() const;
     virtual std::int64_t GetLength() const;
-    virtual bool Open(const char* fileName, unsigned flags);
-    virtual unsigned Read(void* buffer, unsigned count);
-    virtual void Write(const void* buffer, unsigned count);
+    virtual bool Open(const char *fileName, unsigned flags);
+    virtual unsigned Read(void *buffer, unsigned count);
+    virtual void Write(const void *buffer, unsigned count);
     virtual std::int64_t Seek(std::int64_t offset, unsigned origin);
     virtual void Abort();
     virtual void Flush();
@@ -39,6 +39,6 @@ public:
     static std::string ModeFromFlags(unsigned flags);
 
 private:
-    std::FILE* m_stream = nullptr;
+    std::FILE *m_stream = nullptr;
     bool m_text = true;
 };

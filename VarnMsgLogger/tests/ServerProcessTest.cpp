@@ -232,7 +232,10 @@ TEST_F(ServerProcessTest, ServerLivesFromFirstActivationUntilIdle)
     EXPECT_NE(serverPids(), first);
 }
 
-std::set<std::string> classesRoot() { return telvane::test::registrySnapshot(HKEY_CLASSES_ROOT); }
+std::set<std::string> classesRoot()
+{
+    return telvane::test::registrySnapshot(HKEY_CLASSES_ROOT);
+}
 
 TEST_F(ServerProcessTest, VersionOfTheRegisteredServer)
 {

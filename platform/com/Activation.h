@@ -26,28 +26,31 @@ enum REGCLS : DWORD {
     REGCLS_SUSPENDED = 4,
 };
 
-HRESULT CoInitialize(void* reserved);
-HRESULT CoInitializeEx(void* reserved, DWORD coInit);
+HRESULT CoInitialize(void *reserved);
+HRESULT CoInitializeEx(void *reserved, DWORD coInit);
 void CoUninitialize();
 
-HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFIID riid, void** ppv);
-HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, void* serverInfo, REFIID riid, void** ppv);
+HRESULT CoCreateInstance(REFCLSID clsid, IUnknown *outer, DWORD clsContext, REFIID riid,
+                         void **ppv);
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, void *serverInfo, REFIID riid,
+                         void **ppv);
 void CoFreeUnusedLibraries();
 
-HRESULT CLSIDFromString(LPCOLESTR text, CLSID* clsid);
-HRESULT IIDFromString(LPCOLESTR text, IID* iid);
+HRESULT CLSIDFromString(LPCOLESTR text, CLSID *clsid);
+HRESULT IIDFromString(LPCOLESTR text, IID *iid);
 // *text is CoTaskMemAlloc'ed: "{...}" upper case.
-HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR* text);
-HRESULT StringFromIID(REFIID iid, LPOLESTR* text);
-// Writes "{...}" and its NUL into buf; returns the characters written including the NUL, 0 when cch is short.
+HRESULT StringFromCLSID(REFCLSID clsid, LPOLESTR *text);
+HRESULT StringFromIID(REFIID iid, LPOLESTR *text);
+// Writes "{...}" and its NUL into buf; returns the characters written including the NUL, 0 when cch
+// is short.
 int StringFromGUID2(REFGUID guid, LPOLESTR buf, int cch);
 // Follows CurVer of a version-independent ProgID.
-HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID* clsid);
-HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId);
+HRESULT CLSIDFromProgID(LPCOLESTR progId, CLSID *clsid);
+HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR *progId);
 
 // Server side of local activation.
-HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown* classObject, DWORD clsContext, DWORD flags,
-                              DWORD* cookie);
+HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown *classObject, DWORD clsContext, DWORD flags,
+                              DWORD *cookie);
 HRESULT CoRevokeClassObject(DWORD cookie);
 HRESULT CoResumeClassObjects();
 HRESULT CoSuspendClassObjects();

@@ -7,16 +7,16 @@
 namespace {
 
 // Layout: [DWORD byte length][bytes][two NUL bytes]; the BSTR points at the bytes.
-BSTR allocBytes(const void* data, UINT cb)
+BSTR allocBytes(const void *data, UINT cb)
 {
     if (cb > std::numeric_limits<UINT>::max() - 8)
         return nullptr;
-    auto* raw = static_cast<char*>(std::malloc(sizeof(DWORD) + cb + sizeof(OLECHAR) + 1));
+    auto *raw = static_cast<char *>(std::malloc(sizeof(DWORD) + cb + sizeof(OLECHAR) + 1));
     if (!raw)
         return nullptr;
     DWORD len = cb;
     std::memcpy(raw, &len, sizeof len);
-    char* body = raw + sizeof(DWORD);
+    char *body = raw + sizeof(DWORD);
     if (data)
         std::memcpy(body, data, cb);
     else
@@ -25,9 +25,12 @@ BSTR allocBytes(const void* data, UINT cb)
     return reinterpret_cast<BSTR>(body);
 }
 
-char* header(BSTR b) { return reinterpret_cast<char*>(b) - sizeof(DWORD); }
+char *header(BSTR b)
+{
+    return reinterpret_cast<char *>(b) - sizeof(DWORD);
+}
 
-std::size_t wcsLen(const OLECHAR* s)
+std::size_t wcsLen(const OLECHAR *s)
 {
     std::size_t n = 0;
     while (s[n])
@@ -37,23 +40,26 @@ std::size_t wcsLen(const OLECHAR* s)
 
 } // namespace
 
-BSTR SysAllocString(const OLECHAR* psz)
+BSTR SysAllocString(const OLECHAR *psz)
 {
     if (!psz)
         return nullptr;
     return SysAllocStringLen(psz, static_cast<UINT>(wcsLen(psz)));
 }
 
-BSTR SysAllocStringLen(const OLECHAR* pch, UINT cch)
+BSTR SysAllocStringLen(const OLECHAR *pch, UINT cch)
 {
     if (cch > std::numeric_limits<UINT>::max() / 2 - 8)
         return nullptr;
     return allocBytes(pch, cch * sizeof(OLECHAR));
 }
 
-BSTR SysAllocStringByteLen(const char* psz, UINT cb) { return allocBytes(psz, cb); }
+BSTR SysAllocStringByteLen(const char *psz, UINT cb)
+{
+    return allocBytes(psz, cb);
+}
 
-int SysReAllocString(BSTR* pbstr, const OLECHAR* psz)
+int SysReAllocString(BSTR *pbstr, const OLECHAR *psz)
 {
     if (!pbstr)
         return FALSE;
@@ -65,7 +71,7 @@ int SysReAllocString(BSTR* pbstr, const OLECHAR* psz)
     return TRUE;
 }
 
-int SysReAllocStringLen(BSTR* pbstr, const OLECHAR* pch, UINT cch)
+int SysReAllocStringLen(BSTR *pbstr, const OLECHAR *pch, UINT cch)
 {
     if (!pbstr)
         return FALSE;
@@ -92,7 +98,10 @@ UINT SysStringByteLen(BSTR bstr)
     return len;
 }
 
-UINT SysStringLen(BSTR bstr) { return SysStringByteLen(bstr) / sizeof(OLECHAR); }
+UINT SysStringLen(BSTR bstr)
+{
+    return SysStringByteLen(bstr) / sizeof(OLECHAR);
+}
 
 namespace telvane::com {
 
@@ -101,7 +110,9 @@ std::u16string utf8ToUtf16(std::string_view s)
     std::u16string out;
     out.reserve(s.size());
     std::size_t i = 0;
-    auto cont = [&](std::size_t k) { return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80; };
+    auto cont = [&](std::size_t k) {
+        return k < s.size() && (static_cast<unsigned char>(s[k]) & 0xC0) == 0x80;
+    };
     while (i < s.size()) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         char32_t cp;
@@ -147,7 +158,8 @@ std::string utf16ToUtf8(std::u16string_view s)
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
         char32_t cp = s[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 &&
+            s[i + 1] <= 0xDFFF) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (s[i + 1] - 0xDC00);
             ++i;
         } else if (cp >= 0xD800 && cp <= 0xDFFF) {
@@ -183,15 +195,18 @@ std::u16string_view bstrView(BSTR b)
     return b ? std::u16string_view(b, SysStringLen(b)) : std::u16string_view();
 }
 
-std::string bstrToUtf8(BSTR b) { return utf16ToUtf8(bstrView(b)); }
+std::string bstrToUtf8(BSTR b)
+{
+    return utf16ToUtf8(bstrView(b));
+}
 
 Bstr::Bstr(std::u16string_view s) : b_(SysAllocStringLen(s.data(), static_cast<UINT>(s.size()))) {}
 
 Bstr::Bstr(std::string_view utf8) : b_(bstrFromUtf8(utf8)) {}
 
-Bstr::Bstr(const Bstr& o) : b_(o.copy()) {}
+Bstr::Bstr(const Bstr &o) : b_(o.copy()) {}
 
-Bstr& Bstr::operator=(const Bstr& o)
+Bstr &Bstr::operator=(const Bstr &o)
 {
     if (this != &o) {
         BSTR n = o.copy();
@@ -201,7 +216,7 @@ Bstr& Bstr::operator=(const Bstr& o)
     return *this;
 }
 
-Bstr& Bstr::operator=(Bstr&& o) noexcept
+Bstr &Bstr::operator=(Bstr &&o) noexcept
 {
     if (this != &o) {
         SysFreeString(b_);
@@ -211,7 +226,7 @@ Bstr& Bstr::operator=(Bstr&& o) noexcept
     return *this;
 }
 
-BSTR* Bstr::put()
+BSTR *Bstr::put()
 {
     SysFreeString(b_);
     b_ = nullptr;
@@ -220,7 +235,8 @@ BSTR* Bstr::put()
 
 BSTR Bstr::copy() const
 {
-    return b_ ? SysAllocStringByteLen(reinterpret_cast<const char*>(b_), SysStringByteLen(b_)) : nullptr;
+    return b_ ? SysAllocStringByteLen(reinterpret_cast<const char *>(b_), SysStringByteLen(b_))
+              : nullptr;
 }
 
 } // namespace telvane::com

@@ -7,12 +7,12 @@
 
 #include "com/Types.h"
 
-BSTR SysAllocString(const OLECHAR* psz);
-BSTR SysAllocStringLen(const OLECHAR* pch, UINT cch);
+BSTR SysAllocString(const OLECHAR *psz);
+BSTR SysAllocStringLen(const OLECHAR *pch, UINT cch);
 // Copies cb bytes (psz may be null: uninitialised, zero-filled here) into a BSTR of byte length cb.
-BSTR SysAllocStringByteLen(const char* psz, UINT cb);
-int SysReAllocString(BSTR* pbstr, const OLECHAR* psz);
-int SysReAllocStringLen(BSTR* pbstr, const OLECHAR* pch, UINT cch);
+BSTR SysAllocStringByteLen(const char *psz, UINT cb);
+int SysReAllocString(BSTR *pbstr, const OLECHAR *psz);
+int SysReAllocStringLen(BSTR *pbstr, const OLECHAR *pch, UINT cch);
 void SysFreeString(BSTR bstr);
 UINT SysStringLen(BSTR bstr);
 UINT SysStringByteLen(BSTR bstr);
@@ -35,13 +35,13 @@ public:
     Bstr() = default;
     Bstr(std::nullptr_t) {}
     explicit Bstr(std::u16string_view s);
-    explicit Bstr(const char* utf8) : Bstr(std::string_view(utf8)) {}
+    explicit Bstr(const char *utf8) : Bstr(std::string_view(utf8)) {}
     explicit Bstr(std::string_view utf8);
-    explicit Bstr(const std::string& utf8) : Bstr(std::string_view(utf8)) {}
-    Bstr(const Bstr& o);
-    Bstr(Bstr&& o) noexcept : b_(o.b_) { o.b_ = nullptr; }
-    Bstr& operator=(const Bstr& o);
-    Bstr& operator=(Bstr&& o) noexcept;
+    explicit Bstr(const std::string &utf8) : Bstr(std::string_view(utf8)) {}
+    Bstr(const Bstr &o);
+    Bstr(Bstr &&o) noexcept : b_(o.b_) { o.b_ = nullptr; }
+    Bstr &operator=(const Bstr &o);
+    Bstr &operator=(Bstr &&o) noexcept;
     ~Bstr() { SysFreeString(b_); }
 
     // Takes ownership of an allocated BSTR.
@@ -55,7 +55,7 @@ public:
     BSTR get() const { return b_; }
     operator BSTR() const { return b_; }
     // For [out] BSTR* parameters: frees what is held, returns the slot.
-    BSTR* put();
+    BSTR *put();
     BSTR detach()
     {
         BSTR b = b_;

@@ -14,7 +14,7 @@ struct GUID {
     WORD Data3 = 0;
     BYTE Data4[8] = {};
 
-    friend constexpr bool operator==(const GUID& a, const GUID& b)
+    friend constexpr bool operator==(const GUID &a, const GUID &b)
     {
         if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3)
             return false;
@@ -26,15 +26,24 @@ struct GUID {
 };
 using CLSID = GUID;
 using IID = GUID;
-using REFGUID = const GUID&;
-using REFCLSID = const GUID&;
-using REFIID = const GUID&;
+using REFGUID = const GUID &;
+using REFCLSID = const GUID &;
+using REFIID = const GUID &;
 
 constexpr GUID GUID_NULL{};
 
-inline constexpr bool IsEqualGUID(REFGUID a, REFGUID b) { return a == b; }
-inline constexpr bool IsEqualIID(REFIID a, REFIID b) { return a == b; }
-inline constexpr bool IsEqualCLSID(REFCLSID a, REFCLSID b) { return a == b; }
+inline constexpr bool IsEqualGUID(REFGUID a, REFGUID b)
+{
+    return a == b;
+}
+inline constexpr bool IsEqualIID(REFIID a, REFIID b)
+{
+    return a == b;
+}
+inline constexpr bool IsEqualCLSID(REFCLSID a, REFCLSID b)
+{
+    return a == b;
+}
 
 namespace telvane::com {
 
@@ -80,7 +89,7 @@ constexpr std::optional<GUID> parseGuid(std::string_view s)
 }
 
 // A GUID from a literal, checked at compile time: makeGuid("{...}").
-consteval GUID makeGuid(const char* text)
+consteval GUID makeGuid(const char *text)
 {
     std::string_view s(text);
     auto g = parseGuid(s);
@@ -90,13 +99,12 @@ consteval GUID makeGuid(const char* text)
 }
 
 // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", upper case.
-std::string formatGuid(const GUID& g);
+std::string formatGuid(const GUID &g);
 
 } // namespace telvane::com
 
-template <>
-struct std::hash<GUID> {
-    std::size_t operator()(const GUID& g) const noexcept
+template <> struct std::hash<GUID> {
+    std::size_t operator()(const GUID &g) const noexcept
     {
         std::size_t h = g.Data1 ^ (std::size_t(g.Data2) << 32) ^ (std::size_t(g.Data3) << 48);
         for (int i = 0; i < 8; ++i)

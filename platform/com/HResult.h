@@ -7,11 +7,26 @@ constexpr HRESULT MAKE_HRESULT(unsigned sev, unsigned fac, unsigned code)
 {
     return static_cast<HRESULT>((DWORD(sev) << 31) | (DWORD(fac) << 16) | DWORD(code & 0xFFFF));
 }
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
-constexpr DWORD HRESULT_CODE(HRESULT hr) { return DWORD(hr) & 0xFFFF; }
-constexpr DWORD HRESULT_FACILITY(HRESULT hr) { return (DWORD(hr) >> 16) & 0x1FFF; }
-constexpr DWORD HRESULT_SEVERITY(HRESULT hr) { return (DWORD(hr) >> 31) & 1; }
+constexpr bool SUCCEEDED(HRESULT hr)
+{
+    return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr)
+{
+    return hr < 0;
+}
+constexpr DWORD HRESULT_CODE(HRESULT hr)
+{
+    return DWORD(hr) & 0xFFFF;
+}
+constexpr DWORD HRESULT_FACILITY(HRESULT hr)
+{
+    return (DWORD(hr) >> 16) & 0x1FFF;
+}
+constexpr DWORD HRESULT_SEVERITY(HRESULT hr)
+{
+    return (DWORD(hr) >> 31) & 1;
+}
 
 constexpr unsigned SEVERITY_SUCCESS = 0;
 constexpr unsigned SEVERITY_ERROR = 1;
@@ -21,7 +36,10 @@ constexpr unsigned FACILITY_DISPATCH = 2;
 constexpr unsigned FACILITY_ITF = 4;
 constexpr unsigned FACILITY_WIN32 = 7;
 
-constexpr HRESULT hr_(DWORD v) { return static_cast<HRESULT>(v); }
+constexpr HRESULT hr_(DWORD v)
+{
+    return static_cast<HRESULT>(v);
+}
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
@@ -106,8 +124,9 @@ constexpr LSTATUS ERROR_RESOURCE_TYPE_NOT_FOUND = 1813;
 
 constexpr HRESULT HRESULT_FROM_WIN32(LSTATUS e)
 {
-    return e <= 0 ? static_cast<HRESULT>(e)
-                  : static_cast<HRESULT>((DWORD(e) & 0xFFFF) | (FACILITY_WIN32 << 16) | 0x80000000u);
+    return e <= 0
+               ? static_cast<HRESULT>(e)
+               : static_cast<HRESULT>((DWORD(e) & 0xFFFF) | (FACILITY_WIN32 << 16) | 0x80000000u);
 }
 
 // The calling thread's last platform error, as the platform keeps it.

@@ -4,22 +4,21 @@
 
 #include <cstddef>
 
-void* CoTaskMemAlloc(std::size_t cb);
-void* CoTaskMemRealloc(void* pv, std::size_t cb);
-void CoTaskMemFree(void* pv);
+void *CoTaskMemAlloc(std::size_t cb);
+void *CoTaskMemRealloc(void *pv, std::size_t cb);
+void CoTaskMemFree(void *pv);
 
 namespace telvane::com {
 
 // Owns a CoTaskMemAlloc'ed block.
-template <class T>
-class TaskMem {
+template <class T> class TaskMem {
 public:
     TaskMem() = default;
-    explicit TaskMem(T* p) : p_(p) {}
-    TaskMem(const TaskMem&) = delete;
-    TaskMem& operator=(const TaskMem&) = delete;
-    TaskMem(TaskMem&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
-    TaskMem& operator=(TaskMem&& o) noexcept
+    explicit TaskMem(T *p) : p_(p) {}
+    TaskMem(const TaskMem &) = delete;
+    TaskMem &operator=(const TaskMem &) = delete;
+    TaskMem(TaskMem &&o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+    TaskMem &operator=(TaskMem &&o) noexcept
     {
         if (this != &o) {
             CoTaskMemFree(p_);
@@ -29,24 +28,24 @@ public:
         return *this;
     }
     ~TaskMem() { CoTaskMemFree(p_); }
-    T* get() const { return p_; }
-    T** put()
+    T *get() const { return p_; }
+    T **put()
     {
         CoTaskMemFree(p_);
         p_ = nullptr;
         return &p_;
     }
-    T* release()
+    T *release()
     {
-        T* p = p_;
+        T *p = p_;
         p_ = nullptr;
         return p;
     }
-    T& operator[](std::size_t i) const { return p_[i]; }
+    T &operator[](std::size_t i) const { return p_[i]; }
     explicit operator bool() const { return p_ != nullptr; }
 
 private:
-    T* p_ = nullptr;
+    T *p_ = nullptr;
 };
 
 } // namespace telvane::com

@@ -10,7 +10,10 @@ std::atomic<LONG> lockCount{0};
 std::atomic<void (*)()> idleCallback{nullptr};
 } // namespace
 
-LONG moduleLock() { return ++lockCount; }
+LONG moduleLock()
+{
+    return ++lockCount;
+}
 
 LONG moduleUnlock()
 {
@@ -21,8 +24,14 @@ LONG moduleUnlock()
     return n;
 }
 
-LONG moduleLockCount() { return lockCount.load(); }
+LONG moduleLockCount()
+{
+    return lockCount.load();
+}
 
-void setModuleIdleCallback(void (*cb)()) { idleCallback.store(cb); }
+void setModuleIdleCallback(void (*cb)())
+{
+    idleCallback.store(cb);
+}
 
 } // namespace telvane::com

@@ -30,8 +30,7 @@ __attribute__((visibility("hidden"))) LONG moduleLockCount();
 __attribute__((visibility("hidden"))) void setModuleIdleCallback(void (*cb)());
 
 namespace detail {
-template <class I>
-bool matchInterface(I* p, REFIID riid, void** ppv)
+template <class I> bool matchInterface(I *p, REFIID riid, void **ppv)
 {
     if (IsEqualIID(riid, I::iid)) {
         *ppv = p;
@@ -44,23 +43,27 @@ bool matchInterface(I* p, REFIID riid, void** ppv)
 }
 
 template <class T>
-concept HasFinalConstruct = requires(T t) {
-    { t.finalConstruct() } -> std::same_as<HRESULT>;
+concept HasFinalConstruct = requires(T t)
+{
+    {
+        t.finalConstruct()
+        } -> std::same_as<HRESULT>;
 };
 template <class T>
-concept HasQueryExtra = requires(T t, const IID& iid, void** pp) {
-    { t.queryExtra(iid, pp) } -> std::same_as<HRESULT>;
+concept HasQueryExtra = requires(T t, const IID &iid, void **pp)
+{
+    {
+        t.queryExtra(iid, pp)
+        } -> std::same_as<HRESULT>;
 };
-template <class T>
-constexpr bool isAggregatable()
+template <class T> constexpr bool isAggregatable()
 {
     if constexpr (requires { T::aggregatable; })
         return T::aggregatable;
     else
         return false;
 }
-template <class T>
-constexpr bool countsInModule()
+template <class T> constexpr bool countsInModule()
 {
     if constexpr (requires { T::countsInModule; })
         return T::countsInModule;
@@ -72,7 +75,7 @@ constexpr bool countsInModule()
 template <class Derived, class First, class... Rest>
 class ComObject : public First, public Rest... {
 public:
-    HRESULT QueryInterface(REFIID riid, void** ppv) override
+    HRESULT QueryInterface(REFIID riid, void **ppv) override
     {
         if (outer_)
             return outer_->QueryInterface(riid, ppv);
@@ -82,20 +85,21 @@ public:
     ULONG Release() override { return outer_ ? outer_->Release() : internalRelease(); }
 
     // The object's own IUnknown (the first interface, or the inner unknown when aggregated).
-    IUnknown* identity()
+    IUnknown *identity()
     {
-        return outer_ ? static_cast<IUnknown*>(&inner_) : static_cast<IUnknown*>(static_cast<First*>(this));
+        return outer_ ? static_cast<IUnknown *>(&inner_)
+                      : static_cast<IUnknown *>(static_cast<First *>(this));
     }
 
     // Creates an object and hands out riid (the class factory's CreateInstance).
-    static HRESULT createInstance(IUnknown* outer, REFIID riid, void** ppv)
+    static HRESULT createInstance(IUnknown *outer, REFIID riid, void **ppv)
     {
         if (!ppv)
             return E_POINTER;
         *ppv = nullptr;
         if (outer && (!detail::isAggregatable<Derived>() || !IsEqualIID(riid, IID_IUnknown)))
             return CLASS_E_NOAGGREGATION;
-        Derived* obj = new (std::nothrow) Derived();
+        Derived *obj = new (std::nothrow) Derived();
         if (!obj)
             return E_OUTOFMEMORY;
         obj->outer_ = outer;
@@ -115,10 +119,9 @@ public:
     }
 
     // Creates an object for use inside this binary.
-    template <class... Args>
-    static ComPtr<Derived> make(Args&&... args)
+    template <class... Args> static ComPtr<Derived> make(Args &&...args)
     {
-        Derived* obj = new Derived(std::forward<Args>(args)...);
+        Derived *obj = new Derived(std::forward<Args>(args)...);
         return ComPtr<Derived>::adopt((obj->internalAddRef(), obj));
     }
 
@@ -133,13 +136,13 @@ protected:
         if constexpr (detail::countsInModule<Derived>())
             moduleUnlock();
     }
-    ComObject(const ComObject&) = delete;
-    ComObject& operator=(const ComObject&) = delete;
+    ComObject(const ComObject &) = delete;
+    ComObject &operator=(const ComObject &) = delete;
 
-    IUnknown* outerUnknown() const { return outer_; }
+    IUnknown *outerUnknown() const { return outer_; }
 
 private:
-    HRESULT internalQueryInterface(REFIID riid, void** ppv)
+    HRESULT internalQueryInterface(REFIID riid, void **ppv)
     {
         if (!ppv)
             return E_POINTER;
@@ -149,14 +152,14 @@ private:
             identity()->AddRef();
             return S_OK;
         }
-        bool found = detail::matchInterface<First>(static_cast<First*>(this), riid, ppv) ||
-                     (detail::matchInterface<Rest>(static_cast<Rest*>(this), riid, ppv) || ...);
+        bool found = detail::matchInterface<First>(static_cast<First *>(this), riid, ppv) ||
+                     (detail::matchInterface<Rest>(static_cast<Rest *>(this), riid, ppv) || ...);
         if (found) {
             AddRef();
             return S_OK;
         }
         if constexpr (detail::HasQueryExtra<Derived>)
-            return static_cast<Derived*>(this)->queryExtra(riid, ppv);
+            return static_cast<Derived *>(this)->queryExtra(riid, ppv);
         return E_NOINTERFACE;
     }
     ULONG internalAddRef() { return ++refs_; }
@@ -164,20 +167,23 @@ private:
     {
         ULONG n = --refs_;
         if (n == 0)
-            delete static_cast<Derived*>(this);
+            delete static_cast<Derived *>(this);
         return n;
     }
 
     struct Inner final : IUnknown {
-        ComObject* self;
-        explicit Inner(ComObject* s) : self(s) {}
-        HRESULT QueryInterface(REFIID riid, void** ppv) override { return self->internalQueryInterface(riid, ppv); }
+        ComObject *self;
+        explicit Inner(ComObject *s) : self(s) {}
+        HRESULT QueryInterface(REFIID riid, void **ppv) override
+        {
+            return self->internalQueryInterface(riid, ppv);
+        }
         ULONG AddRef() override { return self->internalAddRef(); }
         ULONG Release() override { return self->internalRelease(); }
     };
 
     std::atomic<ULONG> refs_{0};
-    IUnknown* outer_ = nullptr;
+    IUnknown *outer_ = nullptr;
     Inner inner_{this};
 };
 
@@ -186,7 +192,7 @@ template <class Derived>
 class ClassFactory : public ComObject<ClassFactory<Derived>, IClassFactory> {
 public:
     static constexpr bool countsInModule = false;
-    HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** ppv) override
+    HRESULT CreateInstance(IUnknown *outer, REFIID riid, void **ppv) override
     {
         return Derived::createInstance(outer, riid, ppv);
     }
@@ -200,8 +206,7 @@ public:
     }
 };
 
-template <class Derived>
-HRESULT createClassFactory(REFIID riid, void** ppv)
+template <class Derived> HRESULT createClassFactory(REFIID riid, void **ppv)
 {
     return ClassFactory<Derived>::createInstance(nullptr, riid, ppv);
 }

@@ -20,16 +20,22 @@ namespace {
 unsigned RateOfCode(std::uint8_t code)
 {
     switch (code) {
-    case 0xB0: return 9600;
-    case 0xB1: return 19200;
-    case 0xB2: return 38400;
-    case 0xB3: return 57600;
-    case 0xB4: return 115200;
-    default: return 0;
+    case 0xB0:
+        return 9600;
+    case 0xB1:
+        return 19200;
+    case 0xB2:
+        return 38400;
+    case 0xB3:
+        return 57600;
+    case 0xB4:
+        return 115200;
+    default:
+        return 0;
     }
 }
 
-std::string Hex(const std::uint8_t* p, std::size_t n)
+std::string Hex(const std::uint8_t *p, std::size_t n)
 {
     std::string s;
     char b[4];
@@ -42,9 +48,15 @@ std::string Hex(const std::uint8_t* p, std::size_t n)
 
 } // namespace
 
-BootLoaderSim::BootLoaderSim(BootLoaderConfig config) : m_config(std::move(config)), m_faults(m_config.faults) {}
+BootLoaderSim::BootLoaderSim(BootLoaderConfig config)
+    : m_config(std::move(config)), m_faults(m_config.faults)
+{
+}
 
-BootLoaderSim::~BootLoaderSim() { stop(); }
+BootLoaderSim::~BootLoaderSim()
+{
+    stop();
+}
 
 bool BootLoaderSim::start()
 {
@@ -90,16 +102,19 @@ void BootLoaderSim::stop()
         telvane::registry::removeSerialPort(m_slavePath);
         m_com = 0;
     }
-    for (int* fd : {&m_master, &m_slave, &m_stopPipe[0], &m_stopPipe[1]}) {
+    for (int *fd : {&m_master, &m_slave, &m_stopPipe[0], &m_stopPipe[1]}) {
         if (*fd >= 0)
             ::close(*fd);
         *fd = -1;
     }
 }
 
-std::string BootLoaderSim::comName() const { return m_com ? "COM" + std::to_string(m_com) : std::string(); }
+std::string BootLoaderSim::comName() const
+{
+    return m_com ? "COM" + std::to_string(m_com) : std::string();
+}
 
-void BootLoaderSim::setFaults(const BootLoaderFaults& faults)
+void BootLoaderSim::setFaults(const BootLoaderFaults &faults)
 {
     std::lock_guard lock(m_mutex);
     m_faults = faults;
@@ -123,7 +138,8 @@ unsigned BootLoaderSim::eraseCount() const
     return m_eraseCount;
 }
 
-std::vector<std::pair<std::uint32_t, std::array<std::uint8_t, 256>>> BootLoaderSim::programmed() const
+std::vector<std::pair<std::uint32_t, std::array<std::uint8_t, 256>>>
+BootLoaderSim::programmed() const
 {
     std::lock_guard lock(m_mutex);
     return m_programmed;
@@ -146,7 +162,7 @@ std::array<std::uint8_t, 256> BootLoaderSim::pageContent(std::uint32_t pageAddre
     return page;
 }
 
-void BootLoaderSim::note(const std::string& line)
+void BootLoaderSim::note(const std::string &line)
 {
     std::lock_guard lock(m_mutex);
     m_log.push_back(line);
@@ -161,7 +177,7 @@ unsigned BootLoaderSim::lineSpeed() const
     return t.c_ospeed;
 }
 
-bool BootLoaderSim::readByte(std::uint8_t& b)
+bool BootLoaderSim::readByte(std::uint8_t &b)
 {
     for (;;) {
         pollfd fds[2] = {{m_master, POLLIN, 0}, {m_stopPipe[0], POLLIN, 0}};
@@ -185,7 +201,7 @@ bool BootLoaderSim::readByte(std::uint8_t& b)
     }
 }
 
-bool BootLoaderSim::readBytes(std::uint8_t* p, std::size_t n)
+bool BootLoaderSim::readBytes(std::uint8_t *p, std::size_t n)
 {
     for (std::size_t i = 0; i < n; ++i)
         if (!readByte(p[i]))
@@ -193,7 +209,7 @@ bool BootLoaderSim::readBytes(std::uint8_t* p, std::size_t n)
     return true;
 }
 
-void BootLoaderSim::reply(const std::uint8_t* p, std::size_t n)
+void BootLoaderSim::reply(const std::uint8_t *p, std::size_t n)
 {
     int delay;
     {
@@ -204,7 +220,7 @@ void BootLoaderSim::reply(const std::uint8_t* p, std::size_t n)
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
     std::vector<std::uint8_t> out(p, p + n);
     if (lineSpeed() != m_rate.load())
-        for (auto& b : out)
+        for (auto &b : out)
             b = static_cast<std::uint8_t>(~b ^ 0x5A);
     std::size_t done = 0;
     while (done < out.size()) {
@@ -230,8 +246,8 @@ void BootLoaderSim::handle(std::uint8_t cmd)
         bool silent;
         {
             std::lock_guard lock(m_mutex);
-            silent = m_faults.noEcho.count(cmd) != 0 ||
-                     (m_faults.noEchoAtNewRate.count(cmd) != 0 && m_switchedBy == cmd && m_rate == r);
+            silent = m_faults.noEcho.count(cmd) != 0 || (m_faults.noEchoAtNewRate.count(cmd) != 0 &&
+                                                         m_switchedBy == cmd && m_rate == r);
         }
         if (silent) {
             note(Hex(&cmd, 1) + " no echo");
@@ -281,7 +297,7 @@ void BootLoaderSim::handle(std::uint8_t cmd)
         std::string v = m_config.version;
         v.resize(8, ' ');
         note("FB version");
-        reply(reinterpret_cast<const std::uint8_t*>(v.data()), 8);
+        reply(reinterpret_cast<const std::uint8_t *>(v.data()), 8);
         return;
     }
     case 0x75: {
@@ -366,17 +382,19 @@ void BootLoaderSim::writeImage() const
         return;
     std::lock_guard lock(m_mutex);
     std::ofstream out(m_config.imageOut, std::ios::binary | std::ios::trunc);
-    for (const auto& [address, page] : m_flash) {
+    for (const auto &[address, page] : m_flash) {
         for (int chunk = 0; chunk < 256; chunk += 32) {
             std::uint32_t a = address + static_cast<std::uint32_t>(chunk);
             unsigned sum = 32 + 4 + ((a >> 16) & 0xFF) + ((a >> 8) & 0xFF) + (a & 0xFF);
             char line[100];
             int n = std::snprintf(line, sizeof line, "S2%02X%06X", 32 + 4, a);
             for (int i = 0; i < 32; ++i) {
-                n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "%02X", page[chunk + i]);
+                n += std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "%02X",
+                                   page[chunk + i]);
                 sum += page[chunk + i];
             }
-            std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "%02X\r\n", (~sum) & 0xFF);
+            std::snprintf(line + n, sizeof line - static_cast<std::size_t>(n), "%02X\r\n",
+                          (~sum) & 0xFF);
             out << line;
         }
     }

@@ -30,20 +30,20 @@
 namespace telvane::sim {
 
 struct BootLoaderFaults {
-    bool wrongId = false;            // never accept the ID code
-    bool eraseError = false;         // the erase sets the erase error bit
-    int programErrorPage = 0;        // the k-th page program (from 1) sets the program error bit
-    std::set<std::uint8_t> noEcho;   // rate codes left unanswered (and not switched to)
+    bool wrongId = false;          // never accept the ID code
+    bool eraseError = false;       // the erase sets the erase error bit
+    int programErrorPage = 0;      // the k-th page program (from 1) sets the program error bit
+    std::set<std::uint8_t> noEcho; // rate codes left unanswered (and not switched to)
     std::set<std::uint8_t> noEchoAtNewRate; // echoed and switched to, then silent at the new rate
-    int replyDelayMs = 0;            // every reply comes this late
+    int replyDelayMs = 0;                   // every reply comes this late
 };
 
 struct BootLoaderConfig {
     std::array<std::uint8_t, 7> idCode{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    std::string version = "VER.1.02";          // 8 characters
-    std::uint8_t initialFill = 0x00;            // flash content before any erase
-    std::string imageOut;                       // S-records of the programmed pages, at stop
-    unsigned comNumber = 0;                     // 0: first free
+    std::string version = "VER.1.02"; // 8 characters
+    std::uint8_t initialFill = 0x00;  // flash content before any erase
+    std::string imageOut;             // S-records of the programmed pages, at stop
+    unsigned comNumber = 0;           // 0: first free
     BootLoaderFaults faults;
 };
 
@@ -51,8 +51,8 @@ class BootLoaderSim {
 public:
     explicit BootLoaderSim(BootLoaderConfig config);
     ~BootLoaderSim();
-    BootLoaderSim(const BootLoaderSim&) = delete;
-    BootLoaderSim& operator=(const BootLoaderSim&) = delete;
+    BootLoaderSim(const BootLoaderSim &) = delete;
+    BootLoaderSim &operator=(const BootLoaderSim &) = delete;
 
     bool start();
     void stop();
@@ -60,7 +60,7 @@ public:
     std::string comName() const;
     std::string devicePath() const { return m_slavePath; }
 
-    void setFaults(const BootLoaderFaults& faults);
+    void setFaults(const BootLoaderFaults &faults);
 
     // What the target holds and saw, for assertions.
     unsigned rate() const { return m_rate.load(); }
@@ -76,12 +76,12 @@ public:
 
 private:
     void run();
-    bool readByte(std::uint8_t& b);
-    bool readBytes(std::uint8_t* p, std::size_t n);
-    void reply(const std::uint8_t* p, std::size_t n);
+    bool readByte(std::uint8_t &b);
+    bool readBytes(std::uint8_t *p, std::size_t n);
+    void reply(const std::uint8_t *p, std::size_t n);
     unsigned lineSpeed() const;
     void handle(std::uint8_t cmd);
-    void note(const std::string& line);
+    void note(const std::string &line);
     void writeImage() const;
 
     BootLoaderConfig m_config;

@@ -12,7 +12,10 @@
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
-void onSignal(int) { stopRequested = 1; }
+void onSignal(int)
+{
+    stopRequested = 1;
+}
 
 void usage()
 {
@@ -22,13 +25,13 @@ void usage()
                  "         [--no-echo CODE] [--delay MS]\n");
 }
 
-bool parseId(const char* text, std::array<std::uint8_t, 7>& id)
+bool parseId(const char *text, std::array<std::uint8_t, 7> &id)
 {
     if (std::strlen(text) != 14)
         return false;
     for (int i = 0; i < 7; ++i) {
         char pair[3] = {text[2 * i], text[2 * i + 1], 0};
-        char* end;
+        char *end;
         long v = std::strtol(pair, &end, 16);
         if (*end)
             return false;
@@ -39,12 +42,12 @@ bool parseId(const char* text, std::array<std::uint8_t, 7>& id)
 
 } // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     telvane::sim::BootLoaderConfig cfg;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        auto next = [&]() -> const char* {
+        auto next = [&]() -> const char * {
             if (i + 1 >= argc) {
                 usage();
                 std::exit(2);
@@ -81,7 +84,9 @@ int main(int argc, char** argv)
     std::signal(SIGTERM, onSignal);
     telvane::sim::BootLoaderSim sim(cfg);
     if (!sim.start()) {
-        std::fprintf(stderr, "telvane-bootloader-sim: cannot open a pseudo-terminal or enter it as a COM port\n");
+        std::fprintf(
+            stderr,
+            "telvane-bootloader-sim: cannot open a pseudo-terminal or enter it as a COM port\n");
         return 1;
     }
     std::printf("%s %s\n", sim.comName().c_str(), sim.devicePath().c_str());

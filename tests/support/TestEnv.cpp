@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-extern char** environ;
+extern char **environ;
 
 namespace fs = std::filesystem;
 
@@ -49,7 +49,7 @@ struct Isolation {
     }
 };
 
-Isolation& isolation()
+Isolation &isolation()
 {
     static Isolation iso;
     return iso;
@@ -60,11 +60,14 @@ Isolation& isolation()
 
 } // namespace
 
-const std::string& testDir() { return isolation().dir; }
+const std::string &testDir()
+{
+    return isolation().dir;
+}
 
 std::string binDir()
 {
-    const char* d = std::getenv("TELVANE_BIN_DIR");
+    const char *d = std::getenv("TELVANE_BIN_DIR");
     if (d && *d)
         return d;
     return TELVANE_BIN_DIR_DEFAULT;
@@ -72,11 +75,11 @@ std::string binDir()
 
 std::string sourceDir()
 {
-    const char* d = std::getenv("TELVANE_SOURCE_DIR");
+    const char *d = std::getenv("TELVANE_SOURCE_DIR");
     return d && *d ? d : TELVANE_SOURCE_DIR_DEFAULT;
 }
 
-std::string makeTempDir(const std::string& name)
+std::string makeTempDir(const std::string &name)
 {
     std::string p = testDir() + "/" + name;
     fs::remove_all(p);
@@ -84,11 +87,11 @@ std::string makeTempDir(const std::string& name)
     return p;
 }
 
-int runProgram(const std::vector<std::string>& argv)
+int runProgram(const std::vector<std::string> &argv)
 {
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
+    std::vector<char *> args;
+    for (const auto &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid;
     if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
@@ -99,16 +102,17 @@ int runProgram(const std::vector<std::string>& argv)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool registerBinary(const std::string& fileName)
+bool registerBinary(const std::string &fileName)
 {
-    std::string path = fileName.find('/') == std::string::npos ? binDir() + "/" + fileName : fileName;
+    std::string path =
+        fileName.find('/') == std::string::npos ? binDir() + "/" + fileName : fileName;
     bool isLibrary = path.size() > 3 && path.compare(path.size() - 3, 3, ".so") == 0;
     if (isLibrary)
         return runProgram({binDir() + "/regsvr", path}) == 0;
     return runProgram({path, "-RegServer"}) == 0;
 }
 
-std::string readFile(const std::string& path)
+std::string readFile(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;
@@ -116,7 +120,7 @@ std::string readFile(const std::string& path)
     return ss.str();
 }
 
-void writeFile(const std::string& path, const std::string& bytes)
+void writeFile(const std::string &path, const std::string &bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

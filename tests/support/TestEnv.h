@@ -9,20 +9,20 @@
 namespace telvane::test {
 
 // The private folder of this test process (also the working directory).
-const std::string& testDir();
+const std::string &testDir();
 // Where the build put its binaries (TELVANE_BIN_DIR), and the source tree.
 std::string binDir();
 std::string sourceDir();
 // A fresh empty subfolder of testDir().
-std::string makeTempDir(const std::string& name);
+std::string makeTempDir(const std::string &name);
 
 // Runs a program to completion (no shell) and returns its exit status, or -1.
-int runProgram(const std::vector<std::string>& argv);
+int runProgram(const std::vector<std::string> &argv);
 
 // Registers a built component library or server executable into this process's store.
-bool registerBinary(const std::string& fileName);
+bool registerBinary(const std::string &fileName);
 
-std::string readFile(const std::string& path);
-void writeFile(const std::string& path, const std::string& bytes);
+std::string readFile(const std::string &path);
+void writeFile(const std::string &path, const std::string &bytes);
 
 } // namespace telvane::test

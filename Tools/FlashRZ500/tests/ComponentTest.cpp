@@ -19,24 +19,25 @@ struct ComApartment {
     ~ComApartment() { CoUninitialize(); }
 };
 
-std::string Text(IFlashRZ500* f, HRESULT hr)
+std::string Text(IFlashRZ500 *f, HRESULT hr)
 {
     Bstr text;
     EXPECT_EQ(f->GetHResult(hr, text.put()), S_OK);
     return text.utf8();
 }
 
-bool KeyExists(HKEY root, const char* path)
+bool KeyExists(HKEY root, const char *path)
 {
     CRegKey k;
     return k.Open(root, path, KEY_READ) == ERROR_SUCCESS;
 }
 
-std::string DefaultValue(HKEY root, const char* path, const char* name = nullptr)
+std::string DefaultValue(HKEY root, const char *path, const char *name = nullptr)
 {
     CRegKey k;
     std::string v;
-    if (k.Open(root, path, KEY_READ) != ERROR_SUCCESS || k.QueryStringValue(name, v) != ERROR_SUCCESS)
+    if (k.Open(root, path, KEY_READ) != ERROR_SUCCESS ||
+        k.QueryStringValue(name, v) != ERROR_SUCCESS)
         return "<none>";
     return v;
 }
@@ -46,7 +47,8 @@ std::string DefaultValue(HKEY root, const char* path, const char* name = nullptr
 TEST(FlashComponent, TextsAndTheStatusOfANewObject)
 {
     auto f = CoFlashRZ500::make();
-    EXPECT_EQ(Text(f.get(), static_cast<HRESULT>(0x80500901)), "Cannot proceed, the system is uninitialized");
+    EXPECT_EQ(Text(f.get(), static_cast<HRESULT>(0x80500901)),
+              "Cannot proceed, the system is uninitialized");
     EXPECT_EQ(Text(f.get(), 0), "No Error");
     EXPECT_EQ(Text(f.get(), E_FAIL), "Undefined Failure");
     EXPECT_EQ(Text(f.get(), 1), "Undefined Failure");
@@ -134,23 +136,28 @@ TEST(FlashComponent, IdCodeComesFromTheSettingWhenOneIsStored)
 TEST(FlashComponent, RegistersAndIsCreatedByProgId)
 {
     ASSERT_TRUE(telvane::test::registerBinary("libFlashRZ500.so"));
-    const char* clsidKey = "CLSID\\{A10D5871-A315-4079-AA10-E496B4305058}";
+    const char *clsidKey = "CLSID\\{A10D5871-A315-4079-AA10-E496B4305058}";
     EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, "Varn.FlashRZ500.1"), "CoFlashRZ500 Object");
-    EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, "Varn.FlashRZ500.1\\CLSID"), "{A10D5871-A315-4079-AA10-E496B4305058}");
+    EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, "Varn.FlashRZ500.1\\CLSID"),
+              "{A10D5871-A315-4079-AA10-E496B4305058}");
     EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, "Varn.FlashRZ500\\CurVer"), "Varn.FlashRZ500.1");
     EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, clsidKey), "CoFlashRZ500 Object");
-    EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, (std::string(clsidKey) + "\\ProgID").c_str()), "Varn.FlashRZ500.1");
-    EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, (std::string(clsidKey) + "\\VersionIndependentProgID").c_str()),
+    EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, (std::string(clsidKey) + "\\ProgID").c_str()),
+              "Varn.FlashRZ500.1");
+    EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT,
+                           (std::string(clsidKey) + "\\VersionIndependentProgID").c_str()),
               "Varn.FlashRZ500");
     EXPECT_TRUE(KeyExists(HKEY_CLASSES_ROOT, (std::string(clsidKey) + "\\Programmable").c_str()));
-    EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, (std::string(clsidKey) + "\\InprocServer32").c_str(), "ThreadingModel"),
+    EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, (std::string(clsidKey) + "\\InprocServer32").c_str(),
+                           "ThreadingModel"),
               "both");
     EXPECT_NE(DefaultValue(HKEY_CLASSES_ROOT, (std::string(clsidKey) + "\\InprocServer32").c_str())
                   .find("libFlashRZ500.so"),
               std::string::npos);
     EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, (std::string(clsidKey) + "\\TypeLib").c_str()),
               "{798CC650-B918-4A84-A27B-EEA1FC43C6B9}");
-    EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, "AppID\\{798CC650-B918-4A84-A27B-EEA1FC43C6B9}"), "FlashRZ500");
+    EXPECT_EQ(DefaultValue(HKEY_CLASSES_ROOT, "AppID\\{798CC650-B918-4A84-A27B-EEA1FC43C6B9}"),
+              "FlashRZ500");
 
     {
         ComApartment com;
@@ -158,7 +165,9 @@ TEST(FlashComponent, RegistersAndIsCreatedByProgId)
         ASSERT_EQ(CLSIDFromProgID(u"Varn.FlashRZ500", &clsid), S_OK);
         EXPECT_EQ(clsid, CLSID_CoFlashRZ500);
         ComPtr<IFlashRZ500> f;
-        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IFlashRZ500::iid, f.putVoid()), S_OK);
+        ASSERT_EQ(
+            CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IFlashRZ500::iid, f.putVoid()),
+            S_OK);
         EXPECT_EQ(Text(f.get(), 0), "No Error");
     }
 

@@ -22,7 +22,7 @@ struct Target {
 };
 
 // Data at 0x0F0000-0x0F01FF and 0x0F0400-0x0F04FF: three present pages, five sent.
-std::string WorkedExampleImage(std::vector<BYTE>& low, std::vector<BYTE>& high)
+std::string WorkedExampleImage(std::vector<BYTE> &low, std::vector<BYTE> &high)
 {
     low = Pattern(0x200, 1);
     high = Pattern(0x100, 2);
@@ -106,7 +106,7 @@ TEST(Flasher, RateOutsideTheTableKeepsTheLineAt9600)
 TEST(Flasher, Failures)
 {
     struct Case {
-        const char* name;
+        const char *name;
         telvane::sim::BootLoaderFaults faults;
         bool initOk, idOk, flashOk;
         std::size_t pagesProgrammed;
@@ -128,7 +128,7 @@ TEST(Flasher, Failures)
     };
     std::vector<BYTE> low, high;
     const std::string file = WorkedExampleImage(low, high);
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         BootLoaderConfig cfg;
         cfg.faults = c.faults;
         Target t(cfg);
@@ -156,8 +156,9 @@ TEST(Flasher, ProgramErrorStopsWithoutTheFinalStatusRead)
     ASSERT_TRUE(flasher.IsValidID());
     EXPECT_FALSE(flasher.FlashDevice(file, 19200));
     auto log = t.sim.commandLog();
-    auto error = std::find_if(log.begin(), log.end(),
-                              [](const std::string& l) { return l.find("41 page 0F0200 error") == 0; });
+    auto error = std::find_if(log.begin(), log.end(), [](const std::string &l) {
+        return l.find("41 page 0F0200 error") == 0;
+    });
     ASSERT_NE(error, log.end());
     std::vector<std::string> after(error + 1, log.end());
     EXPECT_EQ(CountContaining(after, "70 status"), 1);
@@ -195,7 +196,7 @@ TEST(Flasher, ProgramWithoutEraseIsRefusedByTheTarget)
     CFlasher flasher(kId, FastTiming());
     ASSERT_TRUE(flasher.CommInitialized(t.sim.comName()));
     ASSERT_TRUE(flasher.IsValidID());
-    CSerialPort& port = flasher.GetPort();
+    CSerialPort &port = flasher.GetPort();
     BYTE page[259] = {0x41, 0x00, 0x0F};
     std::memset(page + 3, 0xFF, 256);
     port.Write(page, sizeof page);
@@ -240,11 +241,13 @@ TEST(Flasher, WritesItsProgressLinesIntoTheSharedLog)
             EXPECT_FALSE(flasher.FlashDevice(file, 115200));
         }
         const std::string text = telvane::test::readFile(path);
-        const char* expected[] = {"Comm Initializing...", "CommInitialized Done", "FlashDevice...",
-                                  "FlashDevice Done", "Comm Initializing...", "CommInitialized Done",
-                                  "FlashDevice...", "Comm Error in FlashDevice (No Baud Rate)"};
+        const char *expected[] = {
+            "Comm Initializing...", "CommInitialized Done",
+            "FlashDevice...",       "FlashDevice Done",
+            "Comm Initializing...", "CommInitialized Done",
+            "FlashDevice...",       "Comm Error in FlashDevice (No Baud Rate)"};
         std::size_t at = 0;
-        for (const char* line : expected) {
+        for (const char *line : expected) {
             // Each line is an entry of its own: the text, a blank and the entry's end.
             std::size_t found = text.find(std::string(line) + " \r\n", at);
             ASSERT_NE(found, std::string::npos) << line << "\n" << text;

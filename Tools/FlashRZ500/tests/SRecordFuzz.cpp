@@ -6,10 +6,11 @@
 
 #include "Tools/FlashRZ500/FlashImage.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
-    static const std::string path = "/tmp/telvane-srecord-fuzz-" + std::to_string(getpid()) + ".mot";
-    std::FILE* f = std::fopen(path.c_str(), "wb");
+    static const std::string path =
+        "/tmp/telvane-srecord-fuzz-" + std::to_string(getpid()) + ".mot";
+    std::FILE *f = std::fopen(path.c_str(), "wb");
     if (!f)
         return 0;
     std::fwrite(data, 1, size, f);

@@ -12,9 +12,12 @@ using telvane::test::writeFile;
 
 namespace {
 
-std::string Path(const std::string& name) { return testDir() + "/" + name; }
+std::string Path(const std::string &name)
+{
+    return testDir() + "/" + name;
+}
 
-std::array<BYTE, 256> Page(const CFlashImage& image, unsigned index)
+std::array<BYTE, 256> Page(const CFlashImage &image, unsigned index)
 {
     std::array<BYTE, 256> buf;
     buf.fill(0x11);
@@ -22,7 +25,7 @@ std::array<BYTE, 256> Page(const CFlashImage& image, unsigned index)
     return buf;
 }
 
-bool Present(const CFlashImage& image, unsigned index)
+bool Present(const CFlashImage &image, unsigned index)
 {
     BYTE buf[256];
     return image.GetPage(buf, index) != nullptr;
@@ -96,8 +99,8 @@ TEST(SRecordLoad, AddressWidthsOfTheThreeDataRecordTypes)
 TEST(SRecordLoad, Outcomes)
 {
     struct Case {
-        const char* name;
-        const char* text;
+        const char *name;
+        const char *text;
         bool loads;
         int pagesPresent;
     };
@@ -114,12 +117,13 @@ TEST(SRecordLoad, Outcomes)
         {"line ends before the data", "S1070000010203\nS9030000FC\n", false, 0},
         {"wrong checksum loads", "S1050000010299\nS9030000FC\n", true, 1},
         {"record without data makes its page present", "S1030300F9\nS9030000FC\n", true, 1},
-        {"S5 count and lone S lines are skipped", "S5030001FB\nS\nS1050000010200\nS9030000FC\n", true, 1},
+        {"S5 count and lone S lines are skipped", "S5030001FB\nS\nS1050000010200\nS9030000FC\n",
+         true, 1},
         {"spill into the next page", "S2080FFFFE0102030400\nS9030000FC\n", true, 2},
         {"spill past the top page is refused", "S208FFFFFE0102030400\nS9030000FC\n", false, 0},
         {"address of 16 MiB is refused", "S30701000000010200\nS9030000FC\n", false, 0},
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         writeFile(Path("case.mot"), c.text);
         CFlashImage image;
         EXPECT_EQ(image.LoadSRecordFile(Path("case.mot").c_str()), c.loads) << c.name;

@@ -185,7 +185,10 @@ TEST_F(ServerProcessTest, RegisteredServerCarriesItsVersion)
     EXPECT_EQ(static_cast<DWORD>(VFT_APP), server.GetFixedFileInfo().dwFileType);
 }
 
-std::set<std::string> classesRoot() { return telvane::test::registrySnapshot(HKEY_CLASSES_ROOT); }
+std::set<std::string> classesRoot()
+{
+    return telvane::test::registrySnapshot(HKEY_CLASSES_ROOT);
+}
 
 TEST(ServerRegistrationTest, SwitchesWriteAndRemoveTheServersKeys)
 {
