@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "PortLock.h"
+#include "VarnComm/PortLock.h"
 #include "VarnComm/ISerialPort.h"
 #include "comm/Comm.h"
 #include "common/DebugLogClient.h"
