@@ -9,14 +9,24 @@
 namespace {
 
 std::atomic<bool> g_started{false};
-std::mutex g_failureLock;
-std::string g_failure;
+
+// Start-up runs while the library's statics are still being built: build these on use.
+std::mutex &failureLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+std::string &failure()
+{
+    static std::string text;
+    return text;
+}
 
 void report(const std::string &caption, const std::string &text)
 {
     std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
-    std::lock_guard lock(g_failureLock);
-    g_failure = caption + ": " + text;
+    std::lock_guard lock(failureLock());
+    failure() = caption + ": " + text;
 }
 
 } // namespace
@@ -37,8 +47,8 @@ void IrDASocketsStartup()
         return;
     }
     {
-        std::lock_guard lock(g_failureLock);
-        g_failure.clear();
+        std::lock_guard lock(failureLock());
+        failure().clear();
     }
     g_started = true;
 }
@@ -56,6 +66,6 @@ bool IrDASocketsStarted()
 
 std::string IrDASocketsStartupFailure()
 {
-    std::lock_guard lock(g_failureLock);
-    return g_failure;
+    std::lock_guard lock(failureLock());
+    return failure();
 }
