@@ -218,9 +218,8 @@ HRESULT CoIrDAPort::Lock()
 HRESULT CoIrDAPort::Unlock()
 {
     // A thread that does not hold the lock cannot leave it.
-    return OnEngine(IRDA_E_SOCKET_CLOSED, [&](CIrDAPort &engine) -> HRESULT {
-        return engine.Unlock() ? S_OK : E_FAIL;
-    });
+    return OnEngine(IRDA_E_SOCKET_CLOSED,
+                    [&](CIrDAPort &engine) -> HRESULT { return engine.Unlock() ? S_OK : E_FAIL; });
 }
 
 HRESULT CoIrDAPort::ConnectToDebugLog(ULONG ulLogId)

@@ -9,9 +9,8 @@
 #include "VarnComm/IIrDAPort.h"
 #include "com/Dispatch.h"
 
-class CoIrDAPort
-    : public telvane::com::ComObject<CoIrDAPort, IIrDAPort, IIOAbstract3,
-                                     telvane::com::ProvideClassInfoImpl<CoIrDAPort>> {
+class CoIrDAPort : public telvane::com::ComObject<CoIrDAPort, IIrDAPort, IIOAbstract3,
+                                                  telvane::com::ProvideClassInfoImpl<CoIrDAPort>> {
 public:
     static constexpr bool aggregatable = true;
 

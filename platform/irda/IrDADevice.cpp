@@ -27,8 +27,8 @@ bool CIrDALink::send(std::span<const BYTE> bytes)
     if (m_fd < 0)
         return false;
     for (std::size_t at = 0; at < bytes.size(); at += kLinkPduSize)
-        if (!stack::sendPacket(m_fd, bytes.subspan(at, std::min<std::size_t>(kLinkPduSize,
-                                                                              bytes.size() - at))))
+        if (!stack::sendPacket(
+                m_fd, bytes.subspan(at, std::min<std::size_t>(kLinkPduSize, bytes.size() - at))))
             return false;
     return true;
 }
@@ -171,8 +171,8 @@ std::unique_ptr<CIrDALink> CIrDADevice::accept()
         switch (request->kind) {
         case wire::Kind::Discover:
             ++m_discoveries;
-            answer = wire::summaryAnswer({m_info.nickname.substr(0, 21), m_info.hints1,
-                                          m_info.hints2, 0});
+            answer = wire::summaryAnswer(
+                {m_info.nickname.substr(0, 21), m_info.hints1, m_info.hints2, 0});
             break;
         case wire::Kind::IasQuery: {
             ++m_iasQueries;

@@ -155,7 +155,8 @@ int enumDevices(void *optval, int *optlen)
         info.irdaCharSet = found[i].second.charSet;
         std::memcpy(bytes + offsetof(DEVICELIST, Device) + i * sizeof info, &info, sizeof info);
     }
-    *optlen = static_cast<int>(offsetof(DEVICELIST, Device) + found.size() * sizeof(IRDA_DEVICE_INFO));
+    *optlen =
+        static_cast<int>(offsetof(DEVICELIST, Device) + found.size() * sizeof(IRDA_DEVICE_INFO));
     return 0;
 }
 
@@ -166,8 +167,9 @@ int iasQuery(void *optval, int *optlen)
     auto *q = static_cast<IAS_QUERY *>(optval);
     DeviceId id;
     std::memcpy(id.data(), q->irdaDeviceID, 4);
-    auto answer = askDevice(id, wire::iasQueryRequest(fixedText(q->irdaClassName, IAS_MAX_CLASSNAME),
-                                                      fixedText(q->irdaAttribName, IAS_MAX_ATTRIBNAME)));
+    auto answer =
+        askDevice(id, wire::iasQueryRequest(fixedText(q->irdaClassName, IAS_MAX_CLASSNAME),
+                                            fixedText(q->irdaAttribName, IAS_MAX_ATTRIBNAME)));
     if (!answer)
         return SOCKET_ERROR;
     auto value = wire::parseIas(*answer);
@@ -441,7 +443,7 @@ int send(SOCKET s, const void *buf, int len, int flags)
     auto bytes = std::span(static_cast<const BYTE *>(buf), static_cast<std::size_t>(len));
     for (std::size_t at = 0; at < bytes.size(); at += kLinkPduSize)
         if (!stack::sendPacket(sock->fd, bytes.subspan(at, std::min<std::size_t>(
-                                                              kLinkPduSize, bytes.size() - at))))
+                                                               kLinkPduSize, bytes.size() - at))))
             return failErrno();
     return len;
 }
@@ -541,7 +543,8 @@ DWORD WSAWaitForMultipleEvents(DWORD cEvents, const WSAEVENT *lphEvents, BOOL fW
             }
         }
     }
-    int timeout = dwTimeout == WSA_INFINITE ? -1 : static_cast<int>(std::min<DWORD>(dwTimeout, INT_MAX));
+    int timeout =
+        dwTimeout == WSA_INFINITE ? -1 : static_cast<int>(std::min<DWORD>(dwTimeout, INT_MAX));
     int r;
     do {
         r = ::poll(fds.data(), fds.size(), timeout);

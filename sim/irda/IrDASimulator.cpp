@@ -12,8 +12,8 @@ namespace telvane::sim {
 
 std::string linkLine(const irda::ConnectRequest &request)
 {
-    std::string line = "service=" + request.service +
-                       " nine_wire=" + (request.nineWire ? "yes" : "no");
+    std::string line =
+        "service=" + request.service + " nine_wire=" + (request.nineWire ? "yes" : "no");
     for (const irda::IasAttribute &a : request.localIas) {
         line += " ias=" + a.className + "/" + a.attribName + ":";
         for (std::size_t i = 0; i < a.value.bytes.size(); ++i) {
@@ -110,7 +110,8 @@ void IrDASimulator::sendReply(irda::CIrDALink &link, const std::vector<std::uint
         return;
     }
     for (std::size_t at = 0; at < bytes.size(); at += piece)
-        if (!link.send(std::span(bytes).subspan(at, std::min<std::size_t>(piece, bytes.size() - at))))
+        if (!link.send(
+                std::span(bytes).subspan(at, std::min<std::size_t>(piece, bytes.size() - at))))
             return;
 }
 

@@ -33,10 +33,10 @@ struct IrDASimConfig {
     // The "Parameters" attribute: service type 9-wire, port type serial.
     irda::IasValue parameters = {.type = irda::IAS_ATTRIB_OCTETSEQ,
                                  .bytes = {0x00, 0x01, 0x04, 0x01, 0x01, 0x01}};
-    bool silent = false;       // takes every request and never answers
-    bool closeLink = false;    // closes the link when a request arrives
+    bool silent = false;         // takes every request and never answers
+    bool closeLink = false;      // closes the link when a request arrives
     std::uint32_t pieceSize = 0; // > 0: each reply leaves in frames of this many bytes
-    std::string linkLogPath;   // one line per accepted link (see linkLine)
+    std::string linkLogPath;     // one line per accepted link (see linkLine)
 };
 
 // "service=IrDA:IrCOMM nine_wire=yes ias=IrDA:IrCOMM/Parameters:10 04 00 C2 01 00"

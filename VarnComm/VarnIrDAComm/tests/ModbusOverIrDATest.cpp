@@ -32,8 +32,8 @@ protected:
     static void SetUpTestSuite()
     {
         setenv("TELVANE_SERVER_IDLE_MS", "300", 0);
-        for (const char *binary : {"VarnModbusComm", "libVarnModbusCommPS.so",
-                                   "libVarnIrDAComm.so", "VarnMsgLogger", "libVarnMsgLoggerPS.so"})
+        for (const char *binary : {"VarnModbusComm", "libVarnModbusCommPS.so", "libVarnIrDAComm.so",
+                                   "VarnMsgLogger", "libVarnMsgLoggerPS.so"})
             ASSERT_TRUE(telvane::test::registerBinary(binary)) << binary;
         ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     }

@@ -78,9 +78,9 @@ TEST(VarnIrDARegistration, CreatedByProgIdAndOpensTheDeviceInRange)
         ASSERT_EQ(CLSIDFromProgID(u"VarnIrDAComm.IrDAPort", &clsid), S_OK);
         EXPECT_EQ(clsid, CLSID_CoIrDAPort);
         ComPtr<IIrDAPort> port;
-        ASSERT_EQ(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IIrDAPort,
-                                   port.putVoid()),
-                  S_OK);
+        ASSERT_EQ(
+            CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IIrDAPort, port.putVoid()),
+            S_OK);
         ComPtr<IIOAbstract3> io;
         ASSERT_EQ(port.as(io), S_OK);
         ULONG type = 9;

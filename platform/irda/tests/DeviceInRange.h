@@ -62,8 +62,8 @@ public:
     telvane::irda::CIrDADevice &device() { return m_device; }
 
     // The next link a client opened, or null after `limit`.
-    std::unique_ptr<telvane::irda::CIrDALink> takeLink(std::chrono::milliseconds limit =
-                                                           std::chrono::seconds(5))
+    std::unique_ptr<telvane::irda::CIrDALink>
+    takeLink(std::chrono::milliseconds limit = std::chrono::seconds(5))
     {
         std::unique_lock lock(m_lock);
         if (!m_changed.wait_for(lock, limit, [&] { return !m_links.empty(); }))
