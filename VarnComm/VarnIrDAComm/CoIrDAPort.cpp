@@ -2,30 +2,12 @@
 
 #include <new>
 
+#include "VarnComm/PortCalls.h"
 #include "IrDAResultText.h"
 #include "IrDASockets.h"
 
-namespace {
-
-// Any exception below an interface call ends as E_UNEXPECTED.
-template <class F> HRESULT guarded(F &&f) noexcept
-{
-    try {
-        return f();
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
-}
-
-template <class T> HRESULT readOut(T *out, T value)
-{
-    if (!out)
-        return E_POINTER;
-    *out = value;
-    return S_OK;
-}
-
-} // namespace
+using port_calls::guarded;
+using port_calls::readOut;
 
 CoIrDAPort::~CoIrDAPort()
 {
@@ -36,47 +18,40 @@ CoIrDAPort::~CoIrDAPort()
 
 std::shared_ptr<CIrDAPort> CoIrDAPort::Engine() const
 {
-    std::lock_guard lock(m_engineLock);
-    return m_pEngine;
+    return m_engine.get();
 }
 
 void CoIrDAPort::SetLogTap(std::function<void(const std::string &)> tap)
 {
-    std::lock_guard lock(m_engineLock);
+    std::lock_guard lock(m_tapLock);
     m_tap = std::move(tap);
-}
-
-// Runs `f` on the engine of the open port (holding it for the call), or answers
-// `without` when there is none.
-template <class F> HRESULT CoIrDAPort::OnEngine(HRESULT without, F &&f)
-{
-    return guarded([&]() -> HRESULT {
-        std::shared_ptr<CIrDAPort> engine = Engine();
-        return engine ? f(*engine) : without;
-    });
 }
 
 HRESULT CoIrDAPort::OpenEngine(UINT uiTOms, const ULONG *pulLogId, IrDAPortErrorCode *peRetCode)
 {
-    std::lock_guard lock(m_engineLock);
-    if (m_pEngine)
+    return m_engine.open([&](std::shared_ptr<CIrDAPort> &held) -> HRESULT {
+        if (held)
+            return S_OK;
+        std::shared_ptr<CIrDAPort> engine;
+        try {
+            engine = std::make_shared<CIrDAPort>(IrDASocketsStarted());
+        } catch (const std::bad_alloc &) {
+            return E_OUTOFMEMORY;
+        }
+        {
+            std::lock_guard lock(m_tapLock);
+            if (m_tap)
+                engine->SetLogTap(m_tap);
+        }
+        if (pulLogId)
+            engine->ConnectToDebugLog(*pulLogId);
+        HRESULT hr = engine->Open(uiTOms, peRetCode);
+        if (FAILED(hr))
+            return hr;
+        engine->PurgePort();
+        held = std::move(engine);
         return S_OK;
-    std::shared_ptr<CIrDAPort> engine;
-    try {
-        engine = std::make_shared<CIrDAPort>(IrDASocketsStarted());
-    } catch (const std::bad_alloc &) {
-        return E_OUTOFMEMORY;
-    }
-    if (m_tap)
-        engine->SetLogTap(m_tap);
-    if (pulLogId)
-        engine->ConnectToDebugLog(*pulLogId);
-    HRESULT hr = engine->Open(uiTOms, peRetCode);
-    if (FAILED(hr))
-        return hr;
-    engine->PurgePort();
-    m_pEngine = std::move(engine);
-    return S_OK;
+    });
 }
 
 HRESULT CoIrDAPort::Open(UINT uiTOms, IrDAPortErrorCode *peRetCode)
@@ -98,7 +73,7 @@ HRESULT CoIrDAPort::Open2(UINT uiTOms, ULONG ulLogId)
 
 HRESULT CoIrDAPort::Send(ULONG ulLen, const BYTE *pucMsgBuf, IrDAPortErrorCode *peRetCode)
 {
-    return OnEngine(IRDA_E_SOCKET_CLOSED, [&](CIrDAPort &engine) -> HRESULT {
+    return m_engine.on(IRDA_E_SOCKET_CLOSED, [&](CIrDAPort &engine) -> HRESULT {
         if (!pucMsgBuf)
             return E_POINTER;
         if (ulLen == 0)
@@ -111,7 +86,7 @@ HRESULT CoIrDAPort::Send(ULONG ulLen, const BYTE *pucMsgBuf, IrDAPortErrorCode *
 
 HRESULT CoIrDAPort::Receive(ULONG *pulRespLen, BYTE *pucRespBuf, IrDAPortErrorCode *peRetCode)
 {
-    return OnEngine(IRDA_E_SOCKET_CLOSED, [&](CIrDAPort &engine) -> HRESULT {
+    return m_engine.on(IRDA_E_SOCKET_CLOSED, [&](CIrDAPort &engine) -> HRESULT {
         // A null count is refused like every other null pointer (it used to pass
         // as a success that received nothing).
         if (!pucRespBuf || !pulRespLen || !peRetCode)
@@ -122,34 +97,25 @@ HRESULT CoIrDAPort::Receive(ULONG *pulRespLen, BYTE *pucRespBuf, IrDAPortErrorCo
 
 HRESULT CoIrDAPort::PurgePort()
 {
-    return OnEngine(IRDA_E_SOCKET_CLOSED,
-                    [&](CIrDAPort &engine) -> HRESULT { return engine.PurgePort(); });
+    return m_engine.on(IRDA_E_SOCKET_CLOSED,
+                       [&](CIrDAPort &engine) -> HRESULT { return engine.PurgePort(); });
 }
 
 HRESULT CoIrDAPort::GetLastError(LONG *plECode)
 {
-    return OnEngine(IRDA_E_SOCKET_CLOSED, [&](CIrDAPort &engine) -> HRESULT {
+    return m_engine.on(IRDA_E_SOCKET_CLOSED, [&](CIrDAPort &engine) -> HRESULT {
         return readOut(plECode, engine.GetLastError());
     });
 }
 
 HRESULT CoIrDAPort::Close()
 {
-    return guarded([&]() -> HRESULT {
-        auto engine = Engine();
-        if (!engine)
-            return S_OK;
-        engine->Close();
-        std::lock_guard lock(m_engineLock);
-        if (m_pEngine == engine)
-            m_pEngine.reset();
-        return S_OK;
-    });
+    return m_engine.close();
 }
 
 HRESULT CoIrDAPort::Send(ULONG ulLen, const BYTE *pucMsgBuf)
 {
-    return OnEngine(IRDA_E_SOCKET_CLOSED, [&](CIrDAPort &engine) -> HRESULT {
+    return m_engine.on(IRDA_E_SOCKET_CLOSED, [&](CIrDAPort &engine) -> HRESULT {
         if (!pucMsgBuf)
             return E_POINTER;
         IrDAPortErrorCode code;
@@ -159,7 +125,7 @@ HRESULT CoIrDAPort::Send(ULONG ulLen, const BYTE *pucMsgBuf)
 
 HRESULT CoIrDAPort::Receive(ULONG *pulRespLen, BYTE *pucRespBuf)
 {
-    return OnEngine(IRDA_E_SOCKET_CLOSED, [&](CIrDAPort &engine) -> HRESULT {
+    return m_engine.on(IRDA_E_SOCKET_CLOSED, [&](CIrDAPort &engine) -> HRESULT {
         if (!pucRespBuf || !pulRespLen)
             return E_POINTER;
         IrDAPortErrorCode code;
@@ -184,14 +150,14 @@ HRESULT CoIrDAPort::PurgeBuffers()
 
 HRESULT CoIrDAPort::GetReadTimeOut(ULONG *pulTOms)
 {
-    return OnEngine(IRDA_E_SOCKET_CLOSED, [&](CIrDAPort &engine) -> HRESULT {
+    return m_engine.on(IRDA_E_SOCKET_CLOSED, [&](CIrDAPort &engine) -> HRESULT {
         return readOut(pulTOms, engine.GetTimeOut());
     });
 }
 
 HRESULT CoIrDAPort::SetReadTimeOut(ULONG ulTOms)
 {
-    return OnEngine(IRDA_E_SOCKET_CLOSED, [&](CIrDAPort &engine) -> HRESULT {
+    return m_engine.on(IRDA_E_SOCKET_CLOSED, [&](CIrDAPort &engine) -> HRESULT {
         engine.SetTimeOut(ulTOms);
         return S_OK;
     });
@@ -209,7 +175,7 @@ HRESULT CoIrDAPort::SetWriteTimeOut(ULONG ulTOms)
 
 HRESULT CoIrDAPort::Lock()
 {
-    return OnEngine(IRDA_E_SOCKET_CLOSED, [&](CIrDAPort &engine) -> HRESULT {
+    return m_engine.on(IRDA_E_SOCKET_CLOSED, [&](CIrDAPort &engine) -> HRESULT {
         engine.Lock();
         return S_OK;
     });
@@ -218,21 +184,22 @@ HRESULT CoIrDAPort::Lock()
 HRESULT CoIrDAPort::Unlock()
 {
     // A thread that does not hold the lock cannot leave it.
-    return OnEngine(IRDA_E_SOCKET_CLOSED,
-                    [&](CIrDAPort &engine) -> HRESULT { return engine.Unlock() ? S_OK : E_FAIL; });
+    return m_engine.on(IRDA_E_SOCKET_CLOSED, [&](CIrDAPort &engine) -> HRESULT {
+        return engine.Unlock() ? S_OK : E_FAIL;
+    });
 }
 
 HRESULT CoIrDAPort::ConnectToDebugLog(ULONG ulLogId)
 {
-    return OnEngine(IRDA_E_SOCKET_CLOSED, [&](CIrDAPort &engine) -> HRESULT {
+    return m_engine.on(IRDA_E_SOCKET_CLOSED, [&](CIrDAPort &engine) -> HRESULT {
         return engine.ConnectToDebugLog(ulLogId);
     });
 }
 
 HRESULT CoIrDAPort::DisconnectFromDebugLog()
 {
-    return OnEngine(S_OK,
-                    [&](CIrDAPort &engine) -> HRESULT { return engine.DisconnectFromDebugLog(); });
+    return m_engine.on(
+        S_OK, [&](CIrDAPort &engine) -> HRESULT { return engine.DisconnectFromDebugLog(); });
 }
 
 HRESULT CoIrDAPort::GetHResult(HRESULT hrCode, BSTR *pbstrText)
@@ -257,7 +224,7 @@ HRESULT CoIrDAPort::ReceiveUntil(ULONG *, BYTE *, BYTE)
 
 HRESULT CoIrDAPort::GetMaxPacketDataSize(ULONG *pulMaxRcvSize, ULONG *pulMaxSendSize)
 {
-    return OnEngine(IRDA_E_SOCKET_CLOSED, [&](CIrDAPort &engine) -> HRESULT {
+    return m_engine.on(IRDA_E_SOCKET_CLOSED, [&](CIrDAPort &engine) -> HRESULT {
         if (!pulMaxRcvSize || !pulMaxSendSize)
             return E_POINTER;
         return engine.GetMaxPacketDataSize(pulMaxRcvSize, pulMaxSendSize);

@@ -7,6 +7,7 @@
 
 #include "IrDAPort.h"
 #include "VarnComm/IIrDAPort.h"
+#include "VarnComm/PortCalls.h"
 #include "com/Dispatch.h"
 
 class CoIrDAPort : public telvane::com::ComObject<CoIrDAPort, IIrDAPort, IIOAbstract3,
@@ -52,11 +53,8 @@ public:
 
 private:
     HRESULT OpenEngine(UINT uiTOms, const ULONG *pulLogId, IrDAPortErrorCode *peRetCode);
-    template <class F> HRESULT OnEngine(HRESULT without, F &&f);
 
-    // Each call holds its own reference, so a Close on another thread never frees
-    // an engine that a running call uses.
-    mutable std::mutex m_engineLock;
-    std::shared_ptr<CIrDAPort> m_pEngine;
+    port_calls::CEngineSlot<CIrDAPort> m_engine;
+    std::mutex m_tapLock;
     std::function<void(const std::string &)> m_tap;
 };

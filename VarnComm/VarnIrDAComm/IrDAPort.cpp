@@ -41,32 +41,19 @@ void CIrDAPort::Log(const std::string &text)
 {
     if (m_log.IsValid())
         m_log.AppendString(text).EndEntry(2);
-    std::function<void(const std::string &)> tap;
-    {
-        std::lock_guard lock(m_tapLock);
-        tap = m_tap;
-    }
-    if (tap)
-        tap(text);
+    m_tap(text);
 }
 
 void CIrDAPort::LogCode(const std::string &text, LONG code)
 {
     if (m_log.IsValid())
         m_log.AppendString(text).AppendLong(code).EndEntry(2);
-    std::function<void(const std::string &)> tap;
-    {
-        std::lock_guard lock(m_tapLock);
-        tap = m_tap;
-    }
-    if (tap)
-        tap(text + std::to_string(code));
+    m_tap(text + std::to_string(code));
 }
 
 void CIrDAPort::SetLogTap(std::function<void(const std::string &)> tap)
 {
-    std::lock_guard lock(m_tapLock);
-    m_tap = std::move(tap);
+    m_tap.set(std::move(tap));
 }
 
 void CIrDAPort::StoreLastError()
@@ -233,16 +220,23 @@ void CIrDAPort::Close()
     }
 }
 
+// The start of a send or receive, under the operation lock: false without a socket.
+bool CIrDAPort::StartTransfer(IrDAPortErrorCode *peRetCode)
+{
+    setCode(peRetCode, e_irPortEC_Success);
+    m_lastError = 0;
+    if (m_socket != INVALID_SOCKET)
+        return true;
+    setCode(peRetCode, e_irPortEC_SocketClosed);
+    return false;
+}
+
 HRESULT CIrDAPort::Send(ULONG ulLen, const BYTE *pucMsgBuf, IrDAPortErrorCode *peRetCode)
 {
     Log("Send Message Called");
     std::lock_guard lock(m_operationLock);
-    setCode(peRetCode, e_irPortEC_Success);
-    m_lastError = 0;
-    if (m_socket == INVALID_SOCKET) {
-        setCode(peRetCode, e_irPortEC_SocketClosed);
+    if (!StartTransfer(peRetCode))
         return irdaResultOf(e_irPortEC_SocketClosed);
-    }
     std::string dump = "Send message:\n";
     for (ULONG i = 0; i < ulLen; ++i) {
         char hex[4];
@@ -265,12 +259,8 @@ HRESULT CIrDAPort::Receive(ULONG *pulCount, BYTE *pucBuf, IrDAPortErrorCode *peR
 {
     Log("Receive Response Called");
     std::lock_guard lock(m_operationLock);
-    setCode(peRetCode, e_irPortEC_Success);
-    m_lastError = 0;
-    if (m_socket == INVALID_SOCKET) {
-        setCode(peRetCode, e_irPortEC_SocketClosed);
+    if (!StartTransfer(peRetCode))
         return irdaResultOf(e_irPortEC_SocketClosed);
-    }
     const ULONG wanted = *pulCount;
     std::memset(pucBuf, 0, wanted);
     ULONG received = 0;
@@ -293,16 +283,9 @@ HRESULT CIrDAPort::Receive(ULONG *pulCount, BYTE *pucBuf, IrDAPortErrorCode *peR
         Log("Receive response - reading data...");
         WSAResetEvent(m_hReadEvent);
         BYTE block[kReadBlock];
-        int n = ir::recv(m_socket, block, kReadBlock, 0);
-        if (n == SOCKET_ERROR) {
-            int err = WSAGetLastError();
-            LogCode("Receive response - socket error:", err);
-            if (err != WSAEMSGSIZE) {
-                m_lastError = err;
-                return failWith(e_irPortEC_ReadError);
-            }
-            n = kReadBlock; // a frame longer than the block: its first part is here
-        }
+        int n = ReadBlock(block, "Receive response - socket error:");
+        if (n < 0)
+            return failWith(e_irPortEC_ReadError);
         LogCode("Receive response - #bytes received:", n);
         if (n == 0)
             return failWith(e_irPortEC_EmptyRead);
@@ -313,6 +296,23 @@ HRESULT CIrDAPort::Receive(ULONG *pulCount, BYTE *pucBuf, IrDAPortErrorCode *peR
     *pulCount = received;
     Log("Receive response - complete");
     return S_OK;
+}
+
+// One read of up to a block once the read event fired: the count, or -1 after a
+// socket failure (logged with pszErrorText and stored). A frame longer than the block
+// is a failure too, but its first part is there and is used.
+int CIrDAPort::ReadBlock(BYTE *pucBlock, const char *pszErrorText)
+{
+    int n = ir::recv(m_socket, pucBlock, kReadBlock, 0);
+    if (n != SOCKET_ERROR)
+        return n;
+    int err = WSAGetLastError();
+    LogCode(pszErrorText, err);
+    if (err != WSAEMSGSIZE) {
+        m_lastError = err;
+        return -1;
+    }
+    return kReadBlock;
 }
 
 HRESULT CIrDAPort::PurgePort()
@@ -327,14 +327,8 @@ HRESULT CIrDAPort::PurgePort()
         Log("Purge Port - reading data...");
         WSAResetEvent(m_hReadEvent);
         BYTE block[kReadBlock];
-        if (ir::recv(m_socket, block, kReadBlock, 0) == SOCKET_ERROR) {
-            int err = WSAGetLastError();
-            LogCode("Purge Port - socket error:", err);
-            if (err != WSAEMSGSIZE) {
-                m_lastError = err;
-                return E_FAIL;
-            }
-        }
+        if (ReadBlock(block, "Purge Port - socket error:") < 0)
+            return E_FAIL;
     }
     return E_FAIL; // more may be pending
 }

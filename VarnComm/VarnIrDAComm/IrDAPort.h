@@ -10,6 +10,7 @@
 #include <string>
 
 #include "VarnComm/IIrDAPort.h"
+#include "VarnComm/PortCalls.h"
 #include "VarnComm/PortLock.h"
 #include "common/DebugLogClient.h"
 #include "irda/IrDASock.h"
@@ -53,6 +54,8 @@ private:
     void StoreLastError();
     void Log(const std::string &text);
     void LogCode(const std::string &text, LONG code);
+    bool StartTransfer(IrDAPortErrorCode *peRetCode);
+    int ReadBlock(BYTE *pucBlock, const char *pszErrorText);
 
     std::recursive_mutex m_operationLock;
     CPortLock m_transactionLock;
@@ -64,6 +67,5 @@ private:
     telvane::irda::SOCKADDR_IRDA m_deviceAddr{};
     CDebugLogClient m_log{LogClientVariant::Basic};
 
-    std::mutex m_tapLock;
-    std::function<void(const std::string &)> m_tap;
+    port_calls::CLogTap m_tap;
 };

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "RegistrySnapshot.h"
 #include "TestEnv.h"
 #include "VarnComm/IIrDAPort.h"
 #include "common/VersionInfo.h"
@@ -10,28 +11,13 @@
 #include "registry/Registry.h"
 
 using telvane::com::ComPtr;
+using telvane::test::classesKeyExists;
+using telvane::test::classesValue;
 
 namespace {
 
 const std::string kClsid = "CLSID\\{1CC62D0D-9637-423C-A0EC-252D9507450D}";
 const std::string kLibId = "{58A20E66-8008-4C4D-A6A3-F307E69AD40B}";
-
-std::string value(const std::string &key, const char *name = nullptr)
-{
-    CRegKey k;
-    if (k.Open(HKEY_CLASSES_ROOT, key.c_str(), KEY_READ) != ERROR_SUCCESS)
-        return "<no key>";
-    std::string v;
-    if (k.QueryStringValue(name, v) != ERROR_SUCCESS)
-        return "<no value>";
-    return v;
-}
-
-bool keyExists(const std::string &key)
-{
-    CRegKey k;
-    return k.Open(HKEY_CLASSES_ROOT, key.c_str(), KEY_READ) == ERROR_SUCCESS;
-}
 
 std::string libraryPath()
 {
@@ -43,18 +29,20 @@ std::string libraryPath()
 TEST(VarnIrDARegistration, RegistersAndUnregistersItsKeys)
 {
     ASSERT_TRUE(telvane::test::registerBinary("libVarnIrDAComm.so"));
-    EXPECT_EQ(value(kClsid), "CoIrDAPort Object");
-    EXPECT_EQ(value(kClsid + "\\ProgID"), "VarnIrDAComm.IrDAPort.1");
-    EXPECT_EQ(value(kClsid + "\\VersionIndependentProgID"), "VarnIrDAComm.IrDAPort");
-    EXPECT_TRUE(keyExists(kClsid + "\\Programmable"));
-    std::string server = value(kClsid + "\\InprocServer32");
+    EXPECT_EQ(classesValue(kClsid), "CoIrDAPort Object");
+    EXPECT_EQ(classesValue(kClsid + "\\ProgID"), "VarnIrDAComm.IrDAPort.1");
+    EXPECT_EQ(classesValue(kClsid + "\\VersionIndependentProgID"), "VarnIrDAComm.IrDAPort");
+    EXPECT_TRUE(classesKeyExists(kClsid + "\\Programmable"));
+    std::string server = classesValue(kClsid + "\\InprocServer32");
     EXPECT_NE(server.find("libVarnIrDAComm.so"), std::string::npos) << server;
-    EXPECT_EQ(value(kClsid + "\\InprocServer32", "ThreadingModel"), "both");
-    EXPECT_EQ(value(kClsid + "\\TypeLib"), kLibId);
-    EXPECT_EQ(value("VarnIrDAComm.IrDAPort.1\\CLSID"), "{1CC62D0D-9637-423C-A0EC-252D9507450D}");
-    EXPECT_EQ(value("VarnIrDAComm.IrDAPort\\CLSID"), "{1CC62D0D-9637-423C-A0EC-252D9507450D}");
-    EXPECT_EQ(value("VarnIrDAComm.IrDAPort\\CurVer"), "VarnIrDAComm.IrDAPort.1");
-    EXPECT_EQ(value("TypeLib\\" + kLibId + "\\1.0"), "VarnIrDAComm 1.0 Type Library");
+    EXPECT_EQ(classesValue(kClsid + "\\InprocServer32", "ThreadingModel"), "both");
+    EXPECT_EQ(classesValue(kClsid + "\\TypeLib"), kLibId);
+    EXPECT_EQ(classesValue("VarnIrDAComm.IrDAPort.1\\CLSID"),
+              "{1CC62D0D-9637-423C-A0EC-252D9507450D}");
+    EXPECT_EQ(classesValue("VarnIrDAComm.IrDAPort\\CLSID"),
+              "{1CC62D0D-9637-423C-A0EC-252D9507450D}");
+    EXPECT_EQ(classesValue("VarnIrDAComm.IrDAPort\\CurVer"), "VarnIrDAComm.IrDAPort.1");
+    EXPECT_EQ(classesValue("TypeLib\\" + kLibId + "\\1.0"), "VarnIrDAComm 1.0 Type Library");
 
     CVersionInfo version;
     ASSERT_TRUE(version.LoadFromClsid(CLSID_CoIrDAPort));
@@ -63,10 +51,10 @@ TEST(VarnIrDARegistration, RegistersAndUnregistersItsKeys)
 
     ASSERT_EQ(telvane::test::runProgram({telvane::test::binDir() + "/regsvr", "-u", libraryPath()}),
               0);
-    EXPECT_FALSE(keyExists(kClsid));
-    EXPECT_FALSE(keyExists("VarnIrDAComm.IrDAPort.1"));
-    EXPECT_FALSE(keyExists("VarnIrDAComm.IrDAPort"));
-    EXPECT_FALSE(keyExists("TypeLib\\" + kLibId));
+    EXPECT_FALSE(classesKeyExists(kClsid));
+    EXPECT_FALSE(classesKeyExists("VarnIrDAComm.IrDAPort.1"));
+    EXPECT_FALSE(classesKeyExists("VarnIrDAComm.IrDAPort"));
+    EXPECT_FALSE(classesKeyExists("TypeLib\\" + kLibId));
 }
 
 TEST(VarnIrDARegistration, CreatedByProgIdAndOpensTheDeviceInRange)
