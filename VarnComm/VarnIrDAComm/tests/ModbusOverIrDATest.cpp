@@ -137,18 +137,44 @@ TEST_F(ModbusOverIrDA, RepliesInPiecesAndSlowOnes)
     EXPECT_EQ(readFile(dir + "/small.out"), small);
 }
 
-TEST_F(ModbusOverIrDA, OpenFailsWhenTheDeviceOffersNoNineWireIrComm)
+TEST_F(ModbusOverIrDA, OpenFailuresReachTheClientWithThePortsLogLine)
 {
-    startDevice({"--parameters", "00 01 02"});
-    EXPECT_EQ(hr_(0x8050030A), comm->OpenIrDA(e_mbMsg_RTU));
-    USHORT value = 0;
-    EXPECT_EQ(MBCOMM_E_NO_CONNECTION, comm->ReadUShort(1, 40001, &value));
-    comm.reset();
-    std::string text = readFile(dir + "/debug.log");
-    EXPECT_NE(text.find("CIrDAPort::DiscoverIrDADevice failed: peer doesn't support 9 wire mode "),
-              std::string::npos)
-        << text;
-    EXPECT_NE(text.find("ModbusComm - Open IrDA failed HR:"), std::string::npos);
+    const std::string wrongType = "CIrDAPort::DiscoverIrDADevice (getsockopt) failed: "
+                                  "IASQuery.irdaAttribType != IAS_ATTRIB_OCTETSEQ ";
+    struct Case {
+        std::vector<std::string> options; // empty: no device in range
+        std::string line;                 // empty: no discovery line at all
+    } cases[] = {
+        {{}, ""},
+        {{"--ias-type", "int"}, wrongType},
+        {{"--parameters", "00 01"}, wrongType},
+        {{"--parameters", "00 01 02"},
+         "CIrDAPort::DiscoverIrDADevice failed: peer doesn't support 9 wire mode "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        std::size_t before = readFile(dir + "/debug.log").size();
+        if (c.options.empty()) {
+            ASSERT_EQ(S_OK, CoCreateInstance(CLSID_CoModbusComm, nullptr, CLSCTX_LOCAL_SERVER,
+                                             IID_IModbusComm, comm.putVoid()));
+            ASSERT_EQ(S_OK, comm->ConnectToDebugLog(logId));
+        } else {
+            startDevice(c.options);
+        }
+        EXPECT_EQ(hr_(0x8050030A), comm->OpenIrDA(e_mbMsg_RTU));
+        USHORT value = 0;
+        EXPECT_EQ(MBCOMM_E_NO_CONNECTION, comm->ReadUShort(1, 40001, &value));
+        comm.reset();
+        sim.stop();
+        std::string text = readFile(dir + "/debug.log").substr(before);
+        EXPECT_NE(text.find("ModbusComm - Open IrDA failed HR:"), std::string::npos) << text;
+        if (c.line.empty()) {
+            EXPECT_EQ(text.find("CIrDAPort::DiscoverIrDADevice"), std::string::npos) << text;
+        } else {
+            EXPECT_NE(text.find(c.line), std::string::npos) << text;
+        }
+    }
+    EXPECT_EQ(readFile(dir + "/links.log"), ""); // no device was ever connected
 }
 
 TEST_F(ModbusOverIrDA, SilentAndClosingDevicesAreTimeOutsAndErrorsNotHangs)
