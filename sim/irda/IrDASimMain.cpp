@@ -28,6 +28,7 @@ const char kUsage[] =
     "  --log FILE           request log, one line per frame\n"
     "  --framing rtu|ascii  framing of the Modbus frames\n"
     "  --fault TEXT         a fault, as in the [faults] section (repeatable)\n"
+    "  --no-register        leave the serial-port map alone (no \"IrDA\" in the port list)\n"
     "  --ready-file FILE    write the READY line into FILE as well\n";
 
 int usage(const std::string &problem)
@@ -60,7 +61,7 @@ int main(int argc, char **argv)
     std::vector<std::string> args(argv + 1, argv + argc);
     IrDASimConfig config;
     std::string configPath, readyFile, iasType = "octets", error;
-    std::vector<std::string> faults;
+    std::vector<std::string> lineOptions; // applied after the file
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string &a = args[i];
         bool hasValue = i + 1 < args.size();
@@ -97,8 +98,11 @@ int main(int argc, char **argv)
         } else if (a == "--link-log" && hasValue) {
             config.linkLogPath = args[++i];
         } else if ((a == "--log" || a == "--framing" || a == "--fault") && hasValue) {
-            faults.push_back(a);
-            faults.push_back(args[++i]);
+            lineOptions.push_back(a);
+            lineOptions.push_back(args[++i]);
+        } else if (a == "--no-register") {
+            lineOptions.push_back(a);
+            lineOptions.push_back("");
         } else if (a == "--ready-file" && hasValue) {
             readyFile = args[++i];
         } else {
@@ -112,11 +116,13 @@ int main(int argc, char **argv)
         return 1;
     }
     // Line options after the file, so they override it.
-    for (std::size_t i = 0; i < faults.size(); i += 2) {
-        const std::string &v = faults[i + 1];
-        if (faults[i] == "--log") {
+    for (std::size_t i = 0; i < lineOptions.size(); i += 2) {
+        const std::string &v = lineOptions[i + 1];
+        if (lineOptions[i] == "--no-register") {
+            config.line.line.registerPort = false;
+        } else if (lineOptions[i] == "--log") {
             config.line.line.requestLogPath = v;
-        } else if (faults[i] == "--framing") {
+        } else if (lineOptions[i] == "--framing") {
             if (v != "rtu" && v != "ascii")
                 return usage("--framing is rtu or ascii");
             config.line.line.framing = v == "rtu" ? Framing::Rtu : Framing::Ascii;

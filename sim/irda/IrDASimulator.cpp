@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "registry/Registry.h"
+
 namespace telvane::sim {
 
 std::string linkLine(const irda::ConnectRequest &request)
@@ -23,6 +25,14 @@ std::string linkLine(const irda::ConnectRequest &request)
         }
     }
     return line;
+}
+
+std::string infraredMapName(const irda::DeviceId &id)
+{
+    char name[40];
+    std::snprintf(name, sizeof name, "\\Device\\IrCOMM\\0x%02X%02X%02X%02X", id[0], id[1], id[2],
+                  id[3]);
+    return name;
 }
 
 IrDASimulator::IrDASimulator(IrDASimConfig config)
@@ -65,6 +75,13 @@ bool IrDASimulator::start(std::string *error)
     info.services = {"IrDA:IrCOMM"};
     if (!m_device.publish(std::move(info), err))
         return fail(err);
+    if (m_config.line.line.registerPort) {
+        m_mapName = infraredMapName(m_config.deviceId);
+        if (!telvane::registry::addSerialPort(m_mapName, m_config.line.line.comNumber)) {
+            m_mapName.clear();
+            return fail("cannot enter the IrDA port into the serial-port map");
+        }
+    }
     m_thread = std::thread([this] { serve(); });
     return true;
 }
@@ -77,6 +94,9 @@ void IrDASimulator::stop()
         m_thread.join();
     }
     m_device.unpublish();
+    if (!m_mapName.empty())
+        telvane::registry::removeSerialPort(m_mapName);
+    m_mapName.clear();
     for (int &fd : m_stopPipe)
         if (fd >= 0) {
             ::close(fd);

@@ -9,6 +9,9 @@
 //   telvane::sim::IrDASimulator sim(config);
 //   if (!sim.start(&error)) ...;
 //   sim.links();              // what each client declared when it connected
+//
+// While it runs, the serial-port map holds an infrared entry (unless the line's
+// `register` is off), so the port list offers "IrDA".
 //   sim.modbus();             // the line: request log, registers, files, faults
 
 #include <atomic>
@@ -76,6 +79,11 @@ private:
     mutable std::mutex m_linksLock;
     mutable std::condition_variable m_linksChanged;
     std::vector<irda::ConnectRequest> m_links;
+    std::string m_mapName;
 };
+
+// The serial-port map entry of a device in range: a name whose last component starts
+// with a digit is what the port list takes for an infrared port.
+std::string infraredMapName(const irda::DeviceId &id);
 
 } // namespace telvane::sim

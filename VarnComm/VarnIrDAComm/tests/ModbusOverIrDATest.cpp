@@ -10,6 +10,7 @@
 #include "TestEnv.h"
 #include "VarnModbusComm/IModbusComm.h"
 #include "common/DebugLogClient.h"
+#include "common/SysInfo.h"
 
 using telvane::com::Bstr;
 using telvane::com::ComPtr;
@@ -89,9 +90,26 @@ protected:
 
 } // namespace
 
+namespace {
+
+bool portListOffersIrDA()
+{
+    UINT count = 0;
+    std::unique_ptr<INT[]> ports;
+    GetSerialPortList(&count, &ports);
+    for (UINT i = 0; i < count; ++i)
+        if (ports[i] == kIrDAPortCode)
+            return true;
+    return false;
+}
+
+} // namespace
+
 TEST_F(ModbusOverIrDA, RegistersExceptionsAndBothFileMethods)
 {
+    EXPECT_FALSE(portListOffersIrDA());
     startDevice();
+    EXPECT_TRUE(portListOffersIrDA()); // the device in range shows as the IrDA port
     ASSERT_EQ(S_OK, comm->OpenIrDA(e_mbMsg_RTU));
 
     USHORT value = 0;
@@ -115,6 +133,8 @@ TEST_F(ModbusOverIrDA, RegistersExceptionsAndBothFileMethods)
     EXPECT_EQ(readFile(dir + "/small.out"), small);
     ASSERT_EQ(S_OK, comm->Close());
     comm.reset();
+    sim.stop();
+    EXPECT_FALSE(portListOffersIrDA());
 
     // What the device saw when the port connected.
     EXPECT_EQ(readFile(dir + "/links.log"),
