@@ -122,15 +122,31 @@ TEST_F(IrDAPortTest, OpenFailuresGiveTheirCodeAndLogLine)
     }
 }
 
-TEST_F(IrDAPortTest, SocketsNotStartedFailsEveryOpen)
+TEST_F(IrDAPortTest, OpenFailuresBeforeDiscovery)
 {
+    DeviceInRange device;
     LogLines lines;
-    CIrDAPort engine(false);
-    engine.SetLogTap(lines.tap());
-    IrDAPortErrorCode code = e_irPortEC_Success;
-    EXPECT_EQ(engine.Open(1000, &code), hr_(0x80500308));
-    EXPECT_EQ(code, e_irPortEC_SocketsNotInit);
-    EXPECT_TRUE(lines.contains("CIrDAPort::Open (m_bWinSockInit) failed: 1"));
+    {
+        CIrDAPort engine(false);
+        engine.SetLogTap(lines.tap());
+        IrDAPortErrorCode code = e_irPortEC_Success;
+        EXPECT_EQ(engine.Open(1000, &code), hr_(0x80500308));
+        EXPECT_EQ(code, e_irPortEC_SocketsNotInit);
+        EXPECT_TRUE(lines.contains("CIrDAPort::Open (m_bWinSockInit) failed: 1"));
+    }
+    {
+        // The stack stopped after the engine was made: no socket.
+        IrDASocketsCleanup();
+        CIrDAPort engine(true);
+        engine.SetLogTap(lines.tap());
+        IrDAPortErrorCode code = e_irPortEC_Success;
+        EXPECT_EQ(engine.Open(1000, &code), hr_(0x80500309));
+        EXPECT_EQ(code, e_irPortEC_FailCreateSocket);
+        EXPECT_TRUE(lines.contains("CIrDAPort::CreateSocket failed: WSAGetLastError 10093"));
+        EXPECT_EQ(engine.GetLastError(), ir::WSANOTINITIALISED);
+        IrDASocketsStartup();
+    }
+    EXPECT_EQ(device.linksAccepted(), 0u);
 }
 
 TEST(IrCommParameters, NineWireIsFoundOnlyInsideTheSequence)
