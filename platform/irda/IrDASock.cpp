@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,12 +23,28 @@
 namespace telvane::irda {
 namespace {
 
-thread_local int t_lastError = 0;
 std::atomic<int> g_startCount{0};
+
+// The last error of each thread. Not thread_local: the stack lives in a library that
+// may be unloaded, and a key holding the plain number leaves nothing behind.
+pthread_key_t lastErrorKey()
+{
+    static pthread_key_t key = [] {
+        pthread_key_t k;
+        pthread_key_create(&k, nullptr);
+        return k;
+    }();
+    return key;
+}
+
+void setLastError(int code)
+{
+    pthread_setspecific(lastErrorKey(), reinterpret_cast<void *>(static_cast<std::intptr_t>(code)));
+}
 
 int fail(int code)
 {
-    t_lastError = code;
+    setLastError(code);
     return SOCKET_ERROR;
 }
 
@@ -182,14 +199,16 @@ int iasQuery(void *optval, int *optlen)
         break;
     case IAS_ATTRIB_OCTETSEQ:
         q->irdaAttribute.irdaAttribOctetSeq.Len = static_cast<ULONG>(value->bytes.size());
-        std::memcpy(q->irdaAttribute.irdaAttribOctetSeq.OctetSeq, value->bytes.data(),
-                    value->bytes.size());
+        if (!value->bytes.empty())
+            std::memcpy(q->irdaAttribute.irdaAttribOctetSeq.OctetSeq, value->bytes.data(),
+                        value->bytes.size());
         break;
     case IAS_ATTRIB_STR: {
         std::size_t n = std::min<std::size_t>(value->bytes.size(), IAS_MAX_USER_STRING);
         q->irdaAttribute.irdaAttribUsrStr.Len = static_cast<ULONG>(n);
         q->irdaAttribute.irdaAttribUsrStr.CharSet = value->charSet;
-        std::memcpy(q->irdaAttribute.irdaAttribUsrStr.UsrStr, value->bytes.data(), n);
+        if (n)
+            std::memcpy(q->irdaAttribute.irdaAttribUsrStr.UsrStr, value->bytes.data(), n);
         break;
     }
     default:
@@ -271,12 +290,12 @@ int WSACleanup()
 
 int WSAGetLastError()
 {
-    return t_lastError;
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(pthread_getspecific(lastErrorKey())));
 }
 
 void WSASetLastError(int iError)
 {
-    t_lastError = iError;
+    setLastError(iError);
 }
 
 SOCKET socket(int af, int type, int protocol)

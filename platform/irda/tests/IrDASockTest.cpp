@@ -46,7 +46,9 @@ protected:
         ULONG n = 0;
         std::memcpy(&n, buf.data(), 4);
         std::vector<ir::IRDA_DEVICE_INFO> out(n);
-        std::memcpy(out.data(), buf.data() + offsetof(ir::DEVICELIST, Device), n * sizeof out[0]);
+        if (n)
+            std::memcpy(out.data(), buf.data() + offsetof(ir::DEVICELIST, Device),
+                        n * sizeof out[0]);
         return out;
     }
 
