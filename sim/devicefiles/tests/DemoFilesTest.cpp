@@ -1,12 +1,15 @@
 // The demo line as a new user meets it: the checked-in files are what the recipe writes,
-// and demo.ini serves them with range files that span each log.
+// demo.ini serves them with range files that span each log, and a first start of Telvane
+// is pointed at the line's port.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
 #include "DemoFiles.h"
+#include "DemoSettings.h"
 #include "SimConfig.h"
 #include "TestEnv.h"
+#include "registry/Registry.h"
 
 using telvane::sim::DemoFile;
 
@@ -88,6 +91,28 @@ TEST(DemoFiles, DemoIniServesTheRecipesWithRangeFilesOverEachLog)
     EXPECT_EQ(config.devices[0].gateway, (std::vector<std::uint8_t>{1, 2, 3}));
     // Instrument 15 gets its driver file fetched only when 49997 is not 0.
     EXPECT_EQ(config.devices[1].registers.at(49997), 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DemoSettings, AFirstStartGetsTheDemoPortAndOwnSettingsStay)
+{
+    using telvane::sim::DemoSettingsResult;
+    using telvane::sim::presetTelvanePort;
+    ASSERT_EQ(presetTelvanePort(7), DemoSettingsResult::Written);
+    CRegKey key;
+    ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, "Software\\Varn\\Telvane"), ERROR_SUCCESS);
+    DWORD port = 0;
+    ASSERT_EQ(key.QueryDWORDValue("PortNum", port), ERROR_SUCCESS);
+    EXPECT_EQ(port, 7u);
+
+    // Settings saved since (here: the user chose COM3) are Telvane's own.
+    ASSERT_EQ(key.SetDWORDValue("PortNum", 3), ERROR_SUCCESS);
+    EXPECT_EQ(presetTelvanePort(9), DemoSettingsResult::Kept);
+    ASSERT_EQ(key.QueryDWORDValue("PortNum", port), ERROR_SUCCESS);
+    EXPECT_EQ(port, 3u);
 }
 
 } // namespace
