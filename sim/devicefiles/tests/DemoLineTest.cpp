@@ -29,6 +29,11 @@ struct DemoDevice {
     std::string firstRow;
 };
 
+void PrintTo(const DemoDevice &device, std::ostream *os)
+{
+    *os << "unit " << device.address;
+}
+
 class DemoLine : public ::testing::TestWithParam<DemoDevice> {
 protected:
     static void SetUpTestSuite()
@@ -145,9 +150,8 @@ TEST_P(DemoLine, DiscoveryDownloadsUploadAndTheParsedLog)
     EXPECT_EQ(lines[1], "Device ID: " + std::to_string(served.instrumentId));
     EXPECT_EQ(lines[2], "Manufacture ID: 1");
     EXPECT_EQ(lines[3], param.csvHeader);
-    EXPECT_EQ(lines.size() - 4, param.points);
-    if (lines.size() > 4)
-        EXPECT_EQ(lines[4], param.firstRow);
+    ASSERT_EQ(lines.size() - 4, param.points);
+    EXPECT_EQ(lines[4], param.firstRow);
 }
 
 INSTANTIATE_TEST_SUITE_P(
