@@ -1,5 +1,7 @@
 #include "DemoFiles.h"
 
+#include <algorithm>
+
 #include "DriverFileBuilder.h"
 #include "LogBuilder.h"
 
@@ -53,8 +55,9 @@ std::vector<std::uint8_t> driverFile(const std::vector<std::uint16_t> &rows)
 // A type 2 (ASCII) device file: the code, one header byte, then the text.
 std::vector<std::uint8_t> asciiFile(const std::string &text)
 {
-    std::vector<std::uint8_t> file{2, 0};
-    file.insert(file.end(), text.begin(), text.end());
+    std::vector<std::uint8_t> file(2 + text.size());
+    file[0] = 2;
+    std::copy(text.begin(), text.end(), file.begin() + 2);
     return file;
 }
 
