@@ -26,6 +26,7 @@ const char kUsage[] =
     "  --pieces N           send each reply in frames of N bytes\n"
     "  --link-log FILE      one line per link: 9-wire mode and the client's IAS attributes\n"
     "  --log FILE           request log, one line per frame\n"
+    "  --save-dir DIR       keep files written by the master here\n"
     "  --framing rtu|ascii  framing of the Modbus frames\n"
     "  --fault TEXT         a fault, as in the [faults] section (repeatable)\n"
     "  --no-register        leave the serial-port map alone (no \"IrDA\" in the port list)\n"
@@ -97,7 +98,8 @@ int main(int argc, char **argv)
             config.pieceSize = n;
         } else if (a == "--link-log" && hasValue) {
             config.linkLogPath = args[++i];
-        } else if ((a == "--log" || a == "--framing" || a == "--fault") && hasValue) {
+        } else if ((a == "--log" || a == "--save-dir" || a == "--framing" || a == "--fault") &&
+                   hasValue) {
             lineOptions.push_back(a);
             lineOptions.push_back(args[++i]);
         } else if (a == "--no-register") {
@@ -122,6 +124,8 @@ int main(int argc, char **argv)
             config.line.line.registerPort = false;
         } else if (lineOptions[i] == "--log") {
             config.line.line.requestLogPath = v;
+        } else if (lineOptions[i] == "--save-dir") {
+            config.line.line.saveDir = v;
         } else if (lineOptions[i] == "--framing") {
             if (v != "rtu" && v != "ascii")
                 return usage("--framing is rtu or ascii");
