@@ -27,13 +27,7 @@ void CSerialPortImpl::Log(const std::string &text)
 {
     if (m_log.IsValid())
         m_log.AppendString(text).EndEntry(2);
-    std::function<void(const std::string &)> tap;
-    {
-        std::lock_guard lock(m_tapLock);
-        tap = m_tap;
-    }
-    if (tap)
-        tap(text);
+    m_tap(text);
 }
 
 void CSerialPortImpl::LogF(const char *fmt, ...)
@@ -53,8 +47,7 @@ void CSerialPortImpl::LogHex(const std::string &heading, ULONG ulCount, const BY
 
 void CSerialPortImpl::SetLogTap(std::function<void(const std::string &)> tap)
 {
-    std::lock_guard lock(m_tapLock);
-    m_tap = std::move(tap);
+    m_tap.set(std::move(tap));
 }
 
 void CSerialPortImpl::StoreLastError()
