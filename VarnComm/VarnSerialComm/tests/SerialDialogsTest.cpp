@@ -129,6 +129,7 @@ TEST_F(SerialDialogs, WorkerOpensTheDialogWhileTheUserInterfaceThreadUsesThePort
         d.setText(IDC_READ_TIMEOUT, "700");
         pressButton(d, IDOK);
     });
+    telvane::ui::ensureApplication(); // as main() does
     telvane::ui::Signal done;
     HRESULT hr = E_FAIL;
     std::thread worker([&] {
