@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpressionValidator>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVariant>
@@ -302,6 +303,13 @@ bool Dialog::getUInt(int id, UINT *value) const
 void Dialog::setUInt(int id, UINT value)
 {
     setText(id, std::to_string(value));
+}
+
+void Dialog::setNumberEdit(int id)
+{
+    if (auto *e = qobject_cast<QLineEdit *>(control(id)))
+        e->setValidator(
+            new QRegularExpressionValidator(QRegularExpression("[0-9]{0,10}"), e));
 }
 
 void Dialog::enable(int id, bool on)

@@ -92,6 +92,8 @@ public:
     // text is empty, not all digits or above 4294967295.
     bool getUInt(int id, UINT *value) const;
     void setUInt(int id, UINT value);
+    // Lets an edit take digits only (up to ten).
+    void setNumberEdit(int id);
 
     void enable(int id, bool on);
     bool isEnabled(int id) const;
