@@ -277,6 +277,6 @@ TEST(UiDialog, MenuItemsAreCommandsWithChecksAndGreying)
 
 TEST(UiDialogDeathTest, AMissingControlIdEndsTheProgramNamingIt)
 {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    GTEST_FLAG_SET(death_test_style, "fast"); // the test runs first, before any thread
     EXPECT_DEATH(SampleDialog({kCombo, 4711}), "SampleDialog: control ids: missing 4711");
 }

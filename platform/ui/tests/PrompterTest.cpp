@@ -20,6 +20,16 @@
 using namespace telvane::ui;
 using namespace telvane::ui::testing;
 
+namespace {
+// Pictures of the standard prompter's widgets go with the dialogs' pictures.
+[[maybe_unused]] const bool g_pictures = [] {
+#ifdef TELVANE_SCREENSHOT_DIR
+    setenv("TELVANE_SCREENSHOT_DIR", TELVANE_SCREENSHOT_DIR, 0);
+#endif
+    return true;
+}();
+} // namespace
+
 TEST(UiPrompter, MessageBoxesShowTheIconAndButtonsOfTheirType)
 {
     ensureApplication();
