@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QDialog>
 #include <QGroupBox>
 #include <QIcon>
@@ -308,8 +309,7 @@ void Dialog::setUInt(int id, UINT value)
 void Dialog::setNumberEdit(int id)
 {
     if (auto *e = qobject_cast<QLineEdit *>(control(id)))
-        e->setValidator(
-            new QRegularExpressionValidator(QRegularExpression("[0-9]{0,10}"), e));
+        e->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]{0,10}"), e));
 }
 
 void Dialog::enable(int id, bool on)
@@ -431,6 +431,25 @@ int Dialog::progressPos(int id) const
 {
     auto *p = qobject_cast<QProgressBar *>(control(id));
     return p ? p->value() : -1;
+}
+
+void Dialog::setDateTime(int id, std::time_t t)
+{
+    if (auto *e = qobject_cast<QDateTimeEdit *>(control(id)))
+        e->setDateTime(QDateTime::fromSecsSinceEpoch(t));
+}
+
+std::time_t Dialog::dateTime(int id) const
+{
+    auto *e = qobject_cast<QDateTimeEdit *>(control(id));
+    return e ? static_cast<std::time_t>(e->dateTime().toSecsSinceEpoch()) : 0;
+}
+
+void Dialog::setDateTimeRange(int id, std::time_t low, std::time_t high)
+{
+    if (auto *e = qobject_cast<QDateTimeEdit *>(control(id)))
+        e->setDateTimeRange(QDateTime::fromSecsSinceEpoch(low),
+                            QDateTime::fromSecsSinceEpoch(high));
 }
 
 void Dialog::spinSetBase(int id, int base)

@@ -23,6 +23,7 @@
 //   };
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -122,6 +123,11 @@ public:
     void progressSetRange(int id, int low, int high);
     void progressSetPos(int id, int pos);
     int progressPos(int id) const;
+
+    // Date-time pickers (QDateTimeEdit and its date and time editors), in local time.
+    void setDateTime(int id, std::time_t t);
+    std::time_t dateTime(int id) const;
+    void setDateTimeRange(int id, std::time_t low, std::time_t high);
 
     // Up-down controls (ui/UpDown.h).
     void spinSetBase(int id, int base);

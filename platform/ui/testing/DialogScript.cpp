@@ -60,19 +60,21 @@ int DialogScript::unexpectedDialogs() const
     return m_unexpected;
 }
 
+template <class T> T DialogScript::take()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_steps.empty() || !std::holds_alternative<T>(m_steps.front())) {
+        ++m_unexpected;
+        return {};
+    }
+    T step = std::get<T>(std::move(m_steps.front()));
+    m_steps.pop_front();
+    return step;
+}
+
 void DialogScript::answer(Dialog &dialog)
 {
-    Step step;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_steps.empty() && std::holds_alternative<Step>(m_steps.front())) {
-            step = std::get<Step>(std::move(m_steps.front()));
-            m_steps.pop_front();
-        } else {
-            ++m_unexpected;
-        }
-    }
-    if (step)
+    if (Step step = take<Step>())
         step(dialog);
     // A step that left the dialog open, or no step at all: never hang the test.
     if (dialog.widget()->isVisible())
@@ -81,17 +83,7 @@ void DialogScript::answer(Dialog &dialog)
 
 void DialogScript::answerPrompt(QDialog &dialog)
 {
-    PromptStep step;
-    {
-        std::lock_guard lock(m_mutex);
-        if (!m_steps.empty() && std::holds_alternative<PromptStep>(m_steps.front())) {
-            step = std::get<PromptStep>(std::move(m_steps.front()));
-            m_steps.pop_front();
-        } else {
-            ++m_unexpected;
-        }
-    }
-    if (step)
+    if (PromptStep step = take<PromptStep>())
         step(dialog);
     if (dialog.isVisible())
         dialog.reject();

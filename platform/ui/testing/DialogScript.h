@@ -35,6 +35,8 @@ public:
     int unexpectedDialogs() const;
 
 private:
+    // The next step if it is of that kind; else none, counted as unexpected.
+    template <class T> T take();
     void answer(Dialog &dialog);
     void answerPrompt(QDialog &dialog);
 

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
 #include <QDialog>
 #include <QKeyEvent>
 #include <QLabel>
@@ -35,6 +36,7 @@ constexpr int kRadio2 = 305;
 constexpr int kRadio3 = 306;
 constexpr int kProgress = 307;
 constexpr int kSpin = 308;
+constexpr int kWhen = 309;
 constexpr int kMenuA = 40001;
 constexpr int kMenuB = 40002;
 constexpr int kTimer = 7;
@@ -59,6 +61,7 @@ public:
         add(new QRadioButton("Three"), kRadio3);
         add(new QProgressBar, kProgress);
         add(new UpDown, kSpin);
+        add(new QDateTimeEdit, kWhen);
         auto *ok = new QPushButton("OK");
         ok->setDefault(true);
         add(ok, IDOK);
@@ -227,6 +230,12 @@ TEST(UiDialog, ChecksRadiosProgressNumbersAndNotifications)
         EXPECT_EQ(dlg.getUInt(kEdit, &v), c.ok) << c.text;
         EXPECT_EQ(v, c.value) << c.text;
     }
+
+    dlg.setDateTimeRange(kWhen, 946684800, 4102444800); // 2000 .. 2100
+    dlg.setDateTime(kWhen, 1156341909);
+    EXPECT_EQ(dlg.dateTime(kWhen), 1156341909);
+    dlg.setDateTime(kWhen, 100); // before the range: its start
+    EXPECT_EQ(dlg.dateTime(kWhen), 946684800);
 
     dlg.show(kApply, false);
     EXPECT_FALSE(dlg.isShown(kApply));
