@@ -18,7 +18,6 @@ using telvane::ui::IDCANCEL;
 using telvane::ui::IDOK;
 using telvane::ui::testing::DialogScript;
 using telvane::ui::testing::pressButton;
-using telvane::ui::testing::processEventsFor;
 using telvane::ui::testing::processEventsUntil;
 using telvane::ui::testing::savePng;
 
@@ -218,7 +217,7 @@ TEST_F(SerialDialogs, StatisticsDialogRefreshesEverySecond)
         EXPECT_EQ(port->Receive(&count, &b), SERIAL_E_READ_TIMEOUT);
         ASSERT_EQ(port->Send(1, reinterpret_cast<const BYTE *>("x")), S_OK);
         EXPECT_EQ(d.text(IDC_STAT_SENT), "1"); // not before the next tick
-        processEventsFor(1600);
+        EXPECT_TRUE(processEventsUntil([&] { return d.text(IDC_STAT_SENT) == "2"; }, 5000));
         EXPECT_EQ(d.text(IDC_STAT_SENT), "2");
         EXPECT_EQ(d.text(IDC_STAT_TIMEOUTS), "1");
         savePng(d, "PortStatistics");

@@ -119,7 +119,7 @@ TEST(UiDialog, ControlsByIdAndOk)
 {
     DialogScript script;
     SampleDialog dlg;
-    script.then([](Dialog &d) {
+    script.then([&](Dialog &d) {
         EXPECT_EQ(d.windowTitle(), "Sample");
         EXPECT_EQ(d.comboGetCount(kCombo), 2);
         EXPECT_EQ(d.comboGetCurSel(kCombo), 1);
@@ -131,7 +131,7 @@ TEST(UiDialog, ControlsByIdAndOk)
         d.setText(kEdit, "typed");
         pressButton(d, kApply);
         EXPECT_EQ(d.timerPeriod(kTimer), 20);
-        processEventsFor(120);
+        EXPECT_TRUE(processEventsUntil([&] { return dlg.ticks >= 2; }));
         std::string png = savePng(d, "SampleDialog");
         EXPECT_FALSE(png.empty());
         EXPECT_TRUE(std::filesystem::exists(png));
