@@ -3,7 +3,9 @@
 #include <cstring>
 #include <string>
 
+#include "PathUtils.h"
 #include "TelvaneDlg.h"
+#include "common/VersionInfo.h"
 #include "com/Activation.h"
 #include "ui/HtmlHelp.h"
 #include "ui/SingleInstance.h"
@@ -25,8 +27,9 @@ int CTelvaneApp::InitInstance(int argc, char **argv)
             return telvane::ui::registerHtmlHelp(false) ? 0 : 1;
     }
 
-    // A second start ends silently while the first runs.
-    telvane::ui::SingleInstance instance("Telvane");
+    // A second start ends silently while the first runs; the lock is named after the
+    // executable.
+    telvane::ui::SingleInstance instance(GetFilePart(CVersionInfo::GetModulePath()));
     if (!instance.isFirst())
         return 0;
 
