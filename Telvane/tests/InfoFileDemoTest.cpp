@@ -15,7 +15,7 @@ namespace {
 struct DemoDevice {
     int mfg = -1;
     int inst = -1;
-    std::set<int> files; // file.N keys, and range files N
+    std::map<int, std::string> files; // device file number -> the file served ("" for a range)
 };
 
 // The [device N] sections of the simulator's INI file, as far as ids and files go.
@@ -42,8 +42,10 @@ std::map<std::string, DemoDevice> readDemo(const std::string &path)
             d.mfg = std::stoi(value);
         else if (key == "instrument")
             d.inst = std::stoi(value);
-        else if (key.rfind("file.", 0) == 0 || key.rfind("range.", 0) == 0)
-            d.files.insert(std::stoi(key.substr(key.find('.') + 1)));
+        else if (key.rfind("file.", 0) == 0)
+            d.files[std::stoi(key.substr(5))] = value;
+        else if (key.rfind("range.", 0) == 0)
+            d.files[std::stoi(key.substr(6))];
     }
     return devices;
 }
@@ -56,7 +58,8 @@ TEST(InfoFileDemo, EveryDemoDeviceIsListedWithItsFiles)
     std::vector<LogFileEntry> files;
     ReadInstrumentIds(info, kinds);
     ReadLogFiles(info, files);
-    auto demo = readDemo(telvane::test::sourceDir() + "/sim/modbus/examples/demo.ini");
+    const std::string examples = telvane::test::sourceDir() + "/sim/modbus/examples/";
+    auto demo = readDemo(examples + "demo.ini");
     ASSERT_FALSE(demo.empty());
     for (const auto &[name, d] : demo) {
         SCOPED_TRACE(name);
@@ -66,14 +69,21 @@ TEST(InfoFileDemo, EveryDemoDeviceIsListedWithItsFiles)
         for (const auto &k : kinds)
             named |= k.m_nMfgId == d.mfg && k.m_nInstId == d.inst && !k.m_strName.empty();
         EXPECT_TRUE(named);
-        std::set<int> listed;
+        std::map<int, int> listed; // file number -> type code
         for (const auto &f : files)
             if (f.m_nMfgId == d.mfg && f.m_nInstId == d.inst)
-                listed.insert(f.m_nFileNum);
-        for (int n : {1, 2, 3, 6, 7, 8})
-            EXPECT_TRUE(listed.count(n)) << "device file " << n;
-        for (int n : d.files) // whatever the simulator serves is offered
-            EXPECT_TRUE(listed.count(n)) << "device file " << n;
+                listed[f.m_nFileNum] = f.m_nFileType;
+        // Whatever the simulator serves is offered, with the type code the file begins with.
+        for (const auto &[number, served] : d.files) {
+            ASSERT_TRUE(listed.count(number)) << "device file " << number;
+            if (served.empty()) {
+                EXPECT_EQ(listed[number], 10) << "range file " << number;
+                continue;
+            }
+            std::string bytes = telvane::test::readFile(examples + served);
+            if (!bytes.empty())
+                EXPECT_EQ(listed[number], int(static_cast<unsigned char>(bytes[0]))) << served;
+        }
     }
     for (const auto &f : files) {
         EXPECT_GE(f.m_nFileType, 0);
