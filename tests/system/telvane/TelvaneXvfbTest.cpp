@@ -35,9 +35,16 @@ public:
         for (const auto &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
+        // The given variables replace the inherited ones of the same name.
         std::vector<std::string> envStrings;
-        for (char **e = environ; *e; ++e)
-            envStrings.emplace_back(*e);
+        for (char **e = environ; *e; ++e) {
+            std::string var = *e;
+            bool replaced = false;
+            for (const auto &n : env)
+                replaced |= var.compare(0, n.find('=') + 1, n, 0, n.find('=') + 1) == 0;
+            if (!replaced)
+                envStrings.push_back(var);
+        }
         for (const auto &e : env)
             envStrings.push_back(e);
         std::vector<char *> envp;
@@ -177,7 +184,11 @@ TEST(TelvaneOnX, EscapeSavesAndEndsASecondStartEndsAtOnce)
         ASSERT_EQ(key.SetDWORDValue("Retry", 7), ERROR_SUCCESS);
     }
     const std::string telvane = telvane::test::binDir() + "/Telvane";
-    const std::vector<std::string> env = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"};
+    std::vector<std::string> env = {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"};
+    // In a sanitizer build: the X keyboard library reads its counted names with strndup,
+    // which the strict string checks take for an overrun.
+    if (const char *asan = std::getenv("ASAN_OPTIONS"))
+        env.push_back(std::string("ASAN_OPTIONS=") + asan + ":strict_string_checks=0");
     Child first({telvane}, env);
     ASSERT_TRUE(first.started());
     std::string window = findWindow(display, 20000);
