@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -229,6 +231,22 @@ LSTATUS prepareFile(StoreState &s, const std::string &path)
     return checkMode(s, path, st);
 }
 
+// A fresh store is switched to WAL by taking the write lock from inside a read transaction,
+// where SQLite answers busy at once rather than call the busy handler (waiting there could
+// deadlock). When several processes meet a fresh store together, all but one are refused
+// that way: wait for the one that switches, as long as the busy time-out would.
+LSTATUS enterWalMode(sqlite3 *conn)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (int delayMs = 1;; delayMs = std::min(2 * delayMs, 50)) {
+        int rc = sqlite3_exec(conn, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        bool busy = (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED;
+        if (!busy || std::chrono::steady_clock::now() >= until)
+            return fromSqlite(rc);
+        sqlite3_sleep(delayMs);
+    }
+}
+
 LSTATUS openStore(StoreState &s)
 {
     std::string path = storePathFromEnvironment();
@@ -245,7 +263,9 @@ LSTATUS openStore(StoreState &s)
     }
     sqlite3_busy_timeout(conn, kBusyTimeoutMs);
     auto db = std::make_unique<Db>(conn);
-    LSTATUS r = db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    LSTATUS r = enterWalMode(conn);
+    if (r == ERROR_SUCCESS)
+        r = db->exec("PRAGMA synchronous=NORMAL");
     if (r == ERROR_SUCCESS)
         r = writeTransaction(*db, [](Db &d) { return d.exec(kSchema); });
     if (r != ERROR_SUCCESS) {

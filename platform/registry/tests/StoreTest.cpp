@@ -98,6 +98,28 @@ TEST(RegistryStore, TwoProcessesWritingAtOnceLoseNothing)
         }
 }
 
+TEST(RegistryStore, ProcessesMeetingAFreshStoreAllWrite)
+{
+    constexpr int kRounds = 10, kProcesses = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        std::string dir = makeTempDir("fresh" + std::to_string(round));
+        std::string file = dir + "/registry.db", go = dir + "/go";
+        std::vector<pid_t> writers;
+        for (int i = 0; i < kProcesses; ++i) {
+            writers.push_back(
+                startHelper({"first", go, "p" + std::to_string(i)}, {{"TELVANE_REGISTRY", file}}));
+            ASSERT_GT(writers.back(), 0);
+        }
+        {
+            std::ofstream(go) << "go";
+        }
+        for (pid_t pid : writers)
+            EXPECT_EQ(waitExit(pid), 0) << "round " << round;
+        EXPECT_EQ(runHelper({"count", "First"}, {{"TELVANE_REGISTRY", file}}), kProcesses)
+            << "round " << round;
+    }
+}
+
 TEST(RegistryStore, ThreadsShareTheStore)
 {
     constexpr int kThreads = 4, kCount = 200;
