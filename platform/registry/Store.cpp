@@ -190,31 +190,39 @@ LSTATUS makeFolders(const std::string &file)
     return ERROR_SUCCESS;
 }
 
-LSTATUS checkMode(StoreState &s, const std::string &path, const struct stat &st)
+// Refuses a store another user owns (root would run their commands) or others may open,
+// leaving the file as it is and saying once why.
+LSTATUS checkFile(StoreState &s, const std::string &path, const struct stat &st)
 {
     if (!S_ISREG(st.st_mode))
         return ERROR_ACCESS_DENIED;
-    if ((st.st_mode & 077) == 0)
+    bool foreign = st.st_uid != geteuid();
+    if (!foreign && (st.st_mode & 077) == 0)
         return ERROR_SUCCESS;
-    // Other users may read the settings: leave the file as it is and say why we refuse it.
     if (s.refusedPath != path) {
         s.refusedPath = path;
-        std::fprintf(stderr,
-                     "telvane: registry store %s is accessible by other users (mode %04o); "
-                     "not using it\n",
-                     path.c_str(), unsigned(st.st_mode & 07777));
+        if (foreign)
+            std::fprintf(stderr,
+                         "telvane: registry store %s belongs to another user (uid %u); "
+                         "not using it\n",
+                         path.c_str(), unsigned(st.st_uid));
+        else
+            std::fprintf(stderr,
+                         "telvane: registry store %s is accessible by other users (mode %04o); "
+                         "not using it\n",
+                         path.c_str(), unsigned(st.st_mode & 07777));
     }
     return ERROR_ACCESS_DENIED;
 }
 
-// Creates the file 0600 when it is missing and refuses one that others may open.
+// Creates the file 0600 when it is missing and refuses one that is not ours alone.
 LSTATUS prepareFile(StoreState &s, const std::string &path)
 {
     if (LSTATUS r = makeFolders(path))
         return r;
     struct stat st {};
     if (stat(path.c_str(), &st) == 0)
-        return checkMode(s, path, st);
+        return checkFile(s, path, st);
     if (errno != ENOENT)
         return fromErrno(errno);
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -228,7 +236,7 @@ LSTATUS prepareFile(StoreState &s, const std::string &path)
     // Another process created it a moment ago.
     if (stat(path.c_str(), &st) != 0)
         return fromErrno(errno);
-    return checkMode(s, path, st);
+    return checkFile(s, path, st);
 }
 
 // A fresh store is switched to WAL by taking the write lock from inside a read transaction,

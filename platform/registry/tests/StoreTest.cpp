@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -69,6 +70,23 @@ TEST(RegistryStore, StoreOthersCanReadIsRefusedAndLeftAlone)
         ASSERT_EQ(stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_size, 0) << "nothing written into a refused store";
     }
+}
+
+TEST(RegistryStore, StoreOfAnotherUserIsRefusedAndLeftAlone)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    std::string file = makeTempDir("foreign") + "/registry.db";
+    {
+        std::ofstream(file) << "";
+    }
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(runHelper({"probe"}, {{"TELVANE_REGISTRY", file}}), ERROR_ACCESS_DENIED);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_size, 0) << "nothing written into a refused store";
 }
 
 TEST(RegistryStore, TwoProcessesWritingAtOnceLoseNothing)
