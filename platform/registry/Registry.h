@@ -6,7 +6,8 @@
 // Names are UTF-8 and compared case-insensitively; REG_SZ data are the bytes given
 // (UTF-8, the terminating NUL kept when it was written). A store file that other users
 // may read or write, or that another user owns, is refused, and every call then gives
-// ERROR_ACCESS_DENIED.
+// ERROR_ACCESS_DENIED. The store is closed at exit; the last process to close it leaves
+// everything in the file itself.
 //
 // Keys the platform provides itself are synthesised from Linux facts:
 //   HKLM\HARDWARE\DEVICEMAP\SERIALCOMM                         serial-port map

@@ -255,6 +255,20 @@ LSTATUS enterWalMode(sqlite3 *conn)
     }
 }
 
+// Closing the store folds its WAL back into the file when no other process has it open,
+// so that registry.db alone holds everything once its programs have ended.
+void closeStoreAtExit()
+{
+    StoreState &s = state();
+    std::lock_guard lock(s.mutex);
+    if (!s.db || s.owner != getpid())
+        return;
+    s.db->checkpoint();
+    s.db.reset();
+    sqlite3_close(s.connection);
+    s.connection = nullptr;
+}
+
 LSTATUS openStore(StoreState &s)
 {
     std::string path = storePathFromEnvironment();
@@ -284,6 +298,8 @@ LSTATUS openStore(StoreState &s)
     s.connection = conn;
     s.db = std::move(db);
     s.owner = getpid();
+    static std::once_flag closing;
+    std::call_once(closing, [] { std::atexit(closeStoreAtExit); });
     synthesiseSystemKeys(*s.db);
     return ERROR_SUCCESS;
 }

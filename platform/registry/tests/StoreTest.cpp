@@ -89,6 +89,25 @@ TEST(RegistryStore, StoreOfAnotherUserIsRefusedAndLeftAlone)
     EXPECT_EQ(st.st_size, 0) << "nothing written into a refused store";
 }
 
+// The last process to close the store leaves everything in the file itself, so that copying
+// registry.db alone moves the whole store.
+TEST(RegistryStore, TheLastProcessLeavesEverythingInTheStoreFile)
+{
+    std::string dir = makeTempDir("moved");
+    std::string file = dir + "/registry.db", go = dir + "/go";
+    {
+        std::ofstream(go) << "go";
+    }
+    ASSERT_EQ(runHelper({"first", go, "kept"}, {{"TELVANE_REGISTRY", file}}), 0);
+    struct stat st {};
+    EXPECT_TRUE(stat((file + "-wal").c_str(), &st) != 0 || st.st_size == 0);
+
+    std::string copy = makeTempDir("copy") + "/registry.db";
+    telvane::test::writeFile(copy, telvane::test::readFile(file));
+    ASSERT_EQ(chmod(copy.c_str(), 0600), 0);
+    EXPECT_EQ(runHelper({"count", "First"}, {{"TELVANE_REGISTRY", copy}}), 1);
+}
+
 TEST(RegistryStore, TwoProcessesWritingAtOnceLoseNothing)
 {
     constexpr int kCount = 1000;
