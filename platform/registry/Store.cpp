@@ -260,8 +260,10 @@ LSTATUS enterWalMode(sqlite3 *conn)
 void closeStoreAtExit()
 {
     StoreState &s = state();
-    std::lock_guard lock(s.mutex);
-    if (!s.db || s.owner != getpid())
+    // Busy means a call is running, or fork() copied a lock that no thread here will release:
+    // leave the store open, as it was before.
+    std::unique_lock lock(s.mutex, std::try_to_lock);
+    if (!lock || !s.db || s.owner != getpid())
         return;
     s.db->checkpoint();
     s.db.reset();
