@@ -7,10 +7,54 @@
 #include <cerrno>
 
 #include "com/HResult.h"
+#include "com/OneWayCalls.h"
 #include "com/rpc/Protocol.h"
 #include "com/rpc/RuntimeDir.h"
 
 namespace telvane::com::rpc {
+namespace {
+
+// The one-way calls this thread has made in its OneWayCalls scope, not yet sent: the
+// frames of one connection, to go in one send.
+struct OneWayQueue {
+    int depth = 0;
+    std::shared_ptr<Channel> channel;
+    std::vector<BYTE> frames;
+};
+
+thread_local OneWayQueue oneWay;
+
+// Before anything else of this thread goes out, so nothing overtakes its one-way calls.
+void sendOneWay()
+{
+    if (!oneWay.channel)
+        return;
+    auto channel = std::move(oneWay.channel);
+    oneWay.channel = nullptr;
+    channel->postFrames(oneWay.frames);
+    oneWay.frames.clear();
+}
+
+} // namespace
+
+namespace detail {
+
+bool oneWayActive()
+{
+    return oneWay.depth > 0;
+}
+
+void queueOneWay(const std::shared_ptr<Channel> &channel, Writer &request)
+{
+    if (oneWay.channel != channel)
+        sendOneWay();
+    request.bytes()[sizeof(DWORD)] = static_cast<BYTE>(protocol::Kind::Post);
+    protocol::finishFrame(request);
+    oneWay.channel = channel;
+    oneWay.frames.insert(oneWay.frames.end(), request.bytes().begin(), request.bytes().end());
+}
+
+} // namespace detail
 
 Channel::Channel(int fd, pid_t serverPid) : fd_(fd), serverPid_(serverPid) {}
 
@@ -30,6 +74,7 @@ bool Channel::alive()
 // between a reply and its caller in the common case of one call at a time.
 bool Channel::call(Writer &request, Reader &reply)
 {
+    sendOneWay();
     Pending pending;
     DWORD id;
     {
@@ -86,9 +131,17 @@ bool Channel::call(Writer &request, Reader &reply)
 
 void Channel::post(Writer &request)
 {
+    sendOneWay();
     protocol::finishFrame(request);
     std::lock_guard lock(writeMutex_);
     if (!sendAll(fd_, request.bytes().data(), request.size()))
+        ::shutdown(fd_, SHUT_RDWR);
+}
+
+void Channel::postFrames(const std::vector<BYTE> &frames)
+{
+    std::lock_guard lock(writeMutex_);
+    if (!sendAll(fd_, frames.data(), frames.size()))
         ::shutdown(fd_, SHUT_RDWR);
 }
 
@@ -107,8 +160,11 @@ void Channel::failLocked()
 
 bool Channel::recvReply(std::vector<BYTE> &frame, DWORD &id)
 {
-    if (!recvFrame(fd_, frame))
+    const BYTE *data = nullptr;
+    std::size_t size = 0;
+    if (!frames_.next(fd_, protocol::kMaxFrame, data, size))
         return false;
+    frame.assign(data, data + size);
     Reader r(frame);
     DWORD length = 0;
     protocol::Kind kind{};
@@ -200,3 +256,18 @@ void forgetChannel(const std::string &path, const std::shared_ptr<Channel> &chan
 }
 
 } // namespace telvane::com::rpc
+
+namespace telvane::com {
+
+OneWayCalls::OneWayCalls()
+{
+    ++rpc::oneWay.depth;
+}
+
+OneWayCalls::~OneWayCalls()
+{
+    if (--rpc::oneWay.depth == 0)
+        rpc::sendOneWay();
+}
+
+} // namespace telvane::com

@@ -29,6 +29,8 @@ public:
     bool call(Writer &request, Reader &reply);
     // Sends a request that has no reply.
     void post(Writer &request);
+    // Sends finished frames that have no reply, in one send.
+    void postFrames(const std::vector<BYTE> &frames);
     // False once the connection is known to have failed.
     bool alive();
     pid_t serverPid() const { return serverPid_; }
@@ -51,6 +53,7 @@ private:
 
     int fd_;
     pid_t serverPid_;
+    FrameReader frames_; // used by the thread that reads
     std::mutex writeMutex_;
     std::mutex mutex_;
     std::unordered_map<DWORD, Pending *> pending_;
@@ -58,6 +61,13 @@ private:
     bool closed_ = false;
     bool reading_ = false;
 };
+
+namespace detail {
+// One-way calls of this thread (OneWayCalls): whether a scope is open, and a finished
+// request to go out with the others.
+bool oneWayActive();
+void queueOneWay(const std::shared_ptr<Channel> &channel, Writer &request);
+} // namespace detail
 
 // The connection to the server listening at `path`: the one this process has
 // open, or a new one. Null when nobody answers there (hr S_FALSE) or the server

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "com/rpc/Protocol.h"
@@ -55,6 +56,62 @@ bool recvFrame(int fd, std::vector<BYTE> &frame)
     frame.resize(sizeof length + length);
     std::memcpy(frame.data(), &length, sizeof length);
     return recvAll(fd, frame.data() + sizeof length, length);
+}
+
+bool FrameReader::hasFrame() const
+{
+    if (end_ - start_ < sizeof(DWORD))
+        return false;
+    DWORD length = 0;
+    std::memcpy(&length, buf_.data() + start_, sizeof length);
+    return end_ - start_ - sizeof length >= length;
+}
+
+bool FrameReader::next(int fd, std::size_t maxFrame, const BYTE *&frame, std::size_t &size)
+{
+    for (;;) {
+        std::size_t have = end_ - start_;
+        std::size_t want = sizeof(DWORD);
+        if (have >= sizeof(DWORD)) {
+            DWORD length = 0;
+            std::memcpy(&length, buf_.data() + start_, sizeof length);
+            if (length > maxFrame)
+                return false;
+            want = sizeof length + length;
+            if (have >= want) {
+                frame = buf_.data() + start_;
+                size = want;
+                start_ += want;
+                return true;
+            }
+        }
+        // Keep what is left at the front; a buffer grown for a large frame goes back
+        // to its usual size once that frame is taken.
+        if (start_ > 0) {
+            std::memmove(buf_.data(), buf_.data() + start_, have);
+            start_ = 0;
+            end_ = have;
+            if (buf_.size() > kInitialBuffer && have <= kInitialBuffer) {
+                buf_.resize(kInitialBuffer);
+                buf_.shrink_to_fit();
+            }
+        }
+        if (buf_.size() < kInitialBuffer)
+            buf_.resize(kInitialBuffer);
+        if (end_ == buf_.size()) {
+            // Grown with the body, at most doubling what has arrived.
+            buf_.resize(std::min(want, 2 * buf_.size()));
+        }
+        ssize_t k = ::recv(fd, buf_.data() + end_, buf_.size() - end_, 0);
+        if (k == 0)
+            return false;
+        if (k < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        end_ += static_cast<std::size_t>(k);
+    }
 }
 
 } // namespace telvane::com::rpc

@@ -79,4 +79,26 @@ bool sendAll(int fd, const void *data, std::size_t n);
 // error or a frame longer than the limit.
 bool recvFrame(int fd, std::vector<BYTE> &frame);
 
+// The frames of one stream, read with as few receives as they allow: a receive takes
+// whatever has arrived, so small frames usually come with one receive each, or several
+// with one. The buffer grows with the bytes that arrive, never ahead of them, so a
+// length prefix alone reserves nothing. One reader at a time.
+class FrameReader {
+public:
+    static constexpr std::size_t kInitialBuffer = 16 * 1024;
+
+    // The next frame (length prefix included), valid until the next call. False on end
+    // of stream, error or a frame longer than `maxFrame`.
+    bool next(int fd, std::size_t maxFrame, const BYTE *&frame, std::size_t &size);
+    // Another whole frame is already in the buffer.
+    bool hasFrame() const;
+    // Bytes held for frames not yet taken.
+    std::size_t buffered() const { return end_ - start_; }
+
+private:
+    std::vector<BYTE> buf_;
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+};
+
 } // namespace telvane::com::rpc

@@ -6,6 +6,7 @@
 //   rpc_test_client stress <threads> <calls>
 //   rpc_test_client hold <objects>       "pid objects", then waits to be killed
 //   rpc_test_client lock                 "pid" with a LockServer lock, then waits to be killed
+//   rpc_test_client sleep <ms>           "pid objects", then a call of Sleep(ms)
 #include <unistd.h>
 
 #include <chrono>
@@ -105,6 +106,17 @@ int main(int argc, char **argv)
         std::fflush(stdout);
         for (;;)
             pause();
+    }
+    if (mode == "sleep" && argc > 2) {
+        auto obj = create(hr);
+        if (!obj)
+            return fail("create", hr);
+        ULONG pid = 0;
+        LONG objects = 0;
+        obj->GetServerInfo(&pid, &objects);
+        std::printf("%u %d\n", unsigned(pid), int(objects));
+        std::fflush(stdout);
+        return SUCCEEDED(obj->Sleep(ULONG(std::atoi(argv[2])))) ? 0 : 1;
     }
     if (mode == "lock") {
         ComPtr<IClassFactory> factory;
