@@ -38,8 +38,9 @@ private:
 class Reader {
 public:
     Reader() = default;
+    // A start past the end reads nothing.
     explicit Reader(std::vector<BYTE> bytes, std::size_t pos = 0)
-        : buf_(std::move(bytes)), pos_(pos)
+        : buf_(std::move(bytes)), pos_(pos < buf_.size() ? pos : buf_.size())
     {
     }
 
