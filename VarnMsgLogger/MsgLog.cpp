@@ -183,12 +183,17 @@ bool CMsgLog::writeBytes(const char *data, std::size_t size)
         return true;
     if (!m_textMode || !std::memchr(data, '\n', size))
         return std::fwrite(data, 1, size, m_file) == size;
-    std::string text;
+    std::string &text = m_crlf;
+    text.clear();
     text.reserve(size + size / 16 + 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] == '\n')
-            text += '\r';
-        text += data[i];
+    for (const char *p = data, *end = data + size; p < end;) {
+        const char *nl = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)));
+        const char *stop = nl ? nl : end;
+        text.append(p, std::size_t(stop - p));
+        if (!nl)
+            break;
+        text += "\r\n";
+        p = nl + 1;
     }
     return std::fwrite(text.data(), 1, text.size(), m_file) == text.size();
 }
@@ -207,24 +212,27 @@ void CMsgLog::applySizeRule()
         Reset();
 }
 
+// The header line and the text go out in one write.
 LogWrite CMsgLog::WriteMessage(const std::string &message)
 {
     std::lock_guard lock(m_lock);
     if (!m_file || !m_started)
         return LogWrite::Refused;
-    LogStamp stamp = m_stamp();
-    std::string header =
-        FormatThreadId(stamp.threadId) + " - Time: " + FormatLogTime(stamp.time) + "\n";
-    bool ok = writeBytes(header.data(), header.size());
-    ok = flush() && ok;
-    if (!ok)
-        return LogWrite::Failed;
-    if (message.empty())
-        return LogWrite::EmptyMessage;
+    char header[96];
+    std::size_t headerLen = FormatLogStamp(header, sizeof header - 1, m_stamp(), true);
+    header[headerLen++] = '\n';
+    if (message.empty()) {
+        bool ok = writeBytes(header, headerLen);
+        ok = flush() && ok;
+        return ok ? LogWrite::EmptyMessage : LogWrite::Failed;
+    }
     const char *terminator = message.back() == '\n' ? "\n" : "\n\n";
     std::size_t termLen = std::strlen(terminator);
-    std::string text = message + terminator;
-    ok = writeBytes(text.data(), text.size());
+    std::string &text = m_entry;
+    text.assign(header, headerLen);
+    text += message;
+    text += terminator;
+    bool ok = writeBytes(text.data(), text.size());
     ok = flush() && ok;
     if (!ok)
         return LogWrite::Failed;

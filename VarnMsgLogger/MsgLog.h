@@ -61,4 +61,7 @@ private:
     ULONG m_maxSizeMB = 1;
     bool m_started = false;
     LONG m_refs = 0; // guarded by the table's lock
+    // Buffers of the write in progress, kept for their room.
+    std::string m_entry;
+    std::string m_crlf;
 };
