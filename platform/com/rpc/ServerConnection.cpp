@@ -67,7 +67,7 @@ public:
 private:
     enum class Reading { Active, Parked, Ended };
 
-    void handle(const BYTE *data, std::size_t size);
+    void handle(std::vector<BYTE> frame);
     void reply(Writer &w);
     void replyHr(DWORD id, HRESULT hr);
     void close();
@@ -266,8 +266,10 @@ void Connection::serve()
             close();
             return;
         }
+        // Taken out of the buffer before another reader may fill it.
+        std::vector<BYTE> frame(data, data + size);
         if (isPosted(data, size)) {
-            handle(data, size);
+            handle(std::move(frame));
             continue;
         }
         {
@@ -277,7 +279,7 @@ void Connection::serve()
             parkedAt_ = Clock::now();
         }
         watcher().parked();
-        handle(data, size);
+        handle(std::move(frame));
         std::lock_guard lock(stateMutex_);
         --calls_;
         // The reading was left for another to take (ours, or one that stopped at the
@@ -388,9 +390,9 @@ HRESULT Connection::exportObject(ComPtr<IUnknown> itf, REFIID riid, ULONGLONG *i
     return S_OK;
 }
 
-void Connection::handle(const BYTE *data, std::size_t size)
+void Connection::handle(std::vector<BYTE> frame)
 {
-    Reader r(std::vector<BYTE>(data, data + size));
+    Reader r(std::move(frame));
     protocol::RequestHeader h;
     if (!protocol::readRequestHeader(r, h))
         return;

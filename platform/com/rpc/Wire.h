@@ -13,6 +13,8 @@ namespace telvane::com::rpc {
 
 class Writer {
 public:
+    // Room for a request or reply header and a few values, taken once.
+    Writer() { buf_.reserve(128); }
     void put(const void *data, std::size_t n)
     {
         const auto *p = static_cast<const BYTE *>(data);
