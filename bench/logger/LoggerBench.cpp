@@ -2,7 +2,9 @@
 // and one entry against one write and flush of the same text to a local file.
 // The figures: "x_local" of the threaded runs, their entries per second over those of
 // the same number of threads writing and flushing the text to one local file; and
-// "ratio_p50" of one entry (full and basic variant) over one local write and flush.
+// "ratio_p50" of one entry (full and basic variant) over one local write and flush; and
+// "x_log_off" of a 64 KiB download by the Modbus server's core with its debug log on,
+// over the same download with the log off, on a paced and on an unpaced line.
 //
 // The program makes its own registry store and runtime folder, registers the
 // server and its proxy/stub library from its own folder, and removes it all at the end.
@@ -23,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "ModbusSimulator.h"
+#include "VarnModbusComm/ModbusCore.h"
 #include "common/DebugLogClient.h"
 
 extern char **environ;
@@ -73,7 +77,8 @@ bool setUp()
     setenv("TELVANE_NO_DEVICE_SCAN", "1", 1);
     std::string bin = fs::canonical("/proc/self/exe").parent_path().string();
     return run({bin + "/VarnMsgLogger", "-RegServer"}) == 0 &&
-           run({bin + "/regsvr", bin + "/libVarnMsgLoggerPS.so"}) == 0;
+           run({bin + "/regsvr", bin + "/libVarnMsgLoggerPS.so"}) == 0 &&
+           run({bin + "/regsvr", bin + "/libVarnSerial.so"}) == 0;
 }
 
 // Clients connect the way the Modbus server's does: full variant, one line per entry.
@@ -206,6 +211,63 @@ void BM_EntryVersusLocalWrite(benchmark::State &state)
     state.counters["ratio_p50"] = writeP50 > 0 ? entryP50 / writeP50 : 0;
 }
 BENCHMARK(BM_EntryVersusLocalWrite)->Arg(0)->Arg(1)->ArgName("basic")->UseManualTime();
+
+// Seconds per download with the log off, by pacing.
+std::map<bool, double> g_logOffSeconds;
+
+// state.range(0): 1 paced at 115200 baud, 0 unpaced; state.range(1): 1 with the log on.
+void BM_ModbusDownload(benchmark::State &state)
+{
+    const bool paced = state.range(0) == 1, logged = state.range(1) == 1;
+    telvane::sim::SimConfig config;
+    config.line.baud = 115200;
+    config.line.pace = paced;
+    telvane::sim::DeviceConfig device;
+    device.address = 1;
+    device.controller = true;
+    device.method = telvane::sim::TransferMethod::Large;
+    device.files[3] = std::vector<std::uint8_t>(64 * 1024, 0x5A);
+    config.devices.push_back(device);
+    telvane::sim::ModbusSimulator sim(config);
+    std::string error;
+    if (!sim.start(&error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    CModbusCore core;
+    if (FAILED(
+            core.OpenSerial(static_cast<USHORT>(sim.comNumber()), 115200, 8, 0, 1, e_mbMsg_RTU)) ||
+        (logged && FAILED(core.ConnectToDebugLog(g_logId)))) {
+        state.SkipWithError("cannot open the line or the log");
+        return;
+    }
+    double seconds = 0;
+    for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        UINT size = 0;
+        telvane::com::TaskMem<BYTE> data;
+        if (FAILED(core.ReadFile(1, 3, &size, data.put()))) {
+            state.SkipWithError("download failed");
+            return;
+        }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    core.DisconnectFromDebugLog();
+    seconds /= double(state.iterations());
+    if (!logged)
+        g_logOffSeconds[paced] = seconds;
+    else if (g_logOffSeconds[paced] > 0)
+        state.counters["x_log_off"] = seconds / g_logOffSeconds[paced];
+}
+BENCHMARK(BM_ModbusDownload)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->ArgNames({"paced", "log"})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 } // namespace
 
