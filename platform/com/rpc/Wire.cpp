@@ -27,19 +27,26 @@ bool sendAll(int fd, const void *data, std::size_t n)
 
 namespace {
 
+// What has arrived, up to n bytes; 0 at the end of the stream or on an error.
+std::size_t recvSome(int fd, BYTE *p, std::size_t n)
+{
+    for (;;) {
+        ssize_t k = ::recv(fd, p, n, 0);
+        if (k >= 0)
+            return static_cast<std::size_t>(k);
+        if (errno != EINTR)
+            return 0;
+    }
+}
+
 bool recvAll(int fd, BYTE *p, std::size_t n)
 {
     while (n > 0) {
-        ssize_t k = ::recv(fd, p, n, 0);
+        std::size_t k = recvSome(fd, p, n);
         if (k == 0)
             return false;
-        if (k < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
         p += k;
-        n -= static_cast<std::size_t>(k);
+        n -= k;
     }
     return true;
 }
@@ -102,15 +109,10 @@ bool FrameReader::next(int fd, std::size_t maxFrame, const BYTE *&frame, std::si
             // Grown with the body, at most doubling what has arrived.
             buf_.resize(std::min(want, 2 * buf_.size()));
         }
-        ssize_t k = ::recv(fd, buf_.data() + end_, buf_.size() - end_, 0);
+        std::size_t k = recvSome(fd, buf_.data() + end_, buf_.size() - end_);
         if (k == 0)
             return false;
-        if (k < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        end_ += static_cast<std::size_t>(k);
+        end_ += k;
     }
 }
 

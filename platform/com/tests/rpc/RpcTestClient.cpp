@@ -30,6 +30,16 @@ ComPtr<IRpcTest> create(HRESULT &hr)
     return obj;
 }
 
+// "pid objects" of the server behind obj, on a line of its own.
+void printServerInfo(IRpcTest *obj)
+{
+    ULONG pid = 0;
+    LONG objects = 0;
+    obj->GetServerInfo(&pid, &objects);
+    std::printf("%u %d\n", unsigned(pid), int(objects));
+    std::fflush(stdout);
+}
+
 int fail(const char *what, HRESULT hr)
 {
     std::printf("error %s %08X\n", what, unsigned(hr));
@@ -99,11 +109,7 @@ int main(int argc, char **argv)
             if (!held.back())
                 return fail("create", hr);
         }
-        ULONG pid = 0;
-        LONG objects = 0;
-        held.front()->GetServerInfo(&pid, &objects);
-        std::printf("%u %d\n", unsigned(pid), int(objects));
-        std::fflush(stdout);
+        printServerInfo(held.front().get());
         for (;;)
             pause();
     }
@@ -111,11 +117,7 @@ int main(int argc, char **argv)
         auto obj = create(hr);
         if (!obj)
             return fail("create", hr);
-        ULONG pid = 0;
-        LONG objects = 0;
-        obj->GetServerInfo(&pid, &objects);
-        std::printf("%u %d\n", unsigned(pid), int(objects));
-        std::fflush(stdout);
+        printServerInfo(obj.get());
         return SUCCEEDED(obj->Sleep(ULONG(std::atoi(argv[2])))) ? 0 : 1;
     }
     if (mode == "lock") {
