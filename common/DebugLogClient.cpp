@@ -286,6 +286,9 @@ CDebugLogClient &CDebugLogClient::EndEntry(int flags)
 {
     if (!IsValid())
         return *this;
+    // The entry is queued in its place under the entry lock and sent once the lock is
+    // given back, so the next thread's entry is built meanwhile.
+    telvane::com::OneWayCalls oneWay;
     m_entryLock.lock();
     ++m_lockCount;
     if (m_logger) {

@@ -8,10 +8,11 @@
 //   }
 //
 // While a OneWayCalls lives on a thread, calls that thread makes through proxies to
-// methods with only in-parameters return S_OK at once; the calls are sent when the
-// outermost scope ends, or before anything else the thread sends (a call that waits for
-// its reply, a release, one-way calls to another server). The server carries out the one-way calls
-// of a connection in the order they arrive, and before any request sent after them. Objects in the
+// methods with only in-parameters return S_OK at once. Each is queued in its place among
+// everything the process sends on that connection, and the queue goes out when the
+// outermost scope ends or the thread sends something else (often with other threads'
+// frames in the same send). The server carries out the one-way calls of a connection
+// in the order they arrive, and before any request sent after them. Objects in the
 // process are called as usual.
 
 namespace telvane::com {

@@ -14,25 +14,21 @@
 namespace telvane::com::rpc {
 namespace {
 
-// The one-way calls this thread has made in its OneWayCalls scope, not yet sent: the
-// frames of one connection, to go in one send.
-struct OneWayQueue {
+// The connections this thread has one-way calls queued on in its OneWayCalls scope.
+struct OneWayScope {
     int depth = 0;
-    std::shared_ptr<Channel> channel;
-    std::vector<BYTE> frames;
+    std::vector<std::shared_ptr<Channel>> channels;
 };
 
-thread_local OneWayQueue oneWay;
+thread_local OneWayScope oneWay;
 
-// Before anything else of this thread goes out, so nothing overtakes its one-way calls.
+// Before anything else of this thread goes out, and at the end of its scope.
 void sendOneWay()
 {
-    if (!oneWay.channel)
-        return;
-    auto channel = std::move(oneWay.channel);
-    oneWay.channel = nullptr;
-    channel->postFrames(oneWay.frames);
-    oneWay.frames.clear();
+    auto channels = std::move(oneWay.channels);
+    oneWay.channels.clear();
+    for (auto &c : channels)
+        c->drain();
 }
 
 } // namespace
@@ -46,12 +42,13 @@ bool oneWayActive()
 
 void queueOneWay(const std::shared_ptr<Channel> &channel, Writer &request)
 {
-    if (oneWay.channel != channel)
-        sendOneWay();
     request.bytes()[sizeof(DWORD)] = static_cast<BYTE>(protocol::Kind::Post);
     protocol::finishFrame(request);
-    oneWay.channel = channel;
-    oneWay.frames.insert(oneWay.frames.end(), request.bytes().begin(), request.bytes().end());
+    channel->enqueue(request);
+    for (auto &c : oneWay.channels)
+        if (c == channel)
+            return;
+    oneWay.channels.push_back(channel);
 }
 
 } // namespace detail
@@ -88,14 +85,9 @@ bool Channel::call(Writer &request, Reader &reply)
     }
     request.patch(protocol::kIdOffset, id);
     protocol::finishFrame(request);
-    bool sent;
-    {
-        std::lock_guard lock(writeMutex_);
-        sent = sendAll(fd_, request.bytes().data(), request.size());
-    }
+    enqueue(request);
+    drain();
     std::unique_lock lock(mutex_);
-    if (!sent)
-        failLocked();
     while (!pending.done) {
         if (reading_) {
             pending.cv.wait(lock);
@@ -133,16 +125,39 @@ void Channel::post(Writer &request)
 {
     sendOneWay();
     protocol::finishFrame(request);
-    std::lock_guard lock(writeMutex_);
-    if (!sendAll(fd_, request.bytes().data(), request.size()))
-        ::shutdown(fd_, SHUT_RDWR);
+    enqueue(request);
+    drain();
 }
 
-void Channel::postFrames(const std::vector<BYTE> &frames)
+// Frames are queued in the order their callers give them and sent by one thread at a
+// time, many in one send when several threads have something to send. The queue is
+// bounded: a caller waits while it is full, as it would wait for a full socket.
+void Channel::enqueue(Writer &frame)
 {
-    std::lock_guard lock(writeMutex_);
-    if (!sendAll(fd_, frames.data(), frames.size()))
-        ::shutdown(fd_, SHUT_RDWR);
+    std::unique_lock lock(outMutex_);
+    outRoom_.wait(lock, [&] { return out_.size() < kMaxQueued || !sending_; });
+    out_.insert(out_.end(), frame.bytes().begin(), frame.bytes().end());
+}
+
+void Channel::drain()
+{
+    std::unique_lock lock(outMutex_);
+    if (sending_)
+        return; // the sending thread takes ours along
+    sending_ = true;
+    std::vector<BYTE> batch;
+    while (!out_.empty()) {
+        batch.swap(out_);
+        outRoom_.notify_all();
+        lock.unlock();
+        // A server that has gone away: its replies end with the connection.
+        if (!sendAll(fd_, batch.data(), batch.size()))
+            ::shutdown(fd_, SHUT_RDWR);
+        batch.clear();
+        lock.lock();
+    }
+    sending_ = false;
+    outRoom_.notify_all();
 }
 
 // Ends every call in flight: their server is gone.

@@ -29,8 +29,10 @@ public:
     bool call(Writer &request, Reader &reply);
     // Sends a request that has no reply.
     void post(Writer &request);
-    // Sends finished frames that have no reply, in one send.
-    void postFrames(const std::vector<BYTE> &frames);
+    // A finished frame queued to go out after those queued before it; drain sends the
+    // queue (or leaves it to the thread that is sending it already).
+    void enqueue(Writer &frame);
+    void drain();
     // False once the connection is known to have failed.
     bool alive();
     pid_t serverPid() const { return serverPid_; }
@@ -54,7 +56,11 @@ private:
     int fd_;
     pid_t serverPid_;
     FrameReader frames_; // used by the thread that reads
-    std::mutex writeMutex_;
+    static constexpr std::size_t kMaxQueued = 256 * 1024;
+    std::mutex outMutex_;
+    std::condition_variable outRoom_;
+    std::vector<BYTE> out_;
+    bool sending_ = false;
     std::mutex mutex_;
     std::unordered_map<DWORD, Pending *> pending_;
     DWORD nextId_ = 1;
