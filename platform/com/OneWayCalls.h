@@ -17,6 +17,14 @@
 
 namespace telvane::com {
 
+// The server side. One-way calls that arrive together run one after another on the
+// connection's reading thread. A component may gather their work (the logger gathers
+// its writes) while OneWayRunActive() is true on the calling thread, and finish it in
+// the callback set with SetOneWayRunEnd, which that thread runs before it takes any
+// other request of the connection.
+bool OneWayRunActive();
+void SetOneWayRunEnd(void (*callback)());
+
 class OneWayCalls {
 public:
     OneWayCalls();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "com/Activation.h"
+#include "com/OneWayCalls.h"
 #include "com/rpc/ClassTable.h"
 #include "com/rpc/Protocol.h"
 #include "com/rpc/ProxyStubTable.h"
@@ -36,6 +37,19 @@ constexpr int kQuietTicks = 200;
 
 // The connection whose call this thread runs: CoTestCancel asks it.
 thread_local const std::atomic<bool> *currentCallGone = nullptr;
+
+// One-way calls that came together: whether this thread runs them, and what ends them.
+thread_local bool oneWayRun = false;
+std::atomic<void (*)()> oneWayRunEnd{nullptr};
+
+void endOneWayRun()
+{
+    if (!oneWayRun)
+        return;
+    oneWayRun = false;
+    if (auto end = oneWayRunEnd.load())
+        end();
+}
 
 struct ExportedInterface {
     IID iid{};
@@ -257,8 +271,12 @@ void Connection::serve()
     for (;;) {
         const BYTE *data = nullptr;
         std::size_t size = 0;
+        // A run of one-way calls ends before this thread waits or does anything else.
+        if (!frames_.hasFrame())
+            endOneWayRun();
         if (!frames_.next(fd_, protocol::kMaxFrame, data, size) ||
             size < protocol::kRequestHeaderSize) {
+            endOneWayRun();
             {
                 std::lock_guard lock(stateMutex_);
                 reading_ = Reading::Ended;
@@ -269,9 +287,11 @@ void Connection::serve()
         // Taken out of the buffer before another reader may fill it.
         std::vector<BYTE> frame(data, data + size);
         if (isPosted(data, size)) {
+            oneWayRun = true;
             handle(std::move(frame));
             continue;
         }
+        endOneWayRun();
         {
             std::lock_guard lock(stateMutex_);
             ++calls_;
@@ -618,6 +638,16 @@ void serveConnection(int fd)
 
 } // namespace detail
 } // namespace telvane::com::rpc
+
+bool telvane::com::OneWayRunActive()
+{
+    return telvane::com::rpc::oneWayRun;
+}
+
+void telvane::com::SetOneWayRunEnd(void (*callback)())
+{
+    telvane::com::rpc::oneWayRunEnd.store(callback);
+}
 
 HRESULT CoTestCancel()
 {
