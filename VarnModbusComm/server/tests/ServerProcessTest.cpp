@@ -166,6 +166,17 @@ TEST_F(ServerProcessTest, ClientKilledDuringATransferLeavesTheServerServing)
         client.killNow();
         EXPECT_EQ(-1, client.wait());
     }
+    // The transfer stops at its next block and its object lets go of the port.
+    EXPECT_TRUE(waitForPortFree(port, std::chrono::seconds(3)));
+    auto blocks = [&] {
+        auto log = sim->requestLog();
+        return std::count_if(log.begin(), log.end(),
+                             [](const auto &r) { return r.function == 65; });
+    };
+    auto stoppedAt = blocks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(stoppedAt, blocks());
+    EXPECT_NE(0, access((dir + "/partial.bin").c_str(), F_OK)) << "a file written for nobody";
     // The next client is served on the same port, by the same process.
     auto next = createComm();
     ASSERT_EQ(S_OK, next->OpenSerial(port, kBaud, 8, 0, 1, e_mbMsg_RTU));
@@ -174,8 +185,7 @@ TEST_F(ServerProcessTest, ClientKilledDuringATransferLeavesTheServerServing)
     EXPECT_EQ(28, id);
     EXPECT_EQ(server, serverPids());
     next = nullptr;
-    // The dead client's object goes once its transfer has ended; with it the port.
-    EXPECT_TRUE(waitForPortFree(port, std::chrono::seconds(20)));
+    EXPECT_TRUE(waitForPortFree(port, std::chrono::seconds(5)));
 }
 
 // The About box reads the version of the file registered for the class.
