@@ -1,5 +1,6 @@
 #include "ExportLocale.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -61,45 +62,79 @@ CExportLocale::~CExportLocale()
 std::string CExportLocale::DateTimeText(LONGLONG seconds) const
 {
     std::string text;
-    auto st = telvane::nls::localSystemTime(seconds);
-    if (st) {
-        if (auto date = telvane::nls::formatDate(m_data, *st, m_data.shortDate))
-            text = *date;
-    }
-    text += ' ';
-    if (st) {
-        if (auto time = telvane::nls::formatTime(m_data, *st, m_data.timeFormat))
-            text += *time;
-    }
+    AppendDateTime(text, seconds);
     return text;
 }
 
-std::string CExportLocale::Format(const char *plain) const
+void CExportLocale::AppendDateTime(std::string &out, LONGLONG seconds) const
 {
-    char out[kNumberBuffer];
-    if (GetNumberFormat(LOCALE_USER_DEFAULT, 0, plain, &m_format, out, kNumberBuffer) == 0)
-        return {};
-    return out;
+    CachedTime &cached = m_times[static_cast<std::size_t>(seconds) % m_times.size()];
+    if (!cached.valid || cached.seconds != seconds) {
+        cached.text.clear();
+        auto st = telvane::nls::localSystemTime(seconds);
+        if (st) {
+            if (auto date = telvane::nls::formatDate(m_data, *st, m_data.shortDate))
+                cached.text = *date;
+        }
+        cached.text += ' ';
+        if (st) {
+            if (auto time = telvane::nls::formatTime(m_data, *st, m_data.timeFormat))
+                cached.text += *time;
+        }
+        cached.seconds = seconds;
+        cached.valid = true;
+    }
+    out += cached.text;
+}
+
+void CExportLocale::AppendFormatted(std::string &out, std::string_view plain) const
+{
+    // The platform's buffer holds 63 characters and the NUL; a longer text is none.
+    char text[kNumberBuffer - 1];
+    if (auto n = telvane::nls::formatNumberTo(plain, m_format, text, sizeof text))
+        out.append(text, *n);
+}
+
+void CExportLocale::AppendNumber(std::string &out, double value) const
+{
+    if (!std::isfinite(value))
+        return;
+    // The digits of "%.15f", correctly rounded as printf rounds them; the largest double
+    // has 309 whole digits.
+    char plain[400];
+    auto [end, ec] =
+        std::to_chars(plain, plain + sizeof plain, value, std::chars_format::fixed, 15);
+    if (ec != std::errc())
+        return;
+    AppendFormatted(out, std::string_view(plain, static_cast<std::size_t>(end - plain)));
+}
+
+void CExportLocale::AppendNumber(std::string &out, SHORT value) const
+{
+    char plain[8];
+    auto [end, ec] = std::to_chars(plain, plain + sizeof plain, value);
+    AppendFormatted(out, std::string_view(plain, static_cast<std::size_t>(end - plain)));
 }
 
 std::string CExportLocale::NumberText(double value) const
 {
-    if (!std::isfinite(value))
-        return {};
-    int n = std::snprintf(nullptr, 0, "%.15f", value);
-    if (n <= 0)
-        return {};
-    std::string plain(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(plain.data(), plain.size(), "%.15f", value);
-    return Format(plain.c_str());
+    std::string text;
+    AppendNumber(text, value);
+    return text;
 }
 
 std::string CExportLocale::NumberText(SHORT value) const
 {
-    return Format(std::to_string(value).c_str());
+    std::string text;
+    AppendNumber(text, value);
+    return text;
 }
 
 std::string CExportLocale::NumberText(LONG value) const
 {
-    return Format(std::to_string(value).c_str());
+    char plain[16];
+    auto [end, ec] = std::to_chars(plain, plain + sizeof plain, value);
+    std::string text;
+    AppendFormatted(text, std::string_view(plain, static_cast<std::size_t>(end - plain)));
+    return text;
 }

@@ -1,6 +1,7 @@
 // CSV and XML exports of the parsed points.
 
 #include <cerrno>
+#include <charconv>
 #include <optional>
 #include <stdexcept>
 
@@ -51,11 +52,27 @@ std::string escapeAttribute(const std::string &text)
     return out;
 }
 
-std::string integerText(double value)
+// Escapes what was appended to text from offset `from` on.
+void escapeTail(std::string &text, std::size_t from)
 {
-    auto v = TruncateToShort(value);
-    return v ? std::to_string(*v) : std::string();
+    if (text.find_first_of("&<>\"", from) == std::string::npos)
+        return;
+    std::string tail = escapeAttribute(text.substr(from));
+    text.resize(from);
+    text += tail;
 }
+
+void appendInteger(std::string &text, double value)
+{
+    if (auto v = TruncateToShort(value)) {
+        char digits[8];
+        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, *v);
+        text.append(digits, end);
+    }
+}
+
+// The gathered text of 500 rows or points, kept between writes so it is allocated once.
+constexpr std::size_t kTextReserve = 1u << 20;
 
 } // namespace
 
@@ -121,6 +138,7 @@ HRESULT CLogFileParser::SaveToCSVFormat(const std::string &path)
         WriteText(text);
         text.clear();
 
+        text.reserve(kTextReserve);
         locale.emplace();
         const std::string &list = locale->ListSeparator();
         for (std::size_t i = 0; i < m_channelCount; ++i)
@@ -139,12 +157,12 @@ HRESULT CLogFileParser::SaveToCSVFormat(const std::string &path)
                 if (i > 0)
                     text += separator;
                 if (r < slot.times.size()) {
-                    text += locale->DateTimeText(slot.times[r]);
+                    locale->AppendDateTime(text, slot.times[r]);
                     text += separator;
                     if (slot.dataType == 1) {
-                        text += locale->NumberText(slot.values[r]);
+                        locale->AppendNumber(text, slot.values[r]);
                     } else if (auto v = TruncateToShort(slot.values[r])) {
-                        text += locale->NumberText(*v);
+                        locale->AppendNumber(text, *v);
                     }
                 } else {
                     text += separator;
@@ -175,7 +193,9 @@ HRESULT CLogFileParser::SaveToXmlFormat(const std::string &path)
         return hr;
     std::optional<CExportLocale> locale;
     try {
-        std::string text = kXmlStart;
+        std::string text;
+        text.reserve(kTextReserve);
+        text = kXmlStart;
         if (m_hasHeader) {
             text += "    <SerialNumber id=\"" + escapeAttribute(m_serialNumber) + "\"/>";
             text += "    <DeviceID id=\"" + std::to_string(m_deviceId) + "\"/>";
@@ -187,11 +207,18 @@ HRESULT CLogFileParser::SaveToXmlFormat(const std::string &path)
             text += "    <Channel id=\"" + std::to_string(i + 1) + "\" ptcount=\"" +
                     std::to_string(slot.times.size()) + "\">";
             for (std::size_t j = 0; j < slot.times.size(); ++j) {
-                std::string data = slot.dataType == 1 ? locale->NumberText(slot.values[j])
-                                                      : integerText(slot.values[j]);
-                text += "    <DataPoint time=\"" +
-                        escapeAttribute(locale->DateTimeText(slot.times[j])) + "\" data=\"" +
-                        escapeAttribute(data) + "\"/>";
+                text += "    <DataPoint time=\"";
+                std::size_t from = text.size();
+                locale->AppendDateTime(text, slot.times[j]);
+                escapeTail(text, from);
+                text += "\" data=\"";
+                from = text.size();
+                if (slot.dataType == 1)
+                    locale->AppendNumber(text, slot.values[j]);
+                else
+                    appendInteger(text, slot.values[j]);
+                escapeTail(text, from);
+                text += "\"/>";
                 if (j % kWriteEvery == 0) {
                     WriteText(text);
                     text.clear();

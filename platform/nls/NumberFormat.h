@@ -30,5 +30,9 @@ namespace telvane::nls {
 // The formatted text, or none when the value is not a plain decimal text or the format is
 // out of range.
 std::optional<std::string> formatNumber(std::string_view value, const NUMBERFMT &format);
+// The same into out, without a NUL; returns its length, or none when formatNumber gives none
+// or the text does not fit in capacity.
+std::optional<std::size_t> formatNumberTo(std::string_view value, const NUMBERFMT &format,
+                                          char *out, std::size_t capacity);
 
 } // namespace telvane::nls

@@ -109,6 +109,25 @@ TEST(NumberFormat, RoundsSeparatesAndOrdersNegatives)
     EXPECT_EQ(GetNumberFormat(LOCALE_USER_DEFAULT, 0, "12", &fmt, nullptr, 0), 13);
 }
 
+TEST(NumberFormat, IntoABufferOfGivenRoom)
+{
+    NUMBERFMT fmt{2, 1, 3, ".", "''", 0};
+    const std::string want = "(1''234''567.90)";
+    char out[32];
+    auto n = telvane::nls::formatNumberTo("-1234567.899", fmt, out, want.size());
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::string(out, *n), want);
+    EXPECT_FALSE(telvane::nls::formatNumberTo("-1234567.899", fmt, out, want.size() - 1));
+    EXPECT_EQ(telvane::nls::formatNumber("-1234567.899", fmt), want);
+    // Nothing left of a value without whole digits and decimals is still a text.
+    NUMBERFMT bare{0, 0, 0, ".", ",", 1};
+    EXPECT_EQ(telvane::nls::formatNumber("0.4", bare), "");
+    // A long plain text, as "%.15f" gives for large values.
+    std::string big = std::string(320, '9') + ".5";
+    EXPECT_EQ(telvane::nls::formatNumber(big, NUMBERFMT{0, 1, 0, ".", ",", 1}),
+              "1" + std::string(320, '0'));
+}
+
 TEST(DateTimeFormat, PicturesOfTheEnglishTableAndOthers)
 {
     SYSTEMTIME morning{2005, 3, 0, 14, 9, 5, 7, 0};
