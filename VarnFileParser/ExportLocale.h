@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "com/Types.h"
 #include "nls/Nls.h"
@@ -33,10 +34,13 @@ public:
     void AppendNumber(std::string &out, double value) const;
     void AppendNumber(std::string &out, SHORT value) const;
     const std::string &ListSeparator() const { return m_listSeparator; }
+    // False when a date, time or number text may hold a character that XML must escape.
+    bool PlainTexts() const { return m_plainTexts; }
     LCID Locale() const { return m_locale; }
 
 private:
     void AppendFormatted(std::string &out, std::string_view plain) const;
+    const std::string &TimeOfDayText(const SYSTEMTIME &st) const;
 
     // Points of neighbouring rows and channels share their seconds: the last texts made,
     // by seconds modulo the number of entries.
@@ -46,6 +50,13 @@ private:
         std::string text;
     };
     mutable std::array<CachedTime, 16> m_times;
+    mutable telvane::nls::LocalTimeCache m_clock;
+    mutable SYSTEMTIME m_date{}; // the day of m_dateText
+    mutable bool m_dateValid = false;
+    mutable std::string m_dateText;
+    mutable std::vector<std::string> m_timeOfDay; // by second of the day, made when first met
+    mutable std::vector<bool> m_timeOfDayMade;
+    bool m_plainTexts = true;
 
     LCID m_locale = LANG_ENGLISH;
     telvane::nls::LocaleData m_data;

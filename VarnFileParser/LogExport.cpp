@@ -55,7 +55,12 @@ std::string escapeAttribute(const std::string &text)
 // Escapes what was appended to text from offset `from` on.
 void escapeTail(std::string &text, std::size_t from)
 {
-    if (text.find_first_of("&<>\"", from) == std::string::npos)
+    bool plain = true;
+    for (std::size_t i = from; i < text.size() && plain; ++i) {
+        const char c = text[i];
+        plain = c != '&' && c != '<' && c != '>' && c != '"';
+    }
+    if (plain)
         return;
     std::string tail = escapeAttribute(text.substr(from));
     text.resize(from);
@@ -202,6 +207,7 @@ HRESULT CLogFileParser::SaveToXmlFormat(const std::string &path)
             text += "\t<Manufacture id=\"" + std::to_string(m_manufacturerId) + "\"/>";
         }
         locale.emplace();
+        const bool escape = !locale->PlainTexts();
         for (std::size_t i = 0; i < m_channelCount; ++i) {
             const ChannelSlot &slot = m_slots[i];
             text += "    <Channel id=\"" + std::to_string(i + 1) + "\" ptcount=\"" +
@@ -210,14 +216,16 @@ HRESULT CLogFileParser::SaveToXmlFormat(const std::string &path)
                 text += "    <DataPoint time=\"";
                 std::size_t from = text.size();
                 locale->AppendDateTime(text, slot.times[j]);
-                escapeTail(text, from);
+                if (escape)
+                    escapeTail(text, from);
                 text += "\" data=\"";
                 from = text.size();
                 if (slot.dataType == 1)
                     locale->AppendNumber(text, slot.values[j]);
                 else
                     appendInteger(text, slot.values[j]);
-                escapeTail(text, from);
+                if (escape)
+                    escapeTail(text, from);
                 text += "\"/>";
                 if (j % kWriteEvery == 0) {
                     WriteText(text);

@@ -173,6 +173,11 @@ TEST_F(NumberText, ExportTextsEqualPrintfAndThePlatformsRounding)
         }
         EXPECT_EQ(mismatches, 0u);
     }
+    std::size_t integerMismatches = 0;
+    for (int v = -32768; v <= 32767; ++v)
+        if (locale.NumberText(static_cast<SHORT>(v)) != reference(v) && ++integerMismatches <= 5)
+            ADD_FAILURE() << v << ": " << locale.NumberText(static_cast<SHORT>(v));
+    EXPECT_EQ(integerMismatches, 0u);
     // Edges of the rule itself.
     EXPECT_EQ(locale.NumberText(0.0000000005), "0.000000001");
     EXPECT_EQ(locale.NumberText(-0.0000000004), "0.000000000");

@@ -54,14 +54,19 @@ void putGrouped(Out &out, std::string_view digits, UINT grouping, std::string_vi
     }
 }
 
+bool validFormat(const NUMBERFMT &format)
+{
+    return format.NumDigits <= 9 && format.LeadingZero <= 1 && format.NegativeOrder <= 4 &&
+           (format.Grouping <= 9 || format.Grouping == 32) && format.lpDecimalSep &&
+           format.lpThousandSep;
+}
+
 } // namespace
 
 std::optional<std::size_t> formatNumberTo(std::string_view value, const NUMBERFMT &format,
                                           char *out, std::size_t capacity)
 {
-    if (format.NumDigits > 9 || format.LeadingZero > 1 || format.NegativeOrder > 4 ||
-        (format.Grouping > 9 && format.Grouping != 32) || !format.lpDecimalSep ||
-        !format.lpThousandSep)
+    if (!validFormat(format))
         return std::nullopt;
 
     bool negative = !value.empty() && value[0] == '-';
@@ -101,9 +106,18 @@ std::optional<std::size_t> formatNumberTo(std::string_view value, const NUMBERFM
             all[--i] = '0';
         ++all[i - 1];
     }
-    std::string_view rounded(all, length);
-    std::string_view wholeDigits = rounded.substr(0, length - digits);
-    const std::string_view fractionDigits = rounded.substr(length - digits);
+    const std::string_view rounded(all, length);
+    return layOutNumber(negative, rounded.substr(0, length - digits),
+                        rounded.substr(length - digits), format, out, capacity);
+}
+
+std::optional<std::size_t> layOutNumber(bool negative, std::string_view wholeDigits,
+                                        std::string_view fractionDigits, const NUMBERFMT &format,
+                                        char *out, std::size_t capacity)
+{
+    if (!validFormat(format) || fractionDigits.size() != format.NumDigits)
+        return std::nullopt;
+    const std::size_t digits = format.NumDigits;
     const std::size_t nonZero = wholeDigits.find_first_not_of('0');
     wholeDigits =
         nonZero == std::string_view::npos ? std::string_view() : wholeDigits.substr(nonZero);
