@@ -570,9 +570,14 @@ void CLogFileParser::BadBlock(const std::string &text)
 
 void CLogFileParser::AddPoint(USHORT channel, LONG dataType, double value, LONGLONG delta)
 {
-    std::size_t i = 0;
-    while (i < m_channelCount && m_slots[i].channel != channel)
-        ++i;
+    // The slot last found for the channel, when it still holds it; else a search.
+    std::size_t i = m_slotOfChannel[channel - 1u];
+    if (i >= m_channelCount || m_slots[i].channel != channel) {
+        i = 0;
+        while (i < m_channelCount && m_slots[i].channel != channel)
+            ++i;
+        m_slotOfChannel[channel - 1u] = static_cast<BYTE>(i);
+    }
     if (i == m_channelCount) {
         // A slot keeps its arrays' room from earlier parses.
         ChannelSlot &fresh = m_slots[i];

@@ -7,6 +7,8 @@
 // removes it at the end.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -202,6 +204,9 @@ BENCHMARK(BM_ParseAndExportXml)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 int main(int argc, char **argv)
 {
+    // Large blocks are mapped and given back when freed, so each run's peak starts from the
+    // same resident size (a fixed threshold also stops malloc from raising it).
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     if (!setUp()) {
         std::fprintf(stderr, "cannot set up the benchmark folder\n");
         return 1;
