@@ -5,6 +5,7 @@ TELVANE_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libsqlite3-dev qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
     librsvg2-bin tzdata
+    libmodbus-dev python3-pymodbus python3-serial
 )
 
 ensure_packages() {
