@@ -10,6 +10,8 @@
 #include "LogFileParser.h"
 #include "PathName.h"
 
+using namespace std::string_view_literals;
+
 namespace {
 
 // Text is gathered and written every this many rows (CSV) or points of a channel (XML).
@@ -173,7 +175,7 @@ HRESULT CLogFileParser::SaveToCSVFormat(const std::string &path)
                     text += separator;
                 }
             }
-            text += "\r\n";
+            text += "\r\n"sv;
             if (r % kWriteEvery == 0) {
                 WriteText(text);
                 text.clear();
@@ -213,12 +215,12 @@ HRESULT CLogFileParser::SaveToXmlFormat(const std::string &path)
             text += "    <Channel id=\"" + std::to_string(i + 1) + "\" ptcount=\"" +
                     std::to_string(slot.times.size()) + "\">";
             for (std::size_t j = 0; j < slot.times.size(); ++j) {
-                text += "    <DataPoint time=\"";
+                text += "    <DataPoint time=\""sv;
                 std::size_t from = text.size();
                 locale->AppendDateTime(text, slot.times[j]);
                 if (escape)
                     escapeTail(text, from);
-                text += "\" data=\"";
+                text += "\" data=\""sv;
                 from = text.size();
                 if (slot.dataType == 1)
                     locale->AppendNumber(text, slot.values[j]);
@@ -226,7 +228,7 @@ HRESULT CLogFileParser::SaveToXmlFormat(const std::string &path)
                     appendInteger(text, slot.values[j]);
                 if (escape)
                     escapeTail(text, from);
-                text += "\"/>";
+                text += "\"/>"sv;
                 if (j % kWriteEvery == 0) {
                     WriteText(text);
                     text.clear();

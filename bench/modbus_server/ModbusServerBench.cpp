@@ -23,6 +23,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -94,13 +96,39 @@ template <class Master> double timedDownload(Master &master, USHORT port, std::s
     return std::chrono::duration<double>(elapsed).count();
 }
 
+// The line's simulator and a server object in the server process; none (and the benchmark
+// skipped) when either cannot be had.
+struct Line {
+    std::unique_ptr<telvane::sim::ModbusSimulator> sim;
+    telvane::com::ComPtr<IModbusComm> remote;
+    USHORT port = 0;
+};
+
+std::optional<Line> startLine(benchmark::State &state, const telvane::sim::SimConfig &config)
+{
+    if (!prepareEnvironment()) {
+        state.SkipWithError("cannot set up the registry and the components");
+        return std::nullopt;
+    }
+    Line line;
+    line.sim = std::make_unique<telvane::sim::ModbusSimulator>(config);
+    std::string error;
+    if (!line.sim->start(&error)) {
+        state.SkipWithError(error.c_str());
+        return std::nullopt;
+    }
+    line.port = static_cast<USHORT>(line.sim->comNumber());
+    if (FAILED(CoCreateInstance(CLSID_CoModbusComm, nullptr, CLSCTX_LOCAL_SERVER, IID_IModbusComm,
+                                line.remote.putVoid()))) {
+        state.SkipWithError("cannot create the server object");
+        return std::nullopt;
+    }
+    return line;
+}
+
 void download(benchmark::State &state)
 {
     const bool pace = state.range(0) != 0;
-    if (!prepareEnvironment()) {
-        state.SkipWithError("cannot set up the registry and the components");
-        return;
-    }
     telvane::sim::SimConfig config;
     config.line.baud = 115200;
     config.line.pace = pace;
@@ -113,20 +141,11 @@ void download(benchmark::State &state)
         b = static_cast<std::uint8_t>(gen());
     device.files[3] = content;
     config.devices.push_back(device);
-    telvane::sim::ModbusSimulator sim(config);
-    std::string error;
-    if (!sim.start(&error)) {
-        state.SkipWithError(error.c_str());
+    auto line = startLine(state, config);
+    if (!line)
         return;
-    }
-    const auto port = static_cast<USHORT>(sim.comNumber());
-
-    telvane::com::ComPtr<IModbusComm> remote;
-    if (FAILED(CoCreateInstance(CLSID_CoModbusComm, nullptr, CLSCTX_LOCAL_SERVER, IID_IModbusComm,
-                                remote.putVoid()))) {
-        state.SkipWithError("cannot create the server object");
-        return;
-    }
+    const USHORT port = line->port;
+    IModbusComm *remote = line->remote.get();
     double inProcessS = 0;
     double serverS = 0;
     for (auto _ : state) {
@@ -267,10 +286,6 @@ c.close()
 void registerReads(benchmark::State &state)
 {
     const bool ascii = state.range(0) != 0;
-    if (!prepareEnvironment()) {
-        state.SkipWithError("cannot set up the registry and the components");
-        return;
-    }
     telvane::sim::SimConfig config;
     config.line.baud = kReadBaud;
     config.line.pace = false;
@@ -280,30 +295,22 @@ void registerReads(benchmark::State &state)
     for (std::uint32_t r = 40001; r < 40001u + kReadCount; ++r)
         device.registers[r] = static_cast<std::uint16_t>(r);
     config.devices.push_back(device);
-    telvane::sim::ModbusSimulator sim(config);
-    std::string error;
-    if (!sim.start(&error)) {
-        state.SkipWithError(error.c_str());
+    auto line = startLine(state, config);
+    if (!line)
         return;
-    }
-    const auto port = static_cast<USHORT>(sim.comNumber());
+    const USHORT port = line->port;
+    IModbusComm *remote = line->remote.get();
     const ModbusMsgFormat framing = ascii ? e_mbMsg_ASCII : e_mbMsg_RTU;
-    telvane::com::ComPtr<IModbusComm> remote;
-    if (FAILED(CoCreateInstance(CLSID_CoModbusComm, nullptr, CLSCTX_LOCAL_SERVER, IID_IModbusComm,
-                                remote.putVoid()))) {
-        state.SkipWithError("cannot create the server object");
-        return;
-    }
     double server = 0, inProcess = 0, baseline = 0;
     for (auto _ : state) {
         CModbusCore local;
         inProcess = ourReads(local, port, framing);
         server = ourReads(*remote, port, framing);
         if (ascii) {
-            baseline = pymodbusReads(sim.devicePath());
+            baseline = pymodbusReads(line->sim->devicePath());
         } else {
 #ifdef TELVANE_HAVE_LIBMODBUS
-            baseline = libmodbusReads(sim.devicePath());
+            baseline = libmodbusReads(line->sim->devicePath());
 #endif
         }
         if (server < 0 || inProcess < 0 || baseline < 0) {

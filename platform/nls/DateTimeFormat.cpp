@@ -252,7 +252,21 @@ std::optional<SYSTEMTIME> LocalTimeCache::localSystemTime(LONGLONG seconds)
     }
     if (!m_uniform)
         return telvane::nls::localSystemTime(seconds);
-    return civilTime(seconds + m_offset);
+    // The day's fields stay while the count stays in the same local day.
+    const LONGLONG local = seconds + m_offset;
+    if (!m_dayKnown || local < m_dayStart || local >= m_dayStart + 86400) {
+        m_day = civilTime(local);
+        m_dayKnown = true;
+        m_dayStart = local - (local % 86400 + 86400) % 86400;
+    }
+    if (!m_day)
+        return std::nullopt;
+    SYSTEMTIME st = *m_day;
+    const auto secondOfDay = static_cast<DWORD>(local - m_dayStart);
+    st.wHour = static_cast<WORD>(secondOfDay / 3600);
+    st.wMinute = static_cast<WORD>(secondOfDay / 60 % 60);
+    st.wSecond = static_cast<WORD>(secondOfDay % 60);
+    return st;
 }
 
 std::optional<SYSTEMTIME> localSystemTime(LONGLONG seconds)

@@ -58,6 +58,9 @@ private:
     bool m_uniform = false;
     LONGLONG m_hour = 0;
     LONGLONG m_offset = 0;
+    bool m_dayKnown = false;
+    LONGLONG m_dayStart = 0; // local count of the day's first second
+    std::optional<SYSTEMTIME> m_day;
 };
 
 } // namespace telvane::nls
