@@ -53,17 +53,16 @@ std::array<std::size_t, CLogFileParser::kMaxChannels> countRecords(const std::ve
     std::array<std::size_t, CLogFileParser::kMaxChannels> counts{};
     const std::size_t size = image.size();
     std::size_t pos = start;
+    const BYTE *bytes = image.data();
+    // Without branches on the record kind, which mixes unpredictably.
     while (pos + 2 <= size) {
-        const USHORT word = static_cast<USHORT>(image[pos] | (image[pos + 1] << 8));
-        if (word == kAtsMarker) {
-            pos += 8;
-            continue;
-        }
+        const unsigned word = bytes[pos] | (unsigned(bytes[pos + 1]) << 8);
+        const unsigned marker = word == kAtsMarker;
         const unsigned type = word >> 14;
-        if (type > 1)
+        if (type > 1 && !marker)
             break;
-        ++counts[(word >> 10) & 0xF];
-        pos += type == 0 ? 4 : 6;
+        counts[(word >> 10) & 0xF] += 1 - marker;
+        pos += marker ? 8 : 4 + 2 * type;
     }
     return counts;
 }
