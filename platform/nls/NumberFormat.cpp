@@ -36,12 +36,13 @@ private:
     bool m_overflow = false;
 };
 
-void putGrouped(Out &out, std::string_view digits, UINT grouping, std::string_view separator)
+void putGrouped(Out &out, std::string_view digits, UINT grouping, const char *separatorText)
 {
     if (grouping == 0) {
         out.put(digits);
         return;
     }
+    const std::string_view separator(separatorText);
     // Group sizes counted from the right: all equal, or 3 then 2 (grouping 32).
     const std::size_t first = grouping == 32 ? 3 : grouping;
     const std::size_t rest = grouping == 32 ? 2 : grouping;
