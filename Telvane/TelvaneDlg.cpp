@@ -6,9 +6,11 @@
 #include <strings.h>
 
 #include "AboutDlg.h"
+#include "CommOptionsDlg.h"
 #include "FileDialogRunner.h"
 #include "PathUtils.h"
 #include "Resources.h"
+#include "SystemModeSettings.h"
 #include "TelvaneResources.h"
 #include "common/SysInfo.h"
 #include "common/VersionInfo.h"
@@ -108,7 +110,7 @@ std::string programVersionText()
 } // namespace
 
 CTelvaneDlg::CTelvaneDlg(IPrompter *prompter, const std::string &programDir)
-    : Dialog(prompter), m_epoch(deviceEpoch()), m_log(LogClientVariant::Full),
+    : Dialog(prompter), m_epoch(deviceEpoch()), m_log(LogClientVariant::Full), m_eventLog(prompter),
       m_strProgramDir(programDir.empty() ? GetProgramDirectory() : programDir),
       m_ui(std::make_unique<Ui::TelvaneDlg>())
 {
@@ -164,6 +166,8 @@ bool CTelvaneDlg::onInitDialog()
         enable(IDC_BAUD, false);
     FillBaudList();
 
+    m_eventLog.Start();
+    m_ulLoggerId = m_eventLog.GetLoggerId();
     m_log.Connect(m_ulLoggerId);
     m_log.SetSingleLineMode(true);
     m_log.SetUseFormattedMessage(true);
@@ -601,9 +605,33 @@ void CTelvaneDlg::ShowHtmlHelp()
     htmlHelpDisplayTopic(m_strHelpDir + "Telvane.chm");
 }
 
-void CTelvaneDlg::OnOptions() {}
+void CTelvaneDlg::OnOptions()
+{
+    CTelvaneSettings &s = m_settings;
+    CCommOptionsDlg options(&prompter(), s.m_dwStopBits, s.m_dwParity, s.m_dwDataBits,
+                            s.m_dwMsgFormat, m_bSystemConfigMode, LoadSystemPassword());
+    if (options.doModal(widget()) != IDOK)
+        return;
+    s.m_dwStopBits = options.m_dwStopBits;
+    s.m_dwParity = options.m_dwParity;
+    s.m_dwDataBits = options.m_dwDataBits;
+    s.m_dwMsgFormat = options.m_dwMsgFormat;
+    m_bSystemConfigMode = options.m_bSystemMode;
+    ApplySetSerialRule();
+}
 
-void CTelvaneDlg::OnEventLog() {}
+void CTelvaneDlg::OnEventLog()
+{
+    m_eventLog.doModal(widget());
+    // A newly opened log takes the dialog's own entries from now on.
+    if (m_eventLog.GetLoggerId() != m_ulLoggerId) {
+        m_ulLoggerId = m_eventLog.GetLoggerId();
+        m_log.Disconnect();
+        m_log.Connect(m_ulLoggerId);
+        m_log.SetSingleLineMode(true);
+        m_log.SetUseFormattedMessage(true);
+    }
+}
 
 void CTelvaneDlg::OnAutoDiscover() {}
 
@@ -656,6 +684,7 @@ void CTelvaneDlg::Shutdown()
 {
     OnStop();
     m_log.Disconnect();
+    m_eventLog.Shutdown();
 }
 
 void CTelvaneDlg::onCommand(int id)

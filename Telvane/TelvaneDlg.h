@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DeviceRecord.h"
+#include "EventLogDlg.h"
 #include "InfoFile.h"
 #include "TelvaneSettings.h"
 #include "common/DebugLogClient.h"
@@ -102,9 +103,10 @@ public:
     // The help file's folder; the help file is this followed by "Telvane.chm".
     std::string m_strHelpDir;
     std::time_t m_epoch;
-    // The logger id of the event log (0: none open).
+    // The logger id of the event log (0: none open); follows m_eventLog's.
     ULONG m_ulLoggerId = 0;
     CDebugLogClient m_log;
+    CEventLogDlg m_eventLog;
 
 protected:
     bool onInitDialog() override;
