@@ -20,7 +20,7 @@ bool CPasswordDlg::onInitDialog()
     m_strTyped.clear();
     setText(IDC_PASSWORD, "");
     m_ui->password->setFocus();
-    return false;
+    return true;
 }
 
 void CPasswordDlg::onOK()

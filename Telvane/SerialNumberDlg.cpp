@@ -77,7 +77,7 @@ bool CSerialNumberDlg::onInitDialog()
     DoDataExchange(false);
     m_ui->byte0->setFocus();
     m_ui->byte0->selectAll();
-    return false;
+    return true;
 }
 
 void CSerialNumberDlg::onNotify(int id, Notify code)
