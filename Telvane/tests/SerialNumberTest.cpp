@@ -150,6 +150,9 @@ TEST_F(SerialNumberTest, AGuardTheDeviceDoesNotKnowChangesNothing)
 
 TEST(SerialNumberDlg, FieldsFromTheCurrentTextAndAsTyped)
 {
+#ifdef TELVANE_SCREENSHOT_DIR
+    setenv("TELVANE_SCREENSHOT_DIR", TELVANE_SCREENSHOT_DIR, 0);
+#endif
     DialogScript script;
     ScriptedPrompter prompter;
     struct Case {
