@@ -16,7 +16,6 @@
 #include "ui/testing/DialogScript.h"
 #include "ui/testing/ScriptedPrompter.h"
 
-using telvane::com::Bstr;
 using telvane::com::ComPtr;
 using telvane::ui::Dialog;
 using telvane::ui::IDOK;
@@ -85,9 +84,9 @@ protected:
 
     std::string serial()
     {
-        Bstr text;
-        EXPECT_EQ(S_OK, comm->ReadSerialNumber(kUnit, text.put()));
-        return text.utf8();
+        std::string text;
+        EXPECT_EQ(S_OK, ReadSerialNumberText(*comm, kUnit, &text));
+        return text;
     }
 
     // The register writes the device saw, in order.
