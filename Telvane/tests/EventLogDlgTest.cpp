@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "EventLogDlg.h"
+#include "MainDialogFixture.h"
 #include "TelvaneResources.h"
 #include "TelvaneSettings.h"
 #include "UniqueFileName.h"
@@ -18,6 +19,7 @@
 using telvane::test::makeTempDir;
 using telvane::test::readFile;
 using telvane::test::writeFile;
+using telvane::ui::Dialog;
 using telvane::ui::IDCANCEL;
 using telvane::ui::IDNO;
 using telvane::ui::IDOK;
@@ -344,6 +346,59 @@ TEST_F(EventLogDlgTest, Picture)
     });
     EXPECT_EQ(dlg->doModal(), IDOK);
     EXPECT_EQ(script.pendingSteps(), 0);
+}
+
+} // namespace
+
+namespace {
+
+class MainDialogEventLogTest : public MainDialogTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv("TELVANE_SERVER_IDLE_MS", "300", 0);
+        ASSERT_TRUE(telvane::test::registerBinary("VarnMsgLogger"));
+        ASSERT_TRUE(telvane::test::registerBinary("libVarnMsgLoggerPS.so"));
+        ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    }
+};
+
+TEST_F(MainDialogEventLogTest, TheMainDialogStartsWritesIntoAndEndsTheEventLog)
+{
+    const std::string first = dir + "/main.log", second = dir + "/later.log";
+    {
+        CRegKey key;
+        ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kTelvaneKey), ERROR_SUCCESS);
+        key.SetStringValue("Event Log", first.c_str());
+        key.SetDWORDValue("Enable Event Log", 1);
+    }
+    CTelvaneDlg &main = create();
+    ULONG id = main.m_eventLog.GetLoggerId();
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(main.m_ulLoggerId, id);
+    main.LogText("from the main dialog");
+    EXPECT_NE(readFile(first).find("from the main dialog"), std::string::npos);
+
+    // A log opened from the menu takes the main dialog's entries from then on.
+    prompter.chooseFile(second);
+    script.then([](Dialog &d) {
+        d.clickButton(IDC_EVLOG_BROWSE);
+        telvane::ui::testing::pressButton(d, IDOK);
+    });
+    main.selectMenuItem(ID_EVENT_LOG);
+    EXPECT_EQ(script.pendingSteps(), 0);
+    EXPECT_NE(main.m_ulLoggerId, id);
+    EXPECT_EQ(main.m_ulLoggerId, main.m_eventLog.GetLoggerId());
+    main.LogText("after the switch");
+    EXPECT_NE(readFile(second).find("after the switch"), std::string::npos);
+    EXPECT_EQ(readFile(first).find("after the switch"), std::string::npos);
+
+    main.Shutdown();
+    CRegKey key;
+    std::string stored;
+    ASSERT_EQ(key.Open(HKEY_LOCAL_MACHINE, kTelvaneKey, KEY_READ), ERROR_SUCCESS);
+    EXPECT_EQ(key.QueryStringValue("Event Log", stored), ERROR_SUCCESS);
+    EXPECT_EQ(stored, second);
 }
 
 } // namespace
