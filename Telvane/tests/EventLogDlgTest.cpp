@@ -57,16 +57,19 @@ bool hasStartHeader(const std::string &path)
     return readFile(path).find("Product: ") != std::string::npos;
 }
 
+// The real logger server, in this test's store.
+void startLogger()
+{
+    // The logger this process starts need not outlive it by the full idle time.
+    setenv("TELVANE_SERVER_IDLE_MS", "300", 0);
+    ASSERT_TRUE(telvane::test::registerBinary("VarnMsgLogger"));
+    ASSERT_TRUE(telvane::test::registerBinary("libVarnMsgLoggerPS.so"));
+    ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+}
+
 class EventLogDlgTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        // The logger this process starts need not outlive it by the full idle time.
-        setenv("TELVANE_SERVER_IDLE_MS", "300", 0);
-        ASSERT_TRUE(telvane::test::registerBinary("VarnMsgLogger"));
-        ASSERT_TRUE(telvane::test::registerBinary("libVarnMsgLoggerPS.so"));
-        ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-    }
+    static void SetUpTestSuite() { startLogger(); }
     void SetUp() override
     {
 #ifdef TELVANE_SCREENSHOT_DIR
@@ -354,13 +357,7 @@ namespace {
 
 class MainDialogEventLogTest : public MainDialogTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        setenv("TELVANE_SERVER_IDLE_MS", "300", 0);
-        ASSERT_TRUE(telvane::test::registerBinary("VarnMsgLogger"));
-        ASSERT_TRUE(telvane::test::registerBinary("libVarnMsgLoggerPS.so"));
-        ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-    }
+    static void SetUpTestSuite() { startLogger(); }
 };
 
 TEST_F(MainDialogEventLogTest, TheMainDialogStartsWritesIntoAndEndsTheEventLog)
