@@ -5,7 +5,7 @@
 #include "PathUtils.h"
 #include "TelvaneResources.h"
 #include "TelvaneSettings.h"
-#include "UniqueFileName.h"
+#include "DownloadNaming.h"
 #include "common/SameFile.h"
 #include "registry/Registry.h"
 

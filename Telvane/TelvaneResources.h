@@ -89,3 +89,16 @@ constexpr int IDC_SN_BYTE2 = 1016;
 constexpr int IDC_SN_BYTE3 = 1017;
 constexpr int IDC_SN_BYTE4 = 1018;
 constexpr int IDC_SN_BYTE5 = 1025;
+
+// IrDA connect failure recovery (168) and its picture (169).
+constexpr const char *kIrDAFailurePicture = ":/telvane/irda-connect-failure.png";
+
+// Download interval (129).
+constexpr int IDC_GET_MAX_INTERVAL = 1000;
+constexpr int IDC_START_DATE = 1019;
+constexpr int IDC_START_TIME = 1020;
+constexpr int IDC_END_DATE = 1021;
+constexpr int IDC_END_TIME = 1022;
+
+// File viewer (140).
+constexpr int IDC_VIEWER_LIST = 1013;

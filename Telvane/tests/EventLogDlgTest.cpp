@@ -10,7 +10,7 @@
 #include "MainDialogFixture.h"
 #include "TelvaneResources.h"
 #include "TelvaneSettings.h"
-#include "UniqueFileName.h"
+#include "DownloadNaming.h"
 #include "registry/Registry.h"
 #include "tests/support/TestEnv.h"
 #include "ui/testing/DialogScript.h"

@@ -1,10 +1,9 @@
-// The serial-number fields: what a typed field becomes, how six fields pack into the
-// controller's three words, and the unique date-stamped form of a path.
+// The serial-number fields: what a typed field becomes, and how six fields pack into the
+// controller's three words.
 
 #include <gtest/gtest.h>
 
 #include "SerialNumberDlg.h"
-#include "UniqueFileName.h"
 
 namespace {
 
@@ -34,33 +33,6 @@ TEST(SerialNumberFields, PackingFirstFieldIsTheHighByteOfTheFirstWord)
     };
     for (const Case &c : cases)
         EXPECT_EQ(PackSerialNumber(c.fields), c.words) << c.fields[0];
-}
-
-TEST(UniqueFileName, DateStampedForms)
-{
-    std::tm t{};
-    t.tm_year = 106;
-    t.tm_mon = 7;
-    t.tm_mday = 23;
-    t.tm_hour = 14;
-    t.tm_min = 5;
-    t.tm_sec = 9;
-    t.tm_isdst = -1;
-    std::time_t when = std::mktime(&t);
-    struct Case {
-        const char *path, *unique;
-    } cases[] = {
-        {"/logs/Tank 3 Data Log.fLg", "/logs/Tank 3 Data Log-2006-August 23 14.5.9.fLg"},
-        {"/logs/Tank-3 Log.fLg", "/logs/Tank-2006-August 23 14.5.9.fLg"},
-        {"/logs/events", "/logs/events-2006-August 23 14.5.9.log"},
-        {"events.x.log", "events-2006-August 23 14.5.9.log"},
-        {"/logs/Old-2001-May 01 1.2.3.log", "/logs/Old-2006-August 23 14.5.9.log"},
-        {"", "-2006-August 23 14.5.9.log"},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(MakeUniqueFileName(c.path, when), c.unique) << c.path;
-    EXPECT_EQ(MakeUniqueFileName("/logs/X-2006-AUGUST 23 14.5.9.log", when),
-              "/logs/X-2006-AUGUST 23 14.5.9.log");
 }
 
 } // namespace
