@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <memory>
 
-#include "ModbusSimulator.h"
+#include "Rz500Line.h"
 #include "SerialNumberDlg.h"
 #include "SerialNumberWrite.h"
 #include "SystemModeSettings.h"
@@ -40,28 +40,11 @@ std::ostream &operator<<(std::ostream &os, const Write &w)
 
 class SerialNumberTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        setenv("TELVANE_SERVER_IDLE_MS", "300", 0);
-        for (const char *binary : {"VarnModbusComm", "libVarnModbusCommPS.so", "libVarnSerial.so",
-                                   "VarnMsgLogger", "libVarnMsgLoggerPS.so"})
-            ASSERT_TRUE(telvane::test::registerBinary(binary)) << binary;
-        ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-    }
+    static void SetUpTestSuite() { registerServers(); }
 
     void start(std::optional<std::uint16_t> guard)
     {
-        telvane::sim::SimConfig c;
-        c.line.baud = kBaud;
-        c.line.silenceFloorMs = 5;
-        telvane::sim::DeviceConfig rz500;
-        rz500.address = kUnit;
-        rz500.controller = true;
-        rz500.instrumentId = 15;
-        rz500.serialNumber = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
-        rz500.serialGuard = guard;
-        c.devices = {rz500};
-        sim = std::make_unique<telvane::sim::ModbusSimulator>(c);
+        sim = std::make_unique<telvane::sim::ModbusSimulator>(rz500Line(guard));
         std::string error;
         ASSERT_TRUE(sim->start(&error)) << error;
         ASSERT_EQ(S_OK, CoCreateInstance(CLSID_CoModbusComm, nullptr, CLSCTX_LOCAL_SERVER,

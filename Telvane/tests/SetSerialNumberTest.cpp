@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "ModbusSimulator.h"
+#include "Rz500Line.h"
 #include "SystemModeSettings.h"
 #include "comm/Pty.h"
 
@@ -19,14 +19,7 @@ namespace {
 
 class SetSerialNumberTest : public MainDialogTest {
 protected:
-    static void SetUpTestSuite()
-    {
-        setenv("TELVANE_SERVER_IDLE_MS", "300", 0);
-        for (const char *binary : {"VarnModbusComm", "libVarnModbusCommPS.so", "libVarnSerial.so",
-                                   "VarnMsgLogger", "libVarnMsgLoggerPS.so"})
-            ASSERT_TRUE(telvane::test::registerBinary(binary)) << binary;
-        ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-    }
+    static void SetUpTestSuite() { registerServers(); }
 
     // The port and short time-outs as stored settings, and the event log into log.
     void storeSettings(UINT port)
@@ -45,18 +38,7 @@ protected:
     // An RZ500 at address 1 whose serial registers want the default guard.
     CTelvaneDlg &startWithRz500()
     {
-        telvane::sim::SimConfig c;
-        c.line.baud = 115200;
-        c.line.silenceFloorMs = 5;
-        telvane::sim::DeviceConfig rz500;
-        rz500.address = 1;
-        rz500.controller = true;
-        rz500.manufacturerId = 0;
-        rz500.instrumentId = 15;
-        rz500.serialNumber = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
-        rz500.serialGuard = kDefaultSerialGuard;
-        c.devices = {rz500};
-        sim = std::make_unique<telvane::sim::ModbusSimulator>(c);
+        sim = std::make_unique<telvane::sim::ModbusSimulator>(rz500Line(kDefaultSerialGuard));
         std::string error;
         EXPECT_TRUE(sim->start(&error)) << error;
         storeSettings(sim->comNumber());
