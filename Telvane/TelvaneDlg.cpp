@@ -8,6 +8,7 @@
 #include "AboutDlg.h"
 #include "FileDialogRunner.h"
 #include "PathUtils.h"
+#include "RangeFile.h"
 #include "Resources.h"
 #include "TelvaneResources.h"
 #include "common/SysInfo.h"
@@ -88,16 +89,6 @@ const int kNetworkControls[] = {IDC_NETWORK_GROUP,  IDC_MIN_ADDR_SPIN,   IDC_MAX
                                 IDC_MAX_ADDR_LABEL, IDC_START_DISCOVERY, IDC_STOP};
 const int kServiceControls[] = {IDC_SERVICE_GROUP, IDC_AUTO_DISCOVER};
 
-std::time_t deviceEpoch()
-{
-    std::tm t{};
-    t.tm_year = 100;
-    t.tm_mon = 0;
-    t.tm_mday = 1;
-    t.tm_isdst = 0; // standard time
-    return std::mktime(&t);
-}
-
 std::string programVersionText()
 {
     CVersionInfo info;
@@ -108,7 +99,7 @@ std::string programVersionText()
 } // namespace
 
 CTelvaneDlg::CTelvaneDlg(IPrompter *prompter, const std::string &programDir)
-    : Dialog(prompter), m_epoch(deviceEpoch()), m_log(LogClientVariant::Full),
+    : Dialog(prompter), m_epoch(DeviceEpoch()), m_log(LogClientVariant::Full),
       m_strProgramDir(programDir.empty() ? GetProgramDirectory() : programDir),
       m_ui(std::make_unique<Ui::TelvaneDlg>())
 {
