@@ -9,6 +9,7 @@
 #include "CommOptionsDlg.h"
 #include "FileDialogRunner.h"
 #include "PathUtils.h"
+#include "RangeFile.h"
 #include "Resources.h"
 #include "SystemModeSettings.h"
 #include "TelvaneResources.h"
@@ -90,16 +91,6 @@ const int kNetworkControls[] = {IDC_NETWORK_GROUP,  IDC_MIN_ADDR_SPIN,   IDC_MAX
                                 IDC_MAX_ADDR_LABEL, IDC_START_DISCOVERY, IDC_STOP};
 const int kServiceControls[] = {IDC_SERVICE_GROUP, IDC_AUTO_DISCOVER};
 
-std::time_t deviceEpoch()
-{
-    std::tm t{};
-    t.tm_year = 100;
-    t.tm_mon = 0;
-    t.tm_mday = 1;
-    t.tm_isdst = 0; // standard time
-    return std::mktime(&t);
-}
-
 std::string programVersionText()
 {
     CVersionInfo info;
@@ -110,7 +101,7 @@ std::string programVersionText()
 } // namespace
 
 CTelvaneDlg::CTelvaneDlg(IPrompter *prompter, const std::string &programDir)
-    : Dialog(prompter), m_epoch(deviceEpoch()), m_log(LogClientVariant::Full), m_eventLog(prompter),
+    : Dialog(prompter), m_epoch(DeviceEpoch()), m_log(LogClientVariant::Full), m_eventLog(prompter),
       m_strProgramDir(programDir.empty() ? GetProgramDirectory() : programDir),
       m_ui(std::make_unique<Ui::TelvaneDlg>())
 {

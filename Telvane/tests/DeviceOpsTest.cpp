@@ -159,7 +159,7 @@ TEST_F(DeviceOpsTest, DriverFileOnlyForLog2AndNotForTheNoDriverRegisters)
 
 TEST_F(DeviceOpsTest, AFailedDriverRegisterReadStillReportsTheDownloadedLog)
 {
-    startLine();
+    startLine(200, 0);
     create();
     selectDevice("Demo Sensor B");
     // Register 49997 (holding register 9996) cannot be read.
@@ -310,7 +310,7 @@ TEST_F(DeviceOpsTest, IrDAOpenFailureShowsTheRecoveryPictureAlsoFromAWorker)
 
 TEST_F(DeviceOpsTest, RangeFileStepForEachDownloadMode)
 {
-    startLine();
+    startLine(200, 0);
     create();
     RegDeleteTree(HKEY_LOCAL_MACHINE, kTelvaneKey);
     selectDevice("Demo Sensor A");

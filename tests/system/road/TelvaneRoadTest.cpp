@@ -93,6 +93,7 @@ TEST(TelvaneRoad, DiscoverDownloadAndViewTheDemoLog)
     DialogScript script;
     std::vector<std::string> devices;
     bool idle = false;
+    bool stoppedAfterTransfer = false;
     std::string viewerTitle;
     {
         CTelvaneDlg dlg(nullptr, telvane::test::binDir());
@@ -104,6 +105,10 @@ TEST(TelvaneRoad, DiscoverDownloadAndViewTheDemoLog)
                 d.userSelect(IDC_DEVICE, indexOf(d, IDC_DEVICE, "Demo Sensor A"));
                 d.userSelect(IDC_FILE, indexOf(d, IDC_FILE, "Data Log"));
                 d.clickButton(IDC_READ_FILE_DATA);
+                // "Stop" waits for the transfer; the worker's result box must still come
+                // up and be answered meanwhile.
+                d.clickButton(IDC_STOP);
+                stoppedAfterTransfer = !dlg.m_transferThread.Exists();
                 idle = processEventsUntil(
                     [&] { return !dlg.m_transferThread.Exists() && d.timerPeriod(4) < 0; }, 60000);
                 viewerTitle = dlg.m_pFileViewer->windowTitle();
@@ -124,6 +129,7 @@ TEST(TelvaneRoad, DiscoverDownloadAndViewTheDemoLog)
     EXPECT_EQ(devices,
               (std::vector<std::string>{"Demo Controller", "Demo Sensor A", "Demo Sensor B"}));
     EXPECT_TRUE(idle);
+    EXPECT_TRUE(stoppedAfterTransfer);
     EXPECT_EQ(resultText, "Download Successful");
     EXPECT_EQ(viewerTitle, "File Viewer: " + path + ".csv");
 
