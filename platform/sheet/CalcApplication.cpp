@@ -91,9 +91,11 @@ std::span<const SheetMember<CApplication>> CApplication::dispatchTable()
                  s.visible = visible;
                  books = s.books;
              }
-             for (auto &book : books)
-                 if (!book->closed)
-                     CalcSession::showWindows(*book, visible);
+             // A headless office has no windows to show.
+             if (!s.office->Headless())
+                 for (auto &book : books)
+                     if (!book->closed)
+                         CalcSession::showWindows(*book, visible);
          }},
         {"Workbooks", DISPID_XL_WORKBOOKS, DISPATCH_PROPERTYGET | DISPATCH_METHOD,
          [](CApplication &self, const com::DispatchArgs &args, VARIANT *result) {

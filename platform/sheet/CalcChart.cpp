@@ -92,12 +92,21 @@ void CChart::chartWizard(const com::DispatchArgs &args)
     bool byColumns = plotBy == 2;
     bool firstRowLabels = byColumns ? seriesLabels > 0 : categoryLabels > 0;
     bool firstColumnLabels = byColumns ? categoryLabels > 0 : seriesLabels > 0;
+    // An XY chart takes its x values from the first column (row): the office reads
+    // them as data, not as labels.
+    if (style->kind.xValuesFirst) {
+        if (byColumns)
+            firstColumnLabels = false;
+        else
+            firstRowLabels = false;
+    }
     css::uno::Sequence<css::table::CellRangeAddress> ranges(1);
     ranges.getArray()[0] = source->Address();
 
     Reference<css::table::XTableChartsSupplier> supplier(m_sheet, UNO_QUERY_THROW);
     Reference<css::table::XTableCharts> charts = supplier->getCharts();
-    const rtl::OUString name = rtl::OUString::createFromAscii(kChartObjectName);
+    // Chart objects are named uniquely in the document: after their sheet.
+    const rtl::OUString name = Reference<css::container::XNamed>(m_sheet, UNO_QUERY_THROW)->getName();
     if (charts->hasByName(name))
         charts->removeByName(name);
     charts->addNewByName(name, css::awt::Rectangle(0, 0, kChartWidth, kChartHeight), ranges,

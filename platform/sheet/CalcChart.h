@@ -13,9 +13,6 @@
 
 namespace telvane::sheet {
 
-// The name of the chart object on a chart sheet.
-inline constexpr const char *kChartObjectName = "Chart";
-
 class CChart : public com::ComObject<CChart, SheetDispatch<CChart, _Chart>> {
 public:
     CChart(std::shared_ptr<CalcBook> book,

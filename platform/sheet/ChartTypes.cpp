@@ -13,7 +13,7 @@ constexpr GalleryEntry kGalleries[] = {
     {3, {"com.sun.star.chart.BarDiagram", false, false, true}},
     {4, {"com.sun.star.chart.LineDiagram", false, false, true}},
     {5, {"com.sun.star.chart.PieDiagram", false, false, false}},
-    {84, {"com.sun.star.chart.XYDiagram", false, false, true}},
+    {84, {"com.sun.star.chart.XYDiagram", false, false, true, true}},
     {92, {"com.sun.star.chart.NetDiagram", false, false, true}},
     {100, {"com.sun.star.chart.BarDiagram", true, true, true}},
     {108, {"com.sun.star.chart.LineDiagram", true, false, true}},

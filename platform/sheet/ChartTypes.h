@@ -16,6 +16,7 @@ struct ChartKind {
     bool dim3d;
     bool horizontal; // bars run from the category axis to the right
     bool hasAxes;
+    bool xValuesFirst = false; // the category labels are the x values
 };
 
 struct ChartStyle {

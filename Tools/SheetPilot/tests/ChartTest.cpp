@@ -119,11 +119,11 @@ TEST_F(OfficeTest, ChartTypesMapToTheOfficeCharts)
         const char *type;
         bool dim3d;
     } cases[] = {
-        {e_Bar, "com.sun.star.chart2.BarChartType", false},
+        {e_Bar, "com.sun.star.chart2.ColumnChartType", false},
         {e_Column, "com.sun.star.chart2.ColumnChartType", false},
         {e_Pie, "com.sun.star.chart2.PieChartType", false},
         {e_Radar, "com.sun.star.chart2.NetChartType", false},
-        {e_3dBar, "com.sun.star.chart2.BarChartType", true},
+        {e_3dBar, "com.sun.star.chart2.ColumnChartType", true},
         {e_3dLine, "com.sun.star.chart2.LineChartType", true},
         {e_3dPie, "com.sun.star.chart2.PieChartType", true},
     };

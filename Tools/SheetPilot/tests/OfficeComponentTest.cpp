@@ -49,7 +49,7 @@ TEST_F(OfficeComponent, EveryValueTypeArrivesAsItsCellValue)
         const char *text;
     } cases[] = {
         {"AddString", [](ISheetPilot2 &s) { return s.AddString(Bstr("12"), 0); }, "a1", Kind::Value, 12, "12"},
-        {"AddFloat", [](ISheetPilot2 &s) { return s.AddFloat(2.5f, 1); }, "b2", Kind::Value, 2.5, "2.5"},
+        {"AddFloat", [](ISheetPilot2 &s) { return s.AddFloat(2.5f, 5); }, "f2", Kind::Value, 2.5, "2.5"},
         {"AddDouble", [](ISheetPilot2 &s) { return s.AddDouble(-0.125, 2); }, "c3", Kind::Value, -0.125, "-0.125"},
         {"AddUInt", [](ISheetPilot2 &s) { return s.AddUInt(4000000000u, 3); }, "d4", Kind::Value, 4e9, "4000000000"},
         {"AddULong", [](ISheetPilot2 &s) { return s.AddULong(7, 4); }, "e5", Kind::Value, 7, "7"},
@@ -119,10 +119,11 @@ TEST_F(OfficeComponent, ShowAfterTheSpreadsheetHasGoneLogsAndSucceeds)
     EXPECT_NE(log.find("Exception in CSheetPilot::Show call to m_pXL->Visible[0] \n"),
               std::string::npos)
         << log;
-    EXPECT_NE(log.find("Error!\n\a\tCode = 0x80010108\n"
-                       "\a\tCode meaning = The object invoked has disconnected from its clients.\n"
-                       "\a\tSource = LibreOffice Calc\n"
-                       "\a\tDescription = The spreadsheet application is no longer running"),
+    // Every appended item is followed by a blank.
+    EXPECT_NE(log.find("Error!\n \a\tCode = 0x80010108\n"
+                       " \a\tCode meaning = The object invoked has disconnected from its clients.\n"
+                       " \a\tSource = LibreOffice Calc\n"
+                       " \a\tDescription = The spreadsheet application is no longer running"),
               std::string::npos)
         << log;
     // Calls that the worker does not catch report an exception.

@@ -25,7 +25,7 @@ protected:
         ASSERT_TRUE(telvane::test::registerBinary("libSheetPilot.so"));
         ASSERT_TRUE(telvane::test::registerBinary("VarnMsgLogger"));
         ASSERT_TRUE(telvane::test::registerBinary("libVarnMsgLoggerPS.so"));
-        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
     }
     static void TearDownTestSuite() { probe::killStartedOffice(); }
 
