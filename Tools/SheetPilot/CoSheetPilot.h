@@ -54,9 +54,9 @@ public:
     HRESULT LabelXAxis(BSTR pbstrLabel) override;
     HRESULT LabelYAxis(BSTR pbstrLabel) override;
     HRESULT SaveWorkbook() override;
-    HRESULT ChartXYPlus(XlChartType_e e_ChartType, UINT uiColX, UINT uiColY,
-                        AutoFormat_e e_Format, PlotBy_e e_PlotBy, ULONG ulNumCategoryLabels,
-                        ULONG ulNumSeriesLabels, ULONG ulHasLegend) override;
+    HRESULT ChartXYPlus(XlChartType_e e_ChartType, UINT uiColX, UINT uiColY, AutoFormat_e e_Format,
+                        PlotBy_e e_PlotBy, ULONG ulNumCategoryLabels, ULONG ulNumSeriesLabels,
+                        ULONG ulHasLegend) override;
 
 private:
     // Runs f on the worker: no worker gives 0x80500E01, an escaping exception E_UNEXPECTED.

@@ -4,8 +4,10 @@
 
 #include "com/Com.h"
 
-constexpr CLSID CLSID_CoSheetPilot = telvane::com::makeGuid("{B038851F-BBD3-4C26-B8E7-14A0316E937C}");
-constexpr GUID LIBID_SheetPilotLib = telvane::com::makeGuid("{75633E85-68C2-482C-AF7E-263D888B7613}");
+constexpr CLSID CLSID_CoSheetPilot =
+    telvane::com::makeGuid("{B038851F-BBD3-4C26-B8E7-14A0316E937C}");
+constexpr GUID LIBID_SheetPilotLib =
+    telvane::com::makeGuid("{75633E85-68C2-482C-AF7E-263D888B7613}");
 constexpr GUID APPID_SheetPilot = LIBID_SheetPilotLib;
 
 enum XlChartType_e : LONG {
@@ -94,9 +96,8 @@ struct ISheetPilot2 : ISheetPilot {
     using Base = ISheetPilot;
     virtual HRESULT SaveWorkbook() = 0;
     virtual HRESULT ChartXYPlus(XlChartType_e e_ChartType, UINT uiColX, UINT uiColY,
-                                AutoFormat_e e_Format, PlotBy_e e_PlotBy,
-                                ULONG ulNumCategoryLabels, ULONG ulNumSeriesLabels,
-                                ULONG ulHasLegend) = 0;
+                                AutoFormat_e e_Format, PlotBy_e e_PlotBy, ULONG ulNumCategoryLabels,
+                                ULONG ulNumSeriesLabels, ULONG ulHasLegend) = 0;
 
 protected:
     ~ISheetPilot2() = default;

@@ -73,14 +73,15 @@ std::span<const SheetMember<CApplication>> CApplication::dispatchTable()
 {
     static const SheetMember<CApplication> table[] = {
         {"Visible", DISPID_XL_VISIBLE, DISPATCH_PROPERTYGET,
-         [](CApplication &self, const com::DispatchArgs &args, VARIANT *result) {
+         [](CApplication &self, const com::DispatchArgs &args, VARIANT *result) -> HRESULT {
              expectArgs(args, 0, 1);
              self.m_session->office->Check();
              result->vt = VT_BOOL;
              result->boolVal = self.m_session->visible ? VARIANT_TRUE : VARIANT_FALSE;
+             return S_OK;
          }},
         {"Visible", DISPID_XL_VISIBLE, DISPATCH_PROPERTYPUT,
-         [](CApplication &self, const com::DispatchArgs &args, VARIANT *) {
+         [](CApplication &self, const com::DispatchArgs &args, VARIANT *) -> HRESULT {
              expectArgs(args, 1, 2);
              bool visible = argBool(args, args.count() - 1);
              CalcSession &s = *self.m_session;
@@ -96,27 +97,31 @@ std::span<const SheetMember<CApplication>> CApplication::dispatchTable()
                  for (auto &book : books)
                      if (!book->closed)
                          CalcSession::showWindows(*book, visible);
+             return S_OK;
          }},
         {"Workbooks", DISPID_XL_WORKBOOKS, DISPATCH_PROPERTYGET | DISPATCH_METHOD,
-         [](CApplication &self, const com::DispatchArgs &args, VARIANT *result) {
+         [](CApplication &self, const com::DispatchArgs &args, VARIANT *result) -> HRESULT {
              expectArgs(args, 0, 0);
              self.m_session->office->Desktop();
              returnObject(result, CWorkbooks::make(self.m_session).get());
+             return S_OK;
          }},
         {"ActiveSheet", DISPID_XL_ACTIVESHEET, DISPATCH_PROPERTYGET | DISPATCH_METHOD,
-         [](CApplication &self, const com::DispatchArgs &args, VARIANT *result) {
+         [](CApplication &self, const com::DispatchArgs &args, VARIANT *result) -> HRESULT {
              expectArgs(args, 0, 0);
              self.m_session->office->Check();
              std::shared_ptr<CalcBook> book = self.m_session->activeBook();
              returnObject(result, CWorksheet::make(book, activeSheetOf(*book)).get());
+             return S_OK;
          }},
         {"Quit", DISPID_XL_QUIT, DISPATCH_METHOD,
-         [](CApplication &self, const com::DispatchArgs &args, VARIANT *) {
+         [](CApplication &self, const com::DispatchArgs &args, VARIANT *) -> HRESULT {
              expectArgs(args, 0, 0);
              self.m_session->office->Quit();
              std::lock_guard<std::mutex> guard(self.m_session->lock);
              for (auto &book : self.m_session->books)
                  book->closed = true;
+             return S_OK;
          }},
     };
     return table;
@@ -126,7 +131,7 @@ std::span<const SheetMember<CWorkbooks>> CWorkbooks::dispatchTable()
 {
     static const SheetMember<CWorkbooks> table[] = {
         {"Add", DISPID_XL_ADD, DISPATCH_METHOD,
-         [](CWorkbooks &self, const com::DispatchArgs &args, VARIANT *result) {
+         [](CWorkbooks &self, const com::DispatchArgs &args, VARIANT *result) -> HRESULT {
              expectArgs(args, 0, 1);
              // A new workbook has one worksheet, whatever the template asks for.
              if (hasArg(args, 0) && argLong(args, 0) != xlWBATWorksheet)
@@ -142,16 +147,18 @@ std::span<const SheetMember<CWorkbooks>> CWorkbooks::dispatchTable()
              props.getArray()[0].Value <<= !visible;
              Reference<css::frame::XComponentLoader> loader(s.office->Desktop(), UNO_QUERY_THROW);
              auto book = std::make_shared<CalcBook>();
-             book->doc.set(loader->loadComponentFromURL("private:factory/scalc", "_blank", 0, props),
-                           UNO_QUERY_THROW);
+             book->doc.set(
+                 loader->loadComponentFromURL("private:factory/scalc", "_blank", 0, props),
+                 UNO_QUERY_THROW);
              {
                  std::lock_guard<std::mutex> guard(s.lock);
                  s.books.push_back(book);
              }
              returnObject(result, CWorkbook::make(self.m_session, book).get());
+             return S_OK;
          }},
         {"Count", DISPID_XL_COUNT, DISPATCH_PROPERTYGET,
-         [](CWorkbooks &self, const com::DispatchArgs &args, VARIANT *result) {
+         [](CWorkbooks &self, const com::DispatchArgs &args, VARIANT *result) -> HRESULT {
              expectArgs(args, 0, 0);
              std::lock_guard<std::mutex> guard(self.m_session->lock);
              LONG n = 0;
@@ -159,6 +166,7 @@ std::span<const SheetMember<CWorkbooks>> CWorkbooks::dispatchTable()
                  n += book->closed ? 0 : 1;
              result->vt = VT_I4;
              result->lVal = n;
+             return S_OK;
          }},
     };
     return table;

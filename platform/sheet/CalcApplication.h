@@ -10,7 +10,8 @@
 
 namespace telvane::sheet {
 
-class CApplication : public com::ComObject<CApplication, SheetDispatch<CApplication, _Application>> {
+class CApplication
+    : public com::ComObject<CApplication, SheetDispatch<CApplication, _Application>> {
 public:
     // Starts or attaches the office.
     HRESULT finalConstruct();

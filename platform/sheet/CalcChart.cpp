@@ -106,13 +106,14 @@ void CChart::chartWizard(const com::DispatchArgs &args)
     Reference<css::table::XTableChartsSupplier> supplier(m_sheet, UNO_QUERY_THROW);
     Reference<css::table::XTableCharts> charts = supplier->getCharts();
     // Chart objects are named uniquely in the document: after their sheet.
-    const rtl::OUString name = Reference<css::container::XNamed>(m_sheet, UNO_QUERY_THROW)->getName();
+    const rtl::OUString name =
+        Reference<css::container::XNamed>(m_sheet, UNO_QUERY_THROW)->getName();
     if (charts->hasByName(name))
         charts->removeByName(name);
     charts->addNewByName(name, css::awt::Rectangle(0, 0, kChartWidth, kChartHeight), ranges,
                          firstRowLabels, firstColumnLabels);
     Reference<css::document::XEmbeddedObjectSupplier> embedded(charts->getByName(name),
-                                                                UNO_QUERY_THROW);
+                                                               UNO_QUERY_THROW);
     Reference<css::chart::XChartDocument> doc(embedded->getEmbeddedObject(), UNO_QUERY_THROW);
     Reference<css::lang::XMultiServiceFactory> factory(doc, UNO_QUERY_THROW);
     Reference<css::chart::XDiagram> diagram(
@@ -154,14 +155,18 @@ std::span<const SheetMember<CChart>> CChart::dispatchTable()
 {
     static const SheetMember<CChart> table[] = {
         {"ChartWizard", DISPID_XL_CHARTWIZARD, DISPATCH_METHOD,
-         [](CChart &self, const com::DispatchArgs &args, VARIANT *) { self.chartWizard(args); }},
+         [](CChart &self, const com::DispatchArgs &args, VARIANT *) -> HRESULT {
+             self.chartWizard(args);
+             return S_OK;
+         }},
         {"Name", DISPID_XL_NAME, DISPATCH_PROPERTYGET,
-         [](CChart &self, const com::DispatchArgs &args, VARIANT *result) {
+         [](CChart &self, const com::DispatchArgs &args, VARIANT *result) -> HRESULT {
              expectArgs(args, 0, 0);
              checkOpen(*self.m_book);
              Reference<css::container::XNamed> named(self.m_sheet, UNO_QUERY_THROW);
              result->bstrVal = com::bstrFromUtf8(utf8(named->getName()));
              result->vt = VT_BSTR;
+             return S_OK;
          }},
     };
     return table;

@@ -32,7 +32,8 @@ struct CalcSession {
 };
 
 // The sheet shown in the workbook's window (the first one when it has no view).
-::com::sun::star::uno::Reference<::com::sun::star::sheet::XSpreadsheet> activeSheetOf(CalcBook &book);
+::com::sun::star::uno::Reference<::com::sun::star::sheet::XSpreadsheet>
+activeSheetOf(CalcBook &book);
 // Throws SheetError when the workbook has been closed.
 void checkOpen(const CalcBook &book);
 

@@ -22,24 +22,26 @@ std::span<const SheetMember<CWorkbook>> CWorkbook::dispatchTable()
 {
     static const SheetMember<CWorkbook> table[] = {
         {"Saved", DISPID_XL_SAVED, DISPATCH_PROPERTYGET,
-         [](CWorkbook &self, const com::DispatchArgs &args, VARIANT *result) {
+         [](CWorkbook &self, const com::DispatchArgs &args, VARIANT *result) -> HRESULT {
              expectArgs(args, 0, 0);
              checkOpen(*self.m_book);
              Reference<css::util::XModifiable> mod(self.m_book->doc, UNO_QUERY_THROW);
              result->vt = VT_BOOL;
              result->boolVal = mod->isModified() ? VARIANT_FALSE : VARIANT_TRUE;
+             return S_OK;
          }},
         {"Saved", DISPID_XL_SAVED, DISPATCH_PROPERTYPUT,
-         [](CWorkbook &self, const com::DispatchArgs &args, VARIANT *) {
+         [](CWorkbook &self, const com::DispatchArgs &args, VARIANT *) -> HRESULT {
              expectArgs(args, 1, 1);
              bool saved = argBool(args, 0);
              checkOpen(*self.m_book);
              // Only the mark changes; nothing is written.
              Reference<css::util::XModifiable> mod(self.m_book->doc, UNO_QUERY_THROW);
              mod->setModified(!saved);
+             return S_OK;
          }},
         {"Close", DISPID_XL_CLOSE, DISPATCH_METHOD,
-         [](CWorkbook &self, const com::DispatchArgs &args, VARIANT *) {
+         [](CWorkbook &self, const com::DispatchArgs &args, VARIANT *) -> HRESULT {
              expectArgs(args, 0, 3);
              if (hasArg(args, 0) && argBool(args, 0))
                  throw SheetError{E_NOTIMPL, "A workbook cannot be saved on closing"};
@@ -48,12 +50,14 @@ std::span<const SheetMember<CWorkbook>> CWorkbook::dispatchTable()
              closeable->close(true);
              std::lock_guard<std::mutex> guard(self.m_session->lock);
              self.m_book->closed = true;
+             return S_OK;
          }},
         {"Charts", DISPID_XL_CHARTS, DISPATCH_PROPERTYGET | DISPATCH_METHOD,
-         [](CWorkbook &self, const com::DispatchArgs &args, VARIANT *result) {
+         [](CWorkbook &self, const com::DispatchArgs &args, VARIANT *result) -> HRESULT {
              expectArgs(args, 0, 0);
              checkOpen(*self.m_book);
              returnObject(result, CCharts::make(self.m_book).get());
+             return S_OK;
          }},
     };
     return table;
@@ -63,7 +67,7 @@ std::span<const SheetMember<CCharts>> CCharts::dispatchTable()
 {
     static const SheetMember<CCharts> table[] = {
         {"Add", DISPID_XL_ADD, DISPATCH_METHOD,
-         [](CCharts &self, const com::DispatchArgs &args, VARIANT *result) {
+         [](CCharts &self, const com::DispatchArgs &args, VARIANT *result) -> HRESULT {
              expectArgs(args, 0, 4);
              CalcBook &book = *self.m_book;
              checkOpen(book);
@@ -85,11 +89,11 @@ std::span<const SheetMember<CCharts>> CCharts::dispatchTable()
              Reference<css::sheet::XSpreadsheet> sheet(sheets->getByName(ustr(name)),
                                                        UNO_QUERY_THROW);
              Reference<css::frame::XModel> model(book.doc, UNO_QUERY_THROW);
-             Reference<css::sheet::XSpreadsheetView> view(model->getCurrentController(),
-                                                          UNO_QUERY);
+             Reference<css::sheet::XSpreadsheetView> view(model->getCurrentController(), UNO_QUERY);
              if (view.is())
                  view->setActiveSheet(sheet);
              returnObject(result, CChart::make(self.m_book, sheet).get());
+             return S_OK;
          }},
     };
     return table;

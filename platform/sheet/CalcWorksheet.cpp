@@ -72,15 +72,16 @@ std::span<const SheetMember<CWorksheet>> CWorksheet::dispatchTable()
 {
     static const SheetMember<CWorksheet> table[] = {
         {"Name", DISPID_XL_NAME, DISPATCH_PROPERTYGET,
-         [](CWorksheet &self, const com::DispatchArgs &args, VARIANT *result) {
+         [](CWorksheet &self, const com::DispatchArgs &args, VARIANT *result) -> HRESULT {
              expectArgs(args, 0, 0);
              checkOpen(*self.m_book);
              Reference<css::container::XNamed> named(self.m_sheet, UNO_QUERY_THROW);
              result->bstrVal = com::bstrFromUtf8(utf8(named->getName()));
              result->vt = VT_BSTR;
+             return S_OK;
          }},
         {"Name", DISPID_XL_NAME, DISPATCH_PROPERTYPUT,
-         [](CWorksheet &self, const com::DispatchArgs &args, VARIANT *) {
+         [](CWorksheet &self, const com::DispatchArgs &args, VARIANT *) -> HRESULT {
              expectArgs(args, 1, 1);
              std::string name = argText(args, 0);
              checkOpen(*self.m_book);
@@ -88,9 +89,10 @@ std::span<const SheetMember<CWorksheet>> CWorksheet::dispatchTable()
              named->setName(ustr(name));
              if (utf8(named->getName()) != name)
                  throw SheetError{E_INVALIDARG, "The sheet cannot be named \"" + name + "\""};
+             return S_OK;
          }},
         {"Range", DISPID_XL_RANGE, DISPATCH_PROPERTYGET | DISPATCH_METHOD,
-         [](CWorksheet &self, const com::DispatchArgs &args, VARIANT *result) {
+         [](CWorksheet &self, const com::DispatchArgs &args, VARIANT *result) -> HRESULT {
              expectArgs(args, 1, 2);
              std::string text = argText(args, 0);
              if (hasArg(args, 1))
@@ -105,6 +107,7 @@ std::span<const SheetMember<CWorksheet>> CWorksheet::dispatchTable()
              if (!range.is())
                  throw SheetError{E_INVALIDARG, "\"" + text + "\" is not a cell range"};
              returnObject(result, CRange::make(self.m_book, range).get());
+             return S_OK;
          }},
     };
     return table;
@@ -120,7 +123,7 @@ std::span<const SheetMember<CRange>> CRange::dispatchTable()
 {
     static const SheetMember<CRange> table[] = {
         {"Value2", DISPID_XL_VALUE2, DISPATCH_PROPERTYPUT,
-         [](CRange &self, const com::DispatchArgs &args, VARIANT *) {
+         [](CRange &self, const com::DispatchArgs &args, VARIANT *) -> HRESULT {
              expectArgs(args, 1, 1);
              com::Variant value = argVariant(args, 0);
              checkOpen(*self.m_book);
@@ -141,9 +144,10 @@ std::span<const SheetMember<CRange>> CRange::dispatchTable()
                      else
                          cell->setFormula(text);
                  }
+             return S_OK;
          }},
         {"Value2", DISPID_XL_VALUE2, DISPATCH_PROPERTYGET,
-         [](CRange &self, const com::DispatchArgs &args, VARIANT *result) {
+         [](CRange &self, const com::DispatchArgs &args, VARIANT *result) -> HRESULT {
              expectArgs(args, 0, 0);
              checkOpen(*self.m_book);
              Reference<css::table::XCell> cell = self.m_range->getCellByPosition(0, 0);
@@ -160,6 +164,7 @@ std::span<const SheetMember<CRange>> CRange::dispatchTable()
                  result->dblVal = cell->getValue();
                  result->vt = VT_R8;
              }
+             return S_OK;
          }},
     };
     return table;

@@ -51,7 +51,8 @@ std::optional<ChartStyle> chartStyle(LONG gallery, LONG format)
             continue;
         ChartStyle style{g.kind};
         for (const FormatEntry &f : kFormats)
-            if (f.format == format && (f.gallery == gallery || (f.gallery == 0 && hasLines(gallery)))) {
+            if (f.format == format &&
+                (f.gallery == gallery || (f.gallery == 0 && hasLines(gallery)))) {
                 style.lines = f.lines;
                 style.stacking = f.stacking;
             }

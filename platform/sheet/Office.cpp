@@ -118,7 +118,7 @@ OfficeSettings officeSettings()
     s.profileDir = base + "/profile";
     s.pidFile = base + "/soffice.pid";
     s.pipeName = "telvane-office-" + std::to_string(getuid()) + "-" +
-                 std::to_string(std::hash<std::string>{}(base) & 0xFFFFFFFF);
+                 std::to_string(std::hash<std::string>{}(base)&0xFFFFFFFF);
     bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
     s.headless = envFlag("TELVANE_OFFICE_HEADLESS", !display);
     s.tied = envFlag("TELVANE_OFFICE_TIED", false);

@@ -30,12 +30,11 @@ HRESULT fill(EXCEPINFO *info, HRESULT hr, const std::string &description)
 
 namespace detail {
 
-HRESULT runMember(void (*call)(void *context), void *context, EXCEPINFO *info)
+HRESULT runMember(HRESULT (*call)(void *context), void *context, EXCEPINFO *info)
 {
     namespace css = ::com::sun::star;
     try {
-        call(context);
-        return S_OK;
+        return call(context);
     } catch (const SheetError &e) {
         return fill(info, e.hr, e.description);
     } catch (const css::lang::DisposedException &e) {
@@ -50,16 +49,6 @@ HRESULT runMember(void (*call)(void *context), void *context, EXCEPINFO *info)
     } catch (const std::exception &e) {
         return fill(info, E_FAIL, e.what());
     }
-}
-
-bool memberNameEquals(const char *name, LPCOLESTR text)
-{
-    return com::detail::dispatchNameEquals(name, text);
-}
-
-HRESULT checkCall(REFIID riid, const DISPPARAMS *params, WORD flags)
-{
-    return com::detail::dispatchCheckCall(riid, params, flags);
 }
 
 } // namespace detail

@@ -19,9 +19,10 @@ TEST_F(OfficeTest, ChartChecksComeInTheirOrder)
         bool extraX; // one more X value than Y values
         HRESULT result;
     } cases[] = {
-        {4, 1, false, SP_E_NO_X_DATA}, {4, 5, true, SP_E_NO_X_DATA}, {0, 5, true, SP_E_NO_Y_DATA},
-        {0, 0, true, SP_E_PAIRS_MISMATCH}, {0, 1, true, SP_E_PAIRS_MISMATCH},
-        {0, 0, false, SP_E_SAME_AXIS},     {2, 2, false, SP_E_SAME_AXIS},
+        {4, 1, false, SP_E_NO_X_DATA},     {4, 5, true, SP_E_NO_X_DATA},
+        {0, 5, true, SP_E_NO_Y_DATA},      {0, 0, true, SP_E_PAIRS_MISMATCH},
+        {0, 1, true, SP_E_PAIRS_MISMATCH}, {0, 0, false, SP_E_SAME_AXIS},
+        {2, 2, false, SP_E_SAME_AXIS},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::Message() << c.x << "," << c.y << " extra " << c.extraX);
@@ -53,7 +54,8 @@ TEST_F(OfficeTest, ChartOfAParsedLogIsAnXyChartOverTheImportedColumns)
     ASSERT_TRUE(telvane::test::registerBinary("libVarnFileParser.so"));
     LogBuilder b;
     for (int i = 0; i < 5; ++i)
-        b.block(deviceSeconds(2005, 3, 14, 9, 5, 10 * i), {{0, 1, 0, 10.0 + i}, {1, 2, 0, 2.5 * i}});
+        b.block(deviceSeconds(2005, 3, 14, 9, 5, 10 * i),
+                {{0, 1, 0, 10.0 + i}, {1, 2, 0, 2.5 * i}});
     const std::vector<std::uint8_t> bytes = b.build();
     const std::string logFile = write("site.fLg", std::string(bytes.begin(), bytes.end()));
     CLSID clsid{};
@@ -87,13 +89,16 @@ TEST_F(OfficeTest, ChartOfAParsedLogIsAnXyChartOverTheImportedColumns)
     EXPECT_EQ(chart.yTitle, pilot->YHeaderLabels()[0]);
     EXPECT_TRUE(chart.hasLegend);
     ASSERT_EQ(chart.series.size(), 1u);
-    EXPECT_NE(chart.series[0].xRange.find("$A$1:$A$5"), std::string::npos) << chart.series[0].xRange;
-    EXPECT_NE(chart.series[0].yRange.find("$B$1:$B$5"), std::string::npos) << chart.series[0].yRange;
+    EXPECT_NE(chart.series[0].xRange.find("$A$1:$A$5"), std::string::npos)
+        << chart.series[0].xRange;
+    EXPECT_NE(chart.series[0].yRange.find("$B$1:$B$5"), std::string::npos)
+        << chart.series[0].yRange;
 
     // An independent reader of the exported workbook finds the same chart.
     const std::string xlsx = dir + "/export.xlsx";
     office.exportXlsx(xlsx);
-    const std::string script = telvane::test::sourceDir() + "/Tools/SheetPilot/tests/check_xlsx_chart.py";
+    const std::string script =
+        telvane::test::sourceDir() + "/Tools/SheetPilot/tests/check_xlsx_chart.py";
     EXPECT_EQ(telvane::test::runProgram({"/usr/bin/python3", script, xlsx, kSheet, "Chart1", "5",
                                          pilot->XHeaderLabels()[0], pilot->YHeaderLabels()[0]}),
               0);

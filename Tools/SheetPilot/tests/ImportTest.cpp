@@ -60,7 +60,8 @@ TEST_F(OfficeTest, ImportEdgeCases)
              EXPECT_EQ(o.cell(kSheet, "a2").kind, Kind::Empty);
          },
          "Import operation failed. "},
-        {"no header, lines between the rows", write("plain.csv", "5,6\n,7,8\n\n; note\n9,10\n"), S_OK,
+        {"no header, lines between the rows", write("plain.csv", "5,6\n,7,8\n\n; note\n9,10\n"),
+         S_OK,
          [&](probe::OfficeProbe &o) {
              EXPECT_EQ(o.cell(kSheet, "a2").value, 9);
              EXPECT_EQ(o.cell(kSheet, "b2").value, 10);

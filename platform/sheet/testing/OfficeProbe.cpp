@@ -146,7 +146,7 @@ ChartInfo OfficeProbe::chart(const std::string &sheet)
         return info;
     info.exists = true;
     Reference<css::document::XEmbeddedObjectSupplier> embedded(index->getByIndex(0),
-                                                                UNO_QUERY_THROW);
+                                                               UNO_QUERY_THROW);
     Reference<css::chart::XChartDocument> doc(embedded->getEmbeddedObject(), UNO_QUERY_THROW);
     Reference<css::beans::XPropertySet> docProps(doc, UNO_QUERY_THROW);
     auto stringOf = [](const Reference<css::drawing::XShape> &shape) {
