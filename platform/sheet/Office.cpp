@@ -125,9 +125,19 @@ OfficeSettings officeSettings()
     return s;
 }
 
+void ignoreBrokenPipes()
+{
+    // The connection writes to a socket that a vanished office has closed: that is an
+    // error of the call, not the end of the client process.
+    struct sigaction current {};
+    if (sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL)
+        signal(SIGPIPE, SIG_IGN);
+}
+
 std::shared_ptr<COffice> COffice::Attach(HRESULT &hr, std::string &error)
 {
     std::lock_guard<std::mutex> guard(attachLock());
+    ignoreBrokenPipes();
     std::shared_ptr<COffice> office = current().lock();
     if (office && !office->m_quit) {
         try {
@@ -192,16 +202,33 @@ HRESULT COffice::start(std::string &error)
         argv.insert(argv.begin() + 1, "--headless");
 
     auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+    // A new profile is set up by a run of its own: an office that sets it up while
+    // listening would answer on the pipe and then end to be started again.
+    if (!std::filesystem::exists(m_settings.profileDir + "/user")) {
+        std::vector<std::string> init(argv.begin(), argv.end() - 1);
+        init.push_back("--terminate_after_init");
+        m_pid = spawn(init, m_settings.tied);
+        waitForExit(static_cast<int>(std::chrono::milliseconds(kStartTimeout).count()));
+    }
     int starts = 0;
     m_pid = spawn(argv, m_settings.tied);
     ++starts;
     while (m_pid > 0) {
-        if (connect()) {
-            std::ofstream(m_settings.pidFile) << m_pid << "\n";
-            return S_OK;
-        }
         int status = 0;
-        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+        bool ended = false;
+        if (connect()) {
+            // Still the process that answered: it did not end to be started again.
+            ended = waitpid(m_pid, &status, WNOHANG) == m_pid;
+            if (!ended) {
+                std::ofstream(m_settings.pidFile) << m_pid << "\n";
+                return S_OK;
+            }
+            m_context.clear();
+            m_desktop.clear();
+        } else {
+            ended = waitpid(m_pid, &status, WNOHANG) == m_pid;
+        }
+        if (ended) {
             m_pid = -1;
             if (WIFEXITED(status) && WEXITSTATUS(status) == kRestartExitCode && starts < 3) {
                 m_pid = spawn(argv, m_settings.tied);

@@ -33,6 +33,9 @@ struct OfficeSettings {
 
 OfficeSettings officeSettings();
 
+// Leaves SIGPIPE ignored unless the process handles it itself.
+void ignoreBrokenPipes();
+
 class COffice {
 public:
     // The office of this process, started or attached on first use. On failure the

@@ -80,6 +80,7 @@ struct OfficeProbe::Impl {
 
 OfficeProbe::OfficeProbe() : m(new Impl)
 {
+    ignoreBrokenPipes();
     const std::string dir = TELVANE_OFFICE_PROGRAM_DIR;
     rtl::Bootstrap::set("URE_MORE_TYPES", ustr("file://" + dir + "/types/offapi.rdb"));
     static Reference<css::uno::XComponentContext> local =
