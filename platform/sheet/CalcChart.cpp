@@ -162,10 +162,7 @@ std::span<const SheetMember<CChart>> CChart::dispatchTable()
         {"Name", DISPID_XL_NAME, DISPATCH_PROPERTYGET,
          [](CChart &self, const com::DispatchArgs &args, VARIANT *result) -> HRESULT {
              expectArgs(args, 0, 0);
-             checkOpen(*self.m_book);
-             Reference<css::container::XNamed> named(self.m_sheet, UNO_QUERY_THROW);
-             result->bstrVal = com::bstrFromUtf8(utf8(named->getName()));
-             result->vt = VT_BSTR;
+             returnSheetName(*self.m_book, self.m_sheet, result);
              return S_OK;
          }},
     };

@@ -68,16 +68,22 @@ bool numberOf(const VARIANT &v, double &x)
 
 } // namespace
 
+void returnSheetName(const CalcBook &book, const Reference<css::sheet::XSpreadsheet> &sheet,
+                     VARIANT *result)
+{
+    checkOpen(book);
+    Reference<css::container::XNamed> named(sheet, UNO_QUERY_THROW);
+    result->bstrVal = com::bstrFromUtf8(utf8(named->getName()));
+    result->vt = VT_BSTR;
+}
+
 std::span<const SheetMember<CWorksheet>> CWorksheet::dispatchTable()
 {
     static const SheetMember<CWorksheet> table[] = {
         {"Name", DISPID_XL_NAME, DISPATCH_PROPERTYGET,
          [](CWorksheet &self, const com::DispatchArgs &args, VARIANT *result) -> HRESULT {
              expectArgs(args, 0, 0);
-             checkOpen(*self.m_book);
-             Reference<css::container::XNamed> named(self.m_sheet, UNO_QUERY_THROW);
-             result->bstrVal = com::bstrFromUtf8(utf8(named->getName()));
-             result->vt = VT_BSTR;
+             returnSheetName(*self.m_book, self.m_sheet, result);
              return S_OK;
          }},
         {"Name", DISPID_XL_NAME, DISPATCH_PROPERTYPUT,

@@ -24,6 +24,12 @@ protected:
     ~ICalcRange() = default;
 };
 
+// The sheet's name, into an [out] VARIANT (worksheets and chart sheets alike).
+void returnSheetName(
+    const CalcBook &book,
+    const ::com::sun::star::uno::Reference<::com::sun::star::sheet::XSpreadsheet> &sheet,
+    VARIANT *result);
+
 class CWorksheet : public com::ComObject<CWorksheet, SheetDispatch<CWorksheet, _Worksheet>> {
 public:
     CWorksheet(std::shared_ptr<CalcBook> book,

@@ -173,6 +173,9 @@ bool COffice::connect()
         return false;
     } catch (const css::connection::ConnectionSetupException &) {
         return false;
+    } catch (const css::lang::DisposedException &) {
+        // Dropped while being set up: the office is not ready yet.
+        return false;
     }
     if (!m_context.is())
         return false;

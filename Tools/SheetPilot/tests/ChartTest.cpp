@@ -36,7 +36,7 @@ TEST_F(OfficeTest, ChartChecksComeInTheirOrder)
     EXPECT_NE(log.find("The same axis is twice specified. Must specify two independent axis \n"),
               std::string::npos);
     // None of the refused charts reached the workbook.
-    EXPECT_EQ(probe::OfficeProbe().sheetNames(), std::vector<std::string>{kSheet});
+    EXPECT_EQ(office().sheetNames(), std::vector<std::string>{kSheet});
 }
 
 TEST_F(OfficeTest, AColumnPastZReachesTheSpreadsheetWhichRefusesIt)
@@ -77,7 +77,7 @@ TEST_F(OfficeTest, ChartOfAParsedLogIsAnXyChartOverTheImportedColumns)
     ASSERT_EQ(rows, 5);
     ASSERT_EQ(pilot->ChartXY(e_XYScatter, 0, 1), S_OK);
 
-    probe::OfficeProbe office;
+    probe::OfficeProbe &office = this->office();
     EXPECT_EQ(office.cell(kSheet, "a1").kind, probe::CellInfo::Value); // the time became a date
     EXPECT_EQ(office.cell(kSheet, "b5").value, 14);
     EXPECT_EQ(office.sheetNames(), (std::vector<std::string>{"Chart1", kSheet}));
@@ -108,7 +108,7 @@ TEST_F(OfficeTest, ChartWithoutHeaderRowHasNoAxisTitles)
 {
     ASSERT_EQ(pilot->Import(write("plain.csv", "1,5\n2,6\n3,8\n")), S_OK);
     ASSERT_EQ(pilot->ChartXY(e_Line, 0, 1), S_OK);
-    probe::ChartInfo chart = probe::OfficeProbe().chart("Chart1");
+    probe::ChartInfo chart = office().chart("Chart1");
     ASSERT_TRUE(chart.exists);
     EXPECT_EQ(chart.chartType, "com.sun.star.chart2.LineChartType");
     EXPECT_EQ(chart.title, kSheet);
@@ -136,7 +136,7 @@ TEST_F(OfficeTest, ChartTypesMapToTheOfficeCharts)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.gallery);
         ASSERT_EQ(pilot->Chart(c.gallery, 0, 1, 1, e_ByCol, 1, 0, 0), S_OK);
-        probe::ChartInfo chart = probe::OfficeProbe().chart("Chart" + std::to_string(++n));
+        probe::ChartInfo chart = office().chart("Chart" + std::to_string(++n));
         EXPECT_EQ(chart.chartType, c.type);
         EXPECT_EQ(chart.dim3d, c.dim3d);
         EXPECT_FALSE(chart.hasLegend);

@@ -17,7 +17,7 @@ TEST_F(OfficeTest, ImportsTheWorkedExampleIntoTheLiveSheet)
     EXPECT_EQ(pilot->XHeaderLabels(), (std::vector<std::string>{"Time", "Time"}));
     EXPECT_EQ(pilot->YHeaderLabels(), (std::vector<std::string>{"Flow", "Level"}));
 
-    probe::OfficeProbe office;
+    probe::OfficeProbe &office = this->office();
     const double expected[3][4] = {{1, 10.5, 1, 3}, {2, 11.5, 2, 4}, {3, 12.5, 3, 5}};
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c) {
@@ -81,8 +81,7 @@ TEST_F(OfficeTest, ImportEdgeCases)
         SCOPED_TRACE(c.name);
         ASSERT_EQ(pilot->OpenWorkbook(kSheet), S_OK);
         EXPECT_EQ(pilot->Import(c.path), c.result);
-        probe::OfficeProbe office;
-        c.check(office);
+        c.check(office());
         if (!c.logged.empty())
             EXPECT_NE(logText().find(c.logged + "\n"), std::string::npos) << logText();
     }

@@ -32,7 +32,7 @@ protected:
         if (sheet)
             sheet->CloseWorkbook();
         sheet.reset();
-        owner.Close();
+        OfficeTest::TearDown();
     }
 
     ComPtr<ISheetPilot2> sheet;
@@ -99,7 +99,7 @@ TEST_F(OfficeComponent, EveryValueTypeArrivesAsItsCellValue)
     EXPECT_EQ(sheet->AddString(Bstr("99"), 26), SP_E_MAX_TERMS);
     ASSERT_EQ(sheet->AddXLong(19), S_OK);
 
-    probe::OfficeProbe office;
+    probe::OfficeProbe &office = this->office();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.member);
         probe::CellInfo info = office.cell(kSheet, c.cell);
@@ -119,7 +119,7 @@ TEST_F(OfficeComponent, AlternatingXAndYValuesFillTwoColumnsButSetNoColumnCounts
         ASSERT_EQ(sheet->AddXLong(i), S_OK);
         ASSERT_EQ(sheet->AddYLong(10 * i), S_OK);
     }
-    probe::OfficeProbe office;
+    probe::OfficeProbe &office = this->office();
     for (int r = 1; r <= 5; ++r) {
         EXPECT_EQ(office.cell(kSheet, "a" + std::to_string(r)).value, r);
         EXPECT_EQ(office.cell(kSheet, "b" + std::to_string(r)).value, 10 * r);

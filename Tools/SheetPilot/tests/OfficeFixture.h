@@ -39,8 +39,17 @@ protected:
         ASSERT_EQ(pilot->Create(), S_OK);
         ASSERT_EQ(pilot->OpenWorkbook(kSheet), S_OK);
     }
+    // One connection of the test's own to the office, kept for the test.
+    probe::OfficeProbe &office()
+    {
+        if (!m_probe)
+            m_probe = std::make_unique<probe::OfficeProbe>();
+        return *m_probe;
+    }
+
     void TearDown() override
     {
+        m_probe.reset();
         if (pilot)
             pilot->CloseWorkbook();
         pilot.reset();
@@ -66,6 +75,9 @@ protected:
     CDebugLogClient owner{LogClientVariant::Full};
     ULONG logId = 0;
     std::unique_ptr<CSheetPilot> pilot;
+
+private:
+    std::unique_ptr<probe::OfficeProbe> m_probe;
 };
 
 // The worked example: a comment, a one-field line, the error banner, the header

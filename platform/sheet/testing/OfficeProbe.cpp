@@ -17,6 +17,7 @@
 #include <com/sun/star/document/XEmbeddedObjectSupplier.hpp>
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/table/XCell.hpp>
@@ -86,14 +87,21 @@ OfficeProbe::OfficeProbe() : m(new Impl)
     static Reference<css::uno::XComponentContext> local =
         cppu::defaultBootstrap_InitialComponentContext(ustr("file://" + dir + "/unorc"));
     auto resolver = css::bridge::UnoUrlResolver::create(local);
-    try {
-        Reference<css::uno::XComponentContext> ctx(
-            resolver->resolve(ustr("uno:pipe,name=" + officeSettings().pipeName +
-                                   ";urp;StarOffice.ComponentContext")),
-            UNO_QUERY_THROW);
-        m->desktop = css::frame::Desktop::create(ctx);
-    } catch (const css::uno::Exception &e) {
-        throw std::runtime_error("no office answers: " + utf8(e.Message));
+    // A connection the office drops while it is being set up is tried again.
+    for (int attempt = 1;; ++attempt) {
+        try {
+            Reference<css::uno::XComponentContext> ctx(
+                resolver->resolve(ustr("uno:pipe,name=" + officeSettings().pipeName +
+                                       ";urp;StarOffice.ComponentContext")),
+                UNO_QUERY_THROW);
+            m->desktop = css::frame::Desktop::create(ctx);
+            return;
+        } catch (const css::lang::DisposedException &e) {
+            if (attempt == 3)
+                throw std::runtime_error("no office answers: " + utf8(e.Message));
+        } catch (const css::uno::Exception &e) {
+            throw std::runtime_error("no office answers: " + utf8(e.Message));
+        }
     }
 }
 
