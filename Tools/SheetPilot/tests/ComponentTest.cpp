@@ -2,6 +2,7 @@
 
 #include "ISheetPilot.h"
 #include "TestEnv.h"
+#include "common/VersionInfo.h"
 
 using telvane::com::Bstr;
 using telvane::com::ComPtr;
@@ -67,6 +68,12 @@ TEST_F(SheetPilotComponent, RegistrationNamesTheClass)
     ComPtr<ISheetPilot> first;
     EXPECT_EQ(sheet->QueryInterface(IID_ISheetPilot, first.putVoid()), S_OK);
     EXPECT_EQ(sheet->QueryInterface(IID_IDispatch, first.putVoid()), E_NOINTERFACE);
+
+    // The registered library carries its version block.
+    CVersionInfo version;
+    ASSERT_TRUE(version.LoadFromClsid(CLSID_CoSheetPilot));
+    EXPECT_EQ(version.GetProductName(), "SheetPilot Module");
+    EXPECT_FALSE(version.GetFileVersion().empty());
 }
 
 TEST_F(SheetPilotComponent, WithoutTheSpreadsheet)
