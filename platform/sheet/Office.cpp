@@ -107,6 +107,16 @@ pid_t spawn(const std::vector<std::string> &argv, bool tied)
     _exit(127);
 }
 
+// Whether the office was installed with a window system (the "nogui" build has none).
+bool hasWindowSystem()
+{
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(TELVANE_OFFICE_PROGRAM_DIR, ec))
+        if (entry.path().filename().string().rfind("libvclplug_", 0) == 0)
+            return true;
+    return false;
+}
+
 } // namespace
 
 OfficeSettings officeSettings()
@@ -120,7 +130,7 @@ OfficeSettings officeSettings()
     s.pipeName = "telvane-office-" + std::to_string(getuid()) + "-" +
                  std::to_string(std::hash<std::string>{}(base)&0xFFFFFFFF);
     bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-    s.headless = envFlag("TELVANE_OFFICE_HEADLESS", !display);
+    s.headless = envFlag("TELVANE_OFFICE_HEADLESS", !display || !hasWindowSystem());
     s.tied = envFlag("TELVANE_OFFICE_TIED", false);
     return s;
 }

@@ -5,7 +5,8 @@
 // starts one otherwise.
 //
 // Settings (environment): TELVANE_OFFICE_PROGRAM (soffice.bin to start),
-// TELVANE_OFFICE_HEADLESS (1: never show windows; the default without a display),
+// TELVANE_OFFICE_HEADLESS (1: never show windows; the default without a display or
+// when the office has no window system),
 // TELVANE_OFFICE_TIED (1: the office dies with the process that started it).
 // The profile and the pipe follow the runtime directory, so each user session
 // (and each test process) has an office of its own.
