@@ -164,3 +164,22 @@ TEST_F(OfficeComponent, CloseQuitsTheSpreadsheet)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(OfficeTest, ASecondClientAttachesToTheRunningSpreadsheet)
+{
+    const int pid = probe::startedOfficePid();
+    ASSERT_TRUE(probe::officeRunning(pid));
+    // Releasing the worker leaves the spreadsheet and its workbook open.
+    pilot.reset();
+    CSheetPilot second;
+    ASSERT_EQ(second.Create(), S_OK);
+    ASSERT_EQ(second.OpenWorkbook("Second"), S_OK);
+    EXPECT_EQ(office().documentCount(), 2);
+    EXPECT_EQ(probe::startedOfficePid(), pid);
+    EXPECT_EQ(second.CloseWorkbook(), S_OK);
+    EXPECT_EQ(office().documentCount(), 1);
+}
+
+} // namespace
