@@ -13,6 +13,11 @@ if(TELVANE_SANITIZE)
     add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(TELVANE_TSAN)
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
+endif()
+
 # telvane_test(NAME LABEL <unit|integration|gui|system> SOURCES ... LIBS ... [TIMEOUT s])
 # Each test gets its own registry store, runtime directory and working folder
 # (see TestEnv in tests/support), so tests never touch the user's files.
