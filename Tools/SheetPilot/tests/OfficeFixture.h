@@ -65,6 +65,9 @@ protected:
     // The shared log, its line ends as LF.
     std::string logText()
     {
+        // Entries go out without waiting; a call that waits for its answer comes after
+        // them on the process's connection to the logger.
+        owner.IsLogOpen();
         std::string text = telvane::test::readFile(logPath);
         std::erase(text, '\r');
         return text;
