@@ -6,6 +6,7 @@ TELVANE_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     libsqlite3-dev qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
     librsvg2-bin xvfb xdotool
+    libreoffice-calc-nogui libreoffice-dev python3-openpyxl
 )
 
 ensure_packages() {
