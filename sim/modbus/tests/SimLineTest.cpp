@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace telvane::sim {
 namespace {
 
@@ -210,10 +212,47 @@ TEST_F(SimLineTest, FaultSelectors)
     EXPECT_EQ(ask(hex("01 11 C0 2C")).size(), 17u);
 }
 
+// The random mode: each kind fires about as often as asked, the same seed gives the same
+// faults, and a late fault is as late as its delay.
+TEST_F(SimLineTest, RandomFaultsFollowTheirSeed)
+{
+    auto run = [&](const char *fault) {
+        init(test::twoDeviceLine());
+        std::string error;
+        EXPECT_TRUE(line->injectFault(fault, error)) << error;
+        std::vector<std::string> seen;
+        for (int i = 0; i < 2000; ++i) {
+            now += std::chrono::seconds(1);
+            auto out = line->receive(hex("01 03 00 00 00 01 84 0A"), now);
+            if (!out.empty() && out.front().delayMs)
+                EXPECT_EQ(out.front().delayMs, 300u);
+            seen.push_back(line->log().records().back().faults);
+        }
+        return seen;
+    };
+    std::vector<std::string> a = run("random:5=seed:7,delay:300");
+    EXPECT_EQ(a, run("random:5 = seed:7, delay:300"));
+    EXPECT_NE(a, run("random:5=seed:8,delay:300"));
+    for (const char *kind : {"drop", "corrupt", "late", "byte-count"}) {
+        long n = std::count_if(a.begin(), a.end(), [&](const std::string &f) {
+            return ("," + f + ",").find("," + std::string(kind) + ",") != std::string::npos;
+        });
+        EXPECT_GT(n, 50) << kind; // 5 % of 2000 is 100
+        EXPECT_LT(n, 160) << kind;
+    }
+    // Requests a device does not answer draw nothing.
+    init(test::twoDeviceLine());
+    std::string error;
+    ASSERT_TRUE(line->injectFault("random:100=unit:2", error)) << error;
+    EXPECT_EQ(ask(hex("01 03 00 00 00 01 84 0A")), hex("01 03 02 12 34 B5 33"));
+}
+
 TEST(SimFaultTextTest, RefusesWhatItCannotRead)
 {
-    const char *bad[] = {"explode",     "late",           "exception",      "exception:0", "drop:3",
-                         "drop=next:0", "drop=sometimes", "corrupt=fc:200", "late:abc"};
+    const char *bad[] = {"explode",         "late",        "exception",      "exception:0",
+                         "drop:3",          "drop=next:0", "drop=sometimes", "corrupt=fc:200",
+                         "late:abc",        "random",      "random:0",       "random:101",
+                         "random:1=next:2", "drop=seed:4", "late:5=delay:9"};
     for (const char *faultText : bad) {
         Fault f;
         std::string error;
