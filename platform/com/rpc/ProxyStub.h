@@ -77,8 +77,8 @@
 // object and no LockServer lock, suspends, revokes, pauses and returns. Servers
 // that need steps of their own use its parts instead (see ExeModule.h).
 // Calls arrive on threads of their own, several at a time, also on one object:
-// objects lock their own state. Tests may shorten the waits with the environment:
-// TELVANE_SERVER_IDLE_MS (the server's idle time) and
+// objects lock their own state. The environment may change the waits:
+// TELVANE_SERVER_IDLE_MS (the server's idle time, a setting, see the README) and
 // TELVANE_SERVER_START_TIMEOUT_MS (how long a client waits for a server it
 // started; 30000 ms otherwise).
 
