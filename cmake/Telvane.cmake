@@ -1,6 +1,12 @@
 # Build helpers shared by every folder.
 
+# Warnings are errors in the project's own targets (those that use TELVANE_WARNINGS); a
+# newer compiler's new warnings can be let through with -DTELVANE_WERROR=OFF.
+option(TELVANE_WERROR "Treat warnings in the project's own code as errors" ON)
 set(TELVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+if(TELVANE_WERROR)
+    list(APPEND TELVANE_WARNINGS -Werror)
+endif()
 
 if(TELVANE_SANITIZE)
     # vptr and function checks compare type info across libraries, which hidden

@@ -232,26 +232,28 @@ TEST_F(ModbusEngineTest, PortIsLockedForTheWholeTransactionOnEveryPath)
         const char *name;
         std::function<void(CScriptedPort &)> arrange;
         HRESULT expected;
+        bool sends;
     } cases[] = {
-        {"success", [](CScriptedPort &p) { p.replies = {{kGoodRead}}; }, S_OK},
-        {"silence", [](CScriptedPort &) {}, E_FAIL},
-        {"send fails", [](CScriptedPort &p) { p.sendResult = SERIAL_E_WRITE_FAILED; }, E_FAIL},
+        {"success", [](CScriptedPort &p) { p.replies = {{kGoodRead}}; }, S_OK, true},
+        {"silence", [](CScriptedPort &) {}, E_FAIL, true},
+        {"send fails", [](CScriptedPort &p) { p.sendResult = SERIAL_E_WRITE_FAILED; }, E_FAIL,
+         true},
         {"read time-out refused",
-         [](CScriptedPort &p) { p.readTimeOutResult = SERIAL_E_PORT_CLOSED; },
-         SERIAL_E_PORT_CLOSED},
+         [](CScriptedPort &p) { p.readTimeOutResult = SERIAL_E_PORT_CLOSED; }, SERIAL_E_PORT_CLOSED,
+         false},
         {"write time-out refused",
          [](CScriptedPort &p) { p.writeTimeOutResult = SERIAL_E_INIT_FAILED; },
-         SERIAL_E_INIT_FAILED},
+         SERIAL_E_INIT_FAILED, false},
         {"exception",
          [](CScriptedPort &p) {
              p.replies = {{rtu({1, 0x83, 4})}};
          },
-         E_FAIL},
+         E_FAIL, true},
         {"garbage",
          [](CScriptedPort &p) {
              p.replies = {{{1, 2, 3, 4, 5, 6, 7}}};
          },
-         E_FAIL},
+         E_FAIL, true},
     };
     for (const Case &c : cases) {
         ComPtr<CScriptedPort> p = CScriptedPort::make();
@@ -264,8 +266,8 @@ TEST_F(ModbusEngineTest, PortIsLockedForTheWholeTransactionOnEveryPath)
         EXPECT_EQ(c.expected, engine.ProcessMessage(own)) << c.name;
         EXPECT_EQ(1, p->locks) << c.name;
         EXPECT_EQ(1, p->unlocks) << c.name;
-        if (!p->sent.empty())
-            EXPECT_EQ(1, p->depthAtSend) << c.name;
+        // Sent with the port held once; -1: nothing was sent.
+        EXPECT_EQ(c.sends ? 1 : -1, p->depthAtSend) << c.name;
         own->Release();
     }
 }

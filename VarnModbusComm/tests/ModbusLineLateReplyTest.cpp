@@ -1,7 +1,6 @@
 // Late replies on a real line: a download ends byte-identical or fails, whatever arrives late.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <random>
 
 #include "SimLineFixture.h"
@@ -65,11 +64,8 @@ protected:
         TaskMem<BYTE> data;
         HRESULT hr = core->ReadFile(1, 3, &size, data.put());
         ASSERT_EQ(S_OK, hr);
-        ASSERT_EQ(4096u, size);
-        const std::vector<std::uint8_t> want = content4k();
-        auto diff = std::mismatch(want.begin(), want.end(), data.get());
-        EXPECT_TRUE(diff.first == want.end())
-            << "differs from offset " << diff.first - want.begin();
+        EXPECT_TRUE(
+            SameBytes(content4k(), std::vector<std::uint8_t>(data.get(), data.get() + size)));
     }
 
     Method m_method = kMethods[0];

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,20 @@
 #include "registry/Registry.h"
 
 namespace modbus_test {
+
+// Equal length and bytes; a failure names the first offset that differs, not every byte.
+inline ::testing::AssertionResult SameBytes(const std::vector<std::uint8_t> &want,
+                                            const std::vector<std::uint8_t> &got)
+{
+    if (want.size() != got.size())
+        return ::testing::AssertionFailure()
+               << "size " << got.size() << ", expected " << want.size();
+    auto diff = std::mismatch(want.begin(), want.end(), got.begin());
+    if (diff.first != want.end())
+        return ::testing::AssertionFailure()
+               << "differs from offset " << (diff.first - want.begin());
+    return ::testing::AssertionSuccess();
+}
 
 inline telvane::sim::Framing simFraming(ModbusMsgFormat f)
 {

@@ -24,7 +24,7 @@ protected:
     {
         // The server this process starts need not outlive it by the full idle time.
         setenv("TELVANE_SERVER_IDLE_MS", "300", 0);
-        registerBinaries();
+        ASSERT_NO_FATAL_FAILURE(registerBinaries());
         ASSERT_TRUE(telvane::test::registerBinary("VarnMsgLogger"));
         ASSERT_TRUE(telvane::test::registerBinary("libVarnMsgLoggerPS.so"));
         ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
@@ -419,7 +419,7 @@ TEST_F(ServerCallsTest, ProgressIsPolledWhileADownloadRuns)
 {
     comm = nullptr;
     sim->stop();
-    start(lineConfig(100 * 1024));
+    ASSERT_NO_FATAL_FAILURE(start(lineConfig(100 * 1024)));
     const std::string path = telvane::test::makeTempDir("progress") + "/log.bin";
     std::atomic<bool> done{false};
     HRESULT result = E_UNEXPECTED;

@@ -64,7 +64,7 @@ TEST_F(SimLineTest, AnswersHandBuiltRtuRequests)
         {"file that does not exist", "01 14 07 06 00 09 00 00 00 01 E4 E5", "01 94 02 CF 01"},
     };
     for (const Case &c : cases) {
-        init(test::twoDeviceLine());
+        ASSERT_NO_FATAL_FAILURE(init(test::twoDeviceLine()));
         EXPECT_EQ(ask(hex(c.request)), hex(c.reply)) << c.what;
         EXPECT_EQ(last().check, "ok") << c.what;
     }
@@ -136,7 +136,7 @@ TEST_F(SimLineTest, FramesAreCutByLengthAndBySilence)
 
 TEST_F(SimLineTest, AnswersAsciiFrames)
 {
-    init(test::twoDeviceLine(Framing::Ascii));
+    ASSERT_NO_FATAL_FAILURE(init(test::twoDeviceLine(Framing::Ascii)));
     EXPECT_EQ(ask(text(":010300000001FB\r\n")), text(":0103021234B4\r\n"));
     EXPECT_EQ(ask(text("noise:0111EE\r\n")), text(":01110CD5FF0103001C00D702FFFF0A0D\r\n"));
     // Frames split over reads.
@@ -169,7 +169,7 @@ TEST_F(SimLineTest, ReplyFaults)
         {"byte-count", "01 03 03 12 34 E4 F3", "reply"},
     };
     for (const Case &c : cases) {
-        init(test::twoDeviceLine());
+        ASSERT_NO_FATAL_FAILURE(init(test::twoDeviceLine()));
         std::string error;
         ASSERT_TRUE(line->injectFault(c.fault, error)) << error;
         EXPECT_EQ(ask(hex("01 03 00 00 00 01 84 0A")), hex(c.reply)) << c.fault;
@@ -218,14 +218,17 @@ TEST_F(SimLineTest, RandomFaultsFollowTheirSeed)
 {
     auto run = [&](const char *fault) {
         init(test::twoDeviceLine());
+        if (HasFatalFailure())
+            return std::vector<std::string>{};
         std::string error;
         EXPECT_TRUE(line->injectFault(fault, error)) << error;
         std::vector<std::string> seen;
         for (int i = 0; i < 2000; ++i) {
             now += std::chrono::seconds(1);
             auto out = line->receive(hex("01 03 00 00 00 01 84 0A"), now);
-            if (!out.empty() && out.front().delayMs)
+            if (!out.empty() && out.front().delayMs) {
                 EXPECT_EQ(out.front().delayMs, 300u);
+            }
             seen.push_back(line->log().records().back().faults);
         }
         return seen;
@@ -241,7 +244,7 @@ TEST_F(SimLineTest, RandomFaultsFollowTheirSeed)
         EXPECT_LT(n, 160) << kind;
     }
     // Requests a device does not answer draw nothing.
-    init(test::twoDeviceLine());
+    ASSERT_NO_FATAL_FAILURE(init(test::twoDeviceLine()));
     std::string error;
     ASSERT_TRUE(line->injectFault("random:100=unit:2", error)) << error;
     EXPECT_EQ(ask(hex("01 03 00 00 00 01 84 0A")), hex("01 03 02 12 34 B5 33"));
