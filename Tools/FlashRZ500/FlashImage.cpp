@@ -121,8 +121,18 @@ bool CFlashImage::LoadSRecordFile(const char *fileName)
 {
     Clear();
     CTextFile file;
-    if (!file.Open(fileName, 0))
-        return false;
+    return file.Open(fileName, 0) && LoadRecords(file);
+}
+
+bool CFlashImage::LoadSRecordText(const void *data, std::size_t size)
+{
+    Clear();
+    CTextFile file;
+    return file.OpenMemory(data, size) && LoadRecords(file);
+}
+
+bool CFlashImage::LoadRecords(CTextFile &file)
+{
     std::string line;
     while (file.ReadString(line)) {
         if (line.empty())
