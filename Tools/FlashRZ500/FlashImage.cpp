@@ -52,16 +52,20 @@ void CFlashPage::CopyTo(BYTE *buffer) const
 
 CFlashImage::CFlashImage() : m_pages(pageCount) {}
 
+// Only the pages that were made: a firmware image touches few of the 65536.
 void CFlashImage::Clear()
 {
-    for (auto &p : m_pages)
-        p.reset();
+    for (unsigned index : m_present)
+        m_pages[index].reset();
+    m_present.clear();
 }
 
 CFlashPage &CFlashImage::PageAt(unsigned index)
 {
-    if (!m_pages[index])
+    if (!m_pages[index]) {
         m_pages[index] = std::make_unique<CFlashPage>();
+        m_present.push_back(index);
+    }
     return *m_pages[index];
 }
 

@@ -49,4 +49,5 @@ private:
     bool LoadDataRecord(const std::string &line, int type);
 
     std::vector<std::unique_ptr<CFlashPage>> m_pages;
+    std::vector<unsigned> m_present; // indices of the pages made, for Clear
 };

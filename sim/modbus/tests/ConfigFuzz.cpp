@@ -1,4 +1,5 @@
 // Any text through the simulator's INI reader, and the faults it names through their parser.
+#include "Faults.h"
 #include "SimConfig.h"
 
 #include <cstdint>
