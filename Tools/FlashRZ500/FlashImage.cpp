@@ -50,7 +50,7 @@ void CFlashPage::CopyTo(BYTE *buffer) const
     std::memcpy(buffer, m_data.data(), size);
 }
 
-CFlashImage::CFlashImage() : m_pages(pageCount) {}
+CFlashImage::CFlashImage() = default;
 
 // Only the pages that were made: a firmware image touches few of the 65536.
 void CFlashImage::Clear()
@@ -62,6 +62,9 @@ void CFlashImage::Clear()
 
 CFlashPage &CFlashImage::PageAt(unsigned index)
 {
+    // The page table is made with the first page.
+    if (m_pages.empty())
+        m_pages.resize(pageCount);
     if (!m_pages[index]) {
         m_pages[index] = std::make_unique<CFlashPage>();
         m_present.push_back(index);
@@ -71,7 +74,7 @@ CFlashPage &CFlashImage::PageAt(unsigned index)
 
 const CFlashPage *CFlashImage::GetPage(BYTE *buffer, unsigned pageIndex) const
 {
-    if (pageIndex >= pageCount || !m_pages[pageIndex])
+    if (pageIndex >= m_pages.size() || !m_pages[pageIndex])
         return nullptr;
     m_pages[pageIndex]->CopyTo(buffer);
     return m_pages[pageIndex].get();
