@@ -188,8 +188,17 @@ TEST_F(ServerCallsTest, OpenSerialOutcomesAreLoggedWhole)
         rtu0,
         "ModbusComm - Open Serial - Port already connected ",
     };
-    const std::string text = telvane::test::readFile(path);
-    const std::vector<std::string> entries = entryTexts(text);
+    // The logger server writes the entries a moment after the calls return.
+    std::string text;
+    std::vector<std::string> entries;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        text = telvane::test::readFile(path);
+        entries = entryTexts(text);
+        if (std::find(entries.begin(), entries.end(), expected.back()) != entries.end())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
     auto at = entries.begin();
     for (const std::string &want : expected) {
         at = std::find(at, entries.end(), want);
