@@ -4,6 +4,7 @@ TELVANE_PACKAGES=(
     cmake ninja-build g++ clang libclang-rt-14-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libsqlite3-dev qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
+    librsvg2-bin xvfb xdotool
 )
 
 ensure_packages() {

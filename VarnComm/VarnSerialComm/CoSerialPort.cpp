@@ -2,30 +2,12 @@
 
 #include <new>
 
+#include "VarnComm/PortCalls.h"
 #include "SerialResultText.h"
 #include "SerialTables.h"
 
-namespace {
-
-// Any exception below an interface call ends as E_UNEXPECTED.
-template <class F> HRESULT guarded(F &&f) noexcept
-{
-    try {
-        return f();
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
-}
-
-template <class T> HRESULT readOut(T *out, T value)
-{
-    if (!out)
-        return E_POINTER;
-    *out = value;
-    return S_OK;
-}
-
-} // namespace
+using port_calls::guarded;
+using port_calls::readOut;
 
 CoSerialPort::~CoSerialPort()
 {
@@ -36,26 +18,14 @@ CoSerialPort::~CoSerialPort()
 
 std::shared_ptr<CSerialPortImpl> CoSerialPort::Engine() const
 {
-    std::lock_guard lock(m_engineLock);
-    return m_pEngine;
-}
-
-// Runs `f` on the engine of the open port (holding it for the call), or answers
-// `without` when there is none.
-template <class F> HRESULT CoSerialPort::OnEngine(HRESULT without, F &&f)
-{
-    return guarded([&]() -> HRESULT {
-        std::shared_ptr<CSerialPortImpl> engine = Engine();
-        return engine ? f(*engine) : without;
-    });
+    return m_engine.get();
 }
 
 HRESULT CoSerialPort::Open(USHORT usPortNum)
 {
-    return guarded([&]() -> HRESULT {
-        std::lock_guard lock(m_engineLock);
-        if (m_pEngine)
-            return m_pEngine->GetPortNumber() == usPortNum ? S_OK : SERIAL_E_INVALID_PORT_NUMBER;
+    return m_engine.open([&](std::shared_ptr<CSerialPortImpl> &held) -> HRESULT {
+        if (held)
+            return held->GetPortNumber() == usPortNum ? S_OK : SERIAL_E_INVALID_PORT_NUMBER;
         std::shared_ptr<CSerialPortImpl> engine;
         try {
             engine = std::make_shared<CSerialPortImpl>(usPortNum);
@@ -65,33 +35,35 @@ HRESULT CoSerialPort::Open(USHORT usPortNum)
         HRESULT hr = engine->Open();
         if (FAILED(hr))
             return hr;
-        m_pEngine = std::move(engine);
+        held = std::move(engine);
         return S_OK;
     });
 }
 
 HRESULT CoSerialPort::WaitForDSR(UINT uiTOms)
 {
-    return OnEngine(SERIAL_E_PORT_CLOSED,
-                    [&](CSerialPortImpl &engine) -> HRESULT { return engine.WaitForDSR(uiTOms); });
+    return m_engine.on(SERIAL_E_PORT_CLOSED, [&](CSerialPortImpl &engine) -> HRESULT {
+        return engine.WaitForDSR(uiTOms);
+    });
 }
 
 HRESULT CoSerialPort::WaitForDCD(UINT uiTOms)
 {
-    return OnEngine(SERIAL_E_PORT_CLOSED,
-                    [&](CSerialPortImpl &engine) -> HRESULT { return engine.WaitForDCD(uiTOms); });
+    return m_engine.on(SERIAL_E_PORT_CLOSED, [&](CSerialPortImpl &engine) -> HRESULT {
+        return engine.WaitForDCD(uiTOms);
+    });
 }
 
 #define SERIAL_PROPERTY(Name, Type)                                                                \
     HRESULT CoSerialPort::Get##Name(Type *peVal)                                                   \
     {                                                                                              \
-        return OnEngine(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {                          \
+        return m_engine.on(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {                       \
             return readOut(peVal, engine.Get##Name());                                             \
         });                                                                                        \
     }                                                                                              \
     HRESULT CoSerialPort::Set##Name(Type eVal)                                                     \
     {                                                                                              \
-        return OnEngine(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {                          \
+        return m_engine.on(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {                       \
             engine.Set##Name(eVal);                                                                \
             return S_OK;                                                                           \
         });                                                                                        \
@@ -113,7 +85,7 @@ SERIAL_PROPERTY(WriteTimeOut, ULONG)
 
 HRESULT CoSerialPort::GetPortName(BSTR *pVal)
 {
-    return OnEngine(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
+    return m_engine.on(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
         if (!pVal)
             return E_POINTER;
         *pVal = telvane::com::bstrFromUtf8(engine.GetPortName());
@@ -123,20 +95,20 @@ HRESULT CoSerialPort::GetPortName(BSTR *pVal)
 
 HRESULT CoSerialPort::GetPortNumber(USHORT *pusVal)
 {
-    return OnEngine(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
+    return m_engine.on(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
         return readOut(pusVal, engine.GetPortNumber());
     });
 }
 
 HRESULT CoSerialPort::IsPortOpen(ULONG *pulVal)
 {
-    return OnEngine(E_FAIL,
-                    [&](CSerialPortImpl &engine) -> HRESULT { return readOut<ULONG>(pulVal, 1); });
+    return m_engine.on(
+        E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT { return readOut<ULONG>(pulVal, 1); });
 }
 
 HRESULT CoSerialPort::GetPortStats(CSerialStats *pPortStats)
 {
-    return OnEngine(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
+    return m_engine.on(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
         if (!pPortStats)
             return E_POINTER;
         engine.GetStats(pPortStats);
@@ -146,7 +118,7 @@ HRESULT CoSerialPort::GetPortStats(CSerialStats *pPortStats)
 
 HRESULT CoSerialPort::ResetPortStats()
 {
-    return OnEngine(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
+    return m_engine.on(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
         engine.ResetStats();
         return S_OK;
     });
@@ -154,7 +126,7 @@ HRESULT CoSerialPort::ResetPortStats()
 
 HRESULT CoSerialPort::ConfigureSerialPort()
 {
-    return OnEngine(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
+    return m_engine.on(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
         engine.ConfigureSerialPort();
         return S_OK;
     });
@@ -162,7 +134,7 @@ HRESULT CoSerialPort::ConfigureSerialPort()
 
 HRESULT CoSerialPort::ShowStats()
 {
-    return OnEngine(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
+    return m_engine.on(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
         engine.ShowStats();
         return S_OK;
     });
@@ -170,14 +142,14 @@ HRESULT CoSerialPort::ShowStats()
 
 HRESULT CoSerialPort::GetBaudRate(ULONG *pulVal)
 {
-    return OnEngine(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
+    return m_engine.on(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
         return readOut(pulVal, serial_tables::baudRateOf(engine.GetBaud()));
     });
 }
 
 HRESULT CoSerialPort::SetBaudRate(ULONG ulVal)
 {
-    return OnEngine(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
+    return m_engine.on(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
         for (int i = 0; i < serial_tables::kBaudCount; ++i)
             if (serial_tables::kBaudRates[i] == ulVal) {
                 engine.SetBaud(static_cast<CSerialBaudRate>(i));
@@ -189,23 +161,12 @@ HRESULT CoSerialPort::SetBaudRate(ULONG ulVal)
 
 HRESULT CoSerialPort::Close()
 {
-    return guarded([&]() -> HRESULT {
-        auto engine = Engine();
-        if (!engine)
-            return S_OK;
-        // Closing waits for the port lock, so a thread between Lock and Unlock
-        // still finds the engine for its Unlock.
-        engine->Close();
-        std::lock_guard lock(m_engineLock);
-        if (m_pEngine == engine)
-            m_pEngine.reset();
-        return S_OK;
-    });
+    return m_engine.close();
 }
 
 HRESULT CoSerialPort::Send(ULONG ulLen, const BYTE *pucMsgBuf)
 {
-    return OnEngine(SERIAL_E_PORT_CLOSED, [&](CSerialPortImpl &engine) -> HRESULT {
+    return m_engine.on(SERIAL_E_PORT_CLOSED, [&](CSerialPortImpl &engine) -> HRESULT {
         if (ulLen == 0)
             return S_OK;
         if (!pucMsgBuf)
@@ -216,7 +177,7 @@ HRESULT CoSerialPort::Send(ULONG ulLen, const BYTE *pucMsgBuf)
 
 HRESULT CoSerialPort::Receive(ULONG *pulRespLen, BYTE *pucRespBuf)
 {
-    return OnEngine(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
+    return m_engine.on(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
         if (!pulRespLen)
             return E_POINTER;
         if (*pulRespLen == 0)
@@ -229,7 +190,7 @@ HRESULT CoSerialPort::Receive(ULONG *pulRespLen, BYTE *pucRespBuf)
 
 HRESULT CoSerialPort::ReceiveUntil(ULONG *pulRespLen, BYTE *pucRespBuf, BYTE ucTerm)
 {
-    return OnEngine(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
+    return m_engine.on(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
         if (!pulRespLen)
             return E_POINTER;
         if (*pulRespLen == 0)
@@ -242,25 +203,25 @@ HRESULT CoSerialPort::ReceiveUntil(ULONG *pulRespLen, BYTE *pucRespBuf, BYTE ucT
 
 HRESULT CoSerialPort::PurgeOutput()
 {
-    return OnEngine(E_FAIL,
-                    [&](CSerialPortImpl &engine) -> HRESULT { return engine.Purge(true, false); });
+    return m_engine.on(
+        E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT { return engine.Purge(true, false); });
 }
 
 HRESULT CoSerialPort::PurgeInput()
 {
-    return OnEngine(E_FAIL,
-                    [&](CSerialPortImpl &engine) -> HRESULT { return engine.Purge(false, true); });
+    return m_engine.on(
+        E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT { return engine.Purge(false, true); });
 }
 
 HRESULT CoSerialPort::PurgeBuffers()
 {
-    return OnEngine(E_FAIL,
-                    [&](CSerialPortImpl &engine) -> HRESULT { return engine.Purge(true, true); });
+    return m_engine.on(
+        E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT { return engine.Purge(true, true); });
 }
 
 HRESULT CoSerialPort::Lock()
 {
-    return OnEngine(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
+    return m_engine.on(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
         engine.Lock();
         return S_OK;
     });
@@ -269,28 +230,28 @@ HRESULT CoSerialPort::Lock()
 HRESULT CoSerialPort::Unlock()
 {
     // A thread that does not hold the lock cannot leave it.
-    return OnEngine(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
+    return m_engine.on(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
         return engine.Unlock() ? S_OK : E_FAIL;
     });
 }
 
 HRESULT CoSerialPort::GetLastError(LONG *plECode)
 {
-    return OnEngine(S_OK, [&](CSerialPortImpl &engine) -> HRESULT {
+    return m_engine.on(S_OK, [&](CSerialPortImpl &engine) -> HRESULT {
         return readOut(plECode, static_cast<LONG>(engine.GetLastError()));
     });
 }
 
 HRESULT CoSerialPort::ConnectToDebugLog(ULONG ulLogId)
 {
-    return OnEngine(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
+    return m_engine.on(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
         return engine.ConnectToDebugLog(ulLogId);
     });
 }
 
 HRESULT CoSerialPort::DisconnectFromDebugLog()
 {
-    return OnEngine(
+    return m_engine.on(
         S_OK, [&](CSerialPortImpl &engine) -> HRESULT { return engine.DisconnectFromDebugLog(); });
 }
 
@@ -314,7 +275,7 @@ HRESULT CoSerialPort::GetPortType(ULONG *pulPortType)
 
 HRESULT CoSerialPort::GetMaxPacketDataSize(ULONG *pulMaxRcvSize, ULONG *pulMaxSendSize)
 {
-    return OnEngine(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
+    return m_engine.on(E_FAIL, [&](CSerialPortImpl &engine) -> HRESULT {
         if (!pulMaxRcvSize || !pulMaxSendSize)
             return E_POINTER;
         return engine.GetMaxPacketDataSize(pulMaxRcvSize, pulMaxSendSize);

@@ -7,6 +7,7 @@
 
 #include "SerialPortImpl.h"
 #include "VarnComm/ISerialPort.h"
+#include "VarnComm/PortCalls.h"
 #include "com/Dispatch.h"
 
 class CoSerialPort
@@ -76,10 +77,5 @@ public:
     std::shared_ptr<CSerialPortImpl> Engine() const;
 
 private:
-    template <class F> HRESULT OnEngine(HRESULT without, F &&f);
-
-    // Each call holds its own reference, so a Close on another thread never frees
-    // an engine that a running call uses.
-    mutable std::mutex m_engineLock;
-    std::shared_ptr<CSerialPortImpl> m_pEngine;
+    port_calls::CEngineSlot<CSerialPortImpl> m_engine;
 };

@@ -1,7 +1,6 @@
 #include "Dlg_PortSettings.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "SerialResources.h"
 #include "SerialTables.h"
@@ -18,7 +17,9 @@ public:
     explicit PortSettingsDialog(CDlg_PortSettings &values) : m_values(values)
     {
         m_ui.setupUi(widget());
-        indexControls();
+        indexControls({telvane::ui::IDOK, telvane::ui::IDCANCEL, IDC_BAUD, IDC_DATABITS, IDC_PARITY,
+                       IDC_STOPBITS, IDC_FLOW, IDC_DTR, IDC_RTS, IDC_READ_TIMEOUT,
+                       IDC_WRITE_TIMEOUT});
     }
 
 private:
@@ -54,8 +55,12 @@ private:
             value = sel;
     }
 
-    // Decimal; text that is not a number reads as 0.
-    ULONG number(int id) { return static_cast<ULONG>(std::strtoul(text(id).c_str(), nullptr, 10)); }
+    // Decimal; text that is not a whole unsigned number ("12abc", "-1", too large) reads as 0.
+    ULONG number(int id)
+    {
+        UINT value = 0;
+        return getUInt(id, &value) ? value : 0;
+    }
 
     void onOK() override
     {
@@ -80,7 +85,7 @@ private:
 int CDlg_PortSettings::DoModal()
 {
     int result = telvane::ui::IDCANCEL;
-    telvane::ui::runOnUiThread([&] {
+    telvane::ui::invoke([&] {
         PortSettingsDialog dialog(*this);
         result = dialog.doModal();
     });

@@ -13,7 +13,9 @@ public:
     explicit PortStatsDialog(CSerialPortImpl &port) : m_port(port)
     {
         m_ui.setupUi(widget());
-        indexControls();
+        indexControls({telvane::ui::IDOK, IDC_STAT_SENT, IDC_STAT_RCVD, IDC_STAT_TIMEOUTS,
+                       IDC_STAT_READ_ERRORS, IDC_STAT_READ_BUF_FULL, IDC_STAT_WRITE_FAILURES,
+                       IDC_STAT_WRITE_INCOMPLETE, IDC_STAT_RESET});
     }
 
 private:
@@ -61,7 +63,7 @@ private:
 int CDlg_PortStats::DoModal()
 {
     int result = telvane::ui::IDCANCEL;
-    telvane::ui::runOnUiThread([&] {
+    telvane::ui::invoke([&] {
         PortStatsDialog dialog(m_port);
         result = dialog.doModal();
     });

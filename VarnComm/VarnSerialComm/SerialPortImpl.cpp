@@ -27,13 +27,7 @@ void CSerialPortImpl::Log(const std::string &text)
 {
     if (m_log.IsValid())
         m_log.AppendString(text).EndEntry(2);
-    std::function<void(const std::string &)> tap;
-    {
-        std::lock_guard lock(m_tapLock);
-        tap = m_tap;
-    }
-    if (tap)
-        tap(text);
+    m_tap(text);
 }
 
 void CSerialPortImpl::LogF(const char *fmt, ...)
@@ -53,8 +47,7 @@ void CSerialPortImpl::LogHex(const std::string &heading, ULONG ulCount, const BY
 
 void CSerialPortImpl::SetLogTap(std::function<void(const std::string &)> tap)
 {
-    std::lock_guard lock(m_tapLock);
-    m_tap = std::move(tap);
+    m_tap.set(std::move(tap));
 }
 
 void CSerialPortImpl::StoreLastError()
@@ -405,20 +398,25 @@ void CSerialPortImpl::ResetStats()
 
 void CSerialPortImpl::ConfigureSerialPort()
 {
-    // Held while the dialog is open: every other thread's line operation waits.
-    CPortLockGuard lock(m_portLock);
+    // The port lock is not held while the dialog is open: the dialog runs on the
+    // user-interface thread, which may itself be waiting for a line operation.
     CDlg_PortSettings dlg(m_usPortNum);
-    dlg.m_ulReadTimeOut = m_ulReadTimeOut;
-    dlg.m_ulWriteTimeOut = m_ulWriteTimeOut;
-    dlg.m_iBaud = m_eBaud;
-    dlg.m_iDataBits = m_eDataBits;
-    dlg.m_iParity = m_eParity;
-    dlg.m_iStopBits = m_eStopBits;
-    dlg.m_iFlow = m_eFlow;
-    dlg.m_iDTR = m_eDTR;
-    dlg.m_iRTS = m_eRTS;
+    {
+        CPortLockGuard lock(m_portLock);
+        dlg.m_ulReadTimeOut = m_ulReadTimeOut;
+        dlg.m_ulWriteTimeOut = m_ulWriteTimeOut;
+        dlg.m_iBaud = m_eBaud;
+        dlg.m_iDataBits = m_eDataBits;
+        dlg.m_iParity = m_eParity;
+        dlg.m_iStopBits = m_eStopBits;
+        dlg.m_iFlow = m_eFlow;
+        dlg.m_iDTR = m_eDTR;
+        dlg.m_iRTS = m_eRTS;
+    }
     if (dlg.DoModal() != telvane::ui::IDOK)
         return;
+    // Applied as one step, between other threads' transactions.
+    CPortLockGuard lock(m_portLock);
     SetBaud(static_cast<CSerialBaudRate>(dlg.m_iBaud));
     SetDataBits(static_cast<CSerialDataBits>(dlg.m_iDataBits));
     SetStopBits(static_cast<CSerialStopBits>(dlg.m_iStopBits));

@@ -8,7 +8,8 @@
 #include <mutex>
 #include <string>
 
-#include "PortLock.h"
+#include "VarnComm/PortCalls.h"
+#include "VarnComm/PortLock.h"
 #include "VarnComm/ISerialPort.h"
 #include "comm/Comm.h"
 #include "common/DebugLogClient.h"
@@ -114,6 +115,5 @@ private:
     bool m_bDcbChanged = true;
     bool m_bTimeoutsChanged = true;
 
-    std::mutex m_tapLock;
-    std::function<void(const std::string &)> m_tap;
+    port_calls::CLogTap m_tap;
 };

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "DriverFileBuilder.h"
 #include "LogBuilder.h"
 #include "TestEnv.h"
 #include "Tools/MeasNameReader/IMeasNameReader.h"
@@ -17,28 +18,13 @@ namespace {
 // A driver file of one string-table column whose measurement i is names[i].
 std::vector<std::uint8_t> driverFile(const std::vector<std::string> &names)
 {
-    const std::size_t R = 40, n = names.size(), L = R + 22 * n, S = L + 2 + 2 * n;
-    std::vector<std::uint8_t> f(S + 4 + 2 * n, 0);
-    auto put = [&f](std::size_t at, std::size_t v) {
-        f[at] = static_cast<std::uint8_t>(v);
-        f[at + 1] = static_cast<std::uint8_t>(v >> 8);
-    };
-    put(10, R);
-    put(16, S);
-    put(32, L);
-    put(L, n);
-    for (std::size_t i = 0; i < n; ++i) {
-        put(R + 22 * i + 8, i);
-        put(L + 2 + 2 * i, i);
+    DriverFileBuilder b;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        b.rows.push_back({names[i]});
+        b.recordNameIds.push_back(static_cast<std::uint16_t>(i));
+        b.list.push_back(static_cast<std::uint16_t>(i));
     }
-    put(S, 1);
-    put(S + 2, 0);
-    for (std::size_t i = 0; i < n; ++i) {
-        put(S + 4 + 2 * i, f.size() - S);
-        f.insert(f.end(), names[i].begin(), names[i].end());
-        f.push_back(0);
-    }
-    return f;
+    return b.build();
 }
 
 class FileParserComponent : public ::testing::Test {

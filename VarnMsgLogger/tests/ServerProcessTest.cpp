@@ -202,6 +202,9 @@ TEST_F(ServerProcessTest, ServerLivesFromFirstActivationUntilIdle)
 {
     ASSERT_TRUE(
         waitForNoServer(std::chrono::seconds(15))); // one left by an earlier test of this process
+    // A short idle time of the test setting: the runtime's own tests check the real 5 s.
+    constexpr int kIdleMs = 2000;
+    setenv("TELVANE_SERVER_IDLE_MS", std::to_string(kIdleMs).c_str(), 1);
     auto a = create();
     ASSERT_TRUE(a);
     std::vector<pid_t> first = serverPids();
@@ -213,7 +216,7 @@ TEST_F(ServerProcessTest, ServerLivesFromFirstActivationUntilIdle)
     b = nullptr;
 
     // A new object within the idle time keeps the process and its ids.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kIdleMs / 4));
     auto c = create();
     EXPECT_EQ(serverPids(), first);
     EXPECT_EQ(open(c.get(), dir + "/1.log"), 3u);
@@ -223,8 +226,8 @@ TEST_F(ServerProcessTest, ServerLivesFromFirstActivationUntilIdle)
     ASSERT_TRUE(waitForNoServer(std::chrono::seconds(15)));
     auto lived =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released).count();
-    EXPECT_GE(lived, 5000);
-    EXPECT_LE(lived, 9000);
+    EXPECT_GE(lived, kIdleMs);
+    EXPECT_LE(lived, kIdleMs + 4000);
 
     // A fresh server counts from 1 again.
     auto d = create();

@@ -36,4 +36,21 @@ std::set<std::string> registrySnapshot(HKEY root)
     return out;
 }
 
+std::string classesValue(const std::string &key, const char *name)
+{
+    CRegKey k;
+    if (k.Open(HKEY_CLASSES_ROOT, key.c_str(), KEY_READ) != ERROR_SUCCESS)
+        return "<no key>";
+    std::string v;
+    if (k.QueryStringValue(name, v) != ERROR_SUCCESS)
+        return "<no value>";
+    return v;
+}
+
+bool classesKeyExists(const std::string &key)
+{
+    CRegKey k;
+    return k.Open(HKEY_CLASSES_ROOT, key.c_str(), KEY_READ) == ERROR_SUCCESS;
+}
+
 } // namespace telvane::test

@@ -2,34 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include "RegistrySnapshot.h"
 #include "TestEnv.h"
 #include "VarnComm/ISerialPort.h"
 #include "comm/Pty.h"
 #include "registry/Registry.h"
 
 using telvane::com::ComPtr;
+using telvane::test::classesKeyExists;
+using telvane::test::classesValue;
 
 namespace {
 
 const std::string kClsid = "CLSID\\{54C3407C-DE3C-40B5-AC23-DDB1EB23B040}";
 const std::string kAppId = "AppID\\{8B74FDF6-3E92-43E2-AA0F-0B6869A0A9E1}";
-
-std::string value(const std::string &key, const char *name = nullptr)
-{
-    CRegKey k;
-    if (k.Open(HKEY_CLASSES_ROOT, key.c_str(), KEY_READ) != ERROR_SUCCESS)
-        return "<no key>";
-    std::string v;
-    if (k.QueryStringValue(name, v) != ERROR_SUCCESS)
-        return "<no value>";
-    return v;
-}
-
-bool keyExists(const std::string &key)
-{
-    CRegKey k;
-    return k.Open(HKEY_CLASSES_ROOT, key.c_str(), KEY_READ) == ERROR_SUCCESS;
-}
 
 std::string libraryPath()
 {
@@ -41,30 +27,31 @@ std::string libraryPath()
 TEST(VarnSerialRegistration, RegistersAndUnregistersItsKeys)
 {
     ASSERT_TRUE(telvane::test::registerBinary("libVarnSerial.so"));
-    EXPECT_EQ(value(kClsid), "CoSerialPort Object");
-    EXPECT_EQ(value(kClsid + "\\ProgID"), "Varn.SerialPort.3");
-    EXPECT_EQ(value(kClsid + "\\VersionIndependentProgID"), "Varn.SerialPort");
-    EXPECT_TRUE(keyExists(kClsid + "\\Programmable"));
-    std::string server = value(kClsid + "\\InprocServer32");
+    EXPECT_EQ(classesValue(kClsid), "CoSerialPort Object");
+    EXPECT_EQ(classesValue(kClsid + "\\ProgID"), "Varn.SerialPort.3");
+    EXPECT_EQ(classesValue(kClsid + "\\VersionIndependentProgID"), "Varn.SerialPort");
+    EXPECT_TRUE(classesKeyExists(kClsid + "\\Programmable"));
+    std::string server = classesValue(kClsid + "\\InprocServer32");
     EXPECT_NE(server.find("libVarnSerial.so"), std::string::npos) << server;
-    EXPECT_EQ(value(kClsid + "\\InprocServer32", "ThreadingModel"), "both");
-    EXPECT_EQ(value(kClsid + "\\TypeLib"), "{8B74FDF6-3E92-43E2-AA0F-0B6869A0A9E1}");
-    EXPECT_EQ(value(kClsid, "AppID"), "{8B74FDF6-3E92-43E2-AA0F-0B6869A0A9E1}");
-    EXPECT_EQ(value("Varn.SerialPort.3\\CLSID"), "{54C3407C-DE3C-40B5-AC23-DDB1EB23B040}");
-    EXPECT_EQ(value("Varn.SerialPort\\CurVer"), "Varn.SerialPort.3");
-    EXPECT_EQ(value(kAppId), "VarnSerial");
-    EXPECT_EQ(value("AppID\\libVarnSerial.so", "AppID"), "{8B74FDF6-3E92-43E2-AA0F-0B6869A0A9E1}");
-    EXPECT_EQ(value("TypeLib\\{8B74FDF6-3E92-43E2-AA0F-0B6869A0A9E1}\\1.0"),
+    EXPECT_EQ(classesValue(kClsid + "\\InprocServer32", "ThreadingModel"), "both");
+    EXPECT_EQ(classesValue(kClsid + "\\TypeLib"), "{8B74FDF6-3E92-43E2-AA0F-0B6869A0A9E1}");
+    EXPECT_EQ(classesValue(kClsid, "AppID"), "{8B74FDF6-3E92-43E2-AA0F-0B6869A0A9E1}");
+    EXPECT_EQ(classesValue("Varn.SerialPort.3\\CLSID"), "{54C3407C-DE3C-40B5-AC23-DDB1EB23B040}");
+    EXPECT_EQ(classesValue("Varn.SerialPort\\CurVer"), "Varn.SerialPort.3");
+    EXPECT_EQ(classesValue(kAppId), "VarnSerial");
+    EXPECT_EQ(classesValue("AppID\\libVarnSerial.so", "AppID"),
+              "{8B74FDF6-3E92-43E2-AA0F-0B6869A0A9E1}");
+    EXPECT_EQ(classesValue("TypeLib\\{8B74FDF6-3E92-43E2-AA0F-0B6869A0A9E1}\\1.0"),
               "VarnSerial 1.0 Type Library");
 
     ASSERT_EQ(telvane::test::runProgram({telvane::test::binDir() + "/regsvr", "-u", libraryPath()}),
               0);
-    EXPECT_FALSE(keyExists(kClsid));
-    EXPECT_FALSE(keyExists("Varn.SerialPort.3"));
-    EXPECT_FALSE(keyExists("Varn.SerialPort"));
-    EXPECT_FALSE(keyExists(kAppId));
-    EXPECT_FALSE(keyExists("AppID\\libVarnSerial.so"));
-    EXPECT_FALSE(keyExists("TypeLib\\{8B74FDF6-3E92-43E2-AA0F-0B6869A0A9E1}"));
+    EXPECT_FALSE(classesKeyExists(kClsid));
+    EXPECT_FALSE(classesKeyExists("Varn.SerialPort.3"));
+    EXPECT_FALSE(classesKeyExists("Varn.SerialPort"));
+    EXPECT_FALSE(classesKeyExists(kAppId));
+    EXPECT_FALSE(classesKeyExists("AppID\\libVarnSerial.so"));
+    EXPECT_FALSE(classesKeyExists("TypeLib\\{8B74FDF6-3E92-43E2-AA0F-0B6869A0A9E1}"));
 }
 
 TEST(VarnSerialRegistration, CreatedByProgIdAndDrivesALine)

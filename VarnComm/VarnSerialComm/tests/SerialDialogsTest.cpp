@@ -10,6 +10,7 @@
 #include "CoSerialPort.h"
 #include "SerialPortFixture.h"
 #include "SerialResources.h"
+#include "ui/UiThread.h"
 #include "ui/testing/DialogScript.h"
 
 using telvane::ui::Dialog;
@@ -17,7 +18,7 @@ using telvane::ui::IDCANCEL;
 using telvane::ui::IDOK;
 using telvane::ui::testing::DialogScript;
 using telvane::ui::testing::pressButton;
-using telvane::ui::testing::processEventsFor;
+using telvane::ui::testing::processEventsUntil;
 using telvane::ui::testing::savePng;
 
 namespace {
@@ -75,13 +76,13 @@ TEST_F(SerialDialogs, SettingsDialogAppliesItsFieldsInOrderOnOk)
         EXPECT_EQ(d.text(IDC_WRITE_TIMEOUT), "250");
         savePng(d, "PortSettings");
 
-        // The port is held while the dialog is open.
+        // The port is free while the dialog is open: the user-interface thread may use it.
         sender = std::thread([&] {
             engine->Send(1, reinterpret_cast<const BYTE *>("x"));
             sendDone = true;
         });
-        processEventsFor(100);
-        EXPECT_FALSE(sendDone);
+        EXPECT_TRUE(processEventsUntil([&] { return sendDone.load(); }));
+        log.take();
 
         d.comboSetCurSel(IDC_BAUD, e_csBaud_115200);
         d.comboSetCurSel(IDC_DATABITS, e_csDataBits_7);
@@ -116,6 +117,58 @@ TEST_F(SerialDialogs, SettingsDialogAppliesItsFieldsInOrderOnOk)
     ULONG to = 1;
     EXPECT_EQ(port->GetWriteTimeOut(&to), S_OK);
     EXPECT_EQ(to, 0u);
+}
+
+// A worker opens the dialog; the user-interface thread, answering it, sends on the
+// same port. With the port lock held across the hop this deadlocked.
+TEST_F(SerialDialogs, WorkerOpensTheDialogWhileTheUserInterfaceThreadUsesThePort)
+{
+    script.then([&](Dialog &d) {
+        EXPECT_EQ(engine->Send(2, reinterpret_cast<const BYTE *>("ok")), S_OK);
+        d.setText(IDC_READ_TIMEOUT, "700");
+        pressButton(d, IDOK);
+    });
+    telvane::ui::ensureApplication(); // as main() does
+    telvane::ui::Signal done;
+    HRESULT hr = E_FAIL;
+    std::thread worker([&] {
+        hr = port->ConfigureSerialPort();
+        done.set();
+    });
+    telvane::ui::waitFor(done);
+    worker.join();
+    EXPECT_EQ(hr, S_OK);
+    ULONG to = 0;
+    ASSERT_EQ(port->GetReadTimeOut(&to), S_OK);
+    EXPECT_EQ(to, 700u);
+}
+
+// Number edits take whole unsigned decimal numbers only; anything else reads as 0.
+TEST_F(SerialDialogs, TimeOutTextThatIsNotANumberReadsAsZero)
+{
+    struct Case {
+        const char *text;
+        ULONG value;
+    };
+    const Case cases[] = {{"12abc", 0},
+                          {"-1", 0},
+                          {"", 0},
+                          {" 5", 0},
+                          {"4294967296", 0},
+                          {"0", 0},
+                          {"4294967295", 4294967295u},
+                          {"250", 250}};
+    for (const Case &c : cases) {
+        script.then([&](Dialog &d) {
+            d.setText(IDC_READ_TIMEOUT, "1");
+            d.setText(IDC_WRITE_TIMEOUT, c.text);
+            pressButton(d, IDOK);
+        });
+        ASSERT_EQ(port->ConfigureSerialPort(), S_OK);
+        ULONG to = 1;
+        ASSERT_EQ(port->GetWriteTimeOut(&to), S_OK);
+        EXPECT_EQ(to, c.value) << '"' << c.text << '"';
+    }
 }
 
 TEST_F(SerialDialogs, CancelAppliesNothing)
@@ -164,7 +217,7 @@ TEST_F(SerialDialogs, StatisticsDialogRefreshesEverySecond)
         EXPECT_EQ(port->Receive(&count, &b), SERIAL_E_READ_TIMEOUT);
         ASSERT_EQ(port->Send(1, reinterpret_cast<const BYTE *>("x")), S_OK);
         EXPECT_EQ(d.text(IDC_STAT_SENT), "1"); // not before the next tick
-        processEventsFor(1600);
+        EXPECT_TRUE(processEventsUntil([&] { return d.text(IDC_STAT_SENT) == "2"; }, 5000));
         EXPECT_EQ(d.text(IDC_STAT_SENT), "2");
         EXPECT_EQ(d.text(IDC_STAT_TIMEOUTS), "1");
         savePng(d, "PortStatistics");

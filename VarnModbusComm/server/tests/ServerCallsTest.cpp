@@ -22,8 +22,10 @@ class ServerCallsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        // The server this process starts need not outlive it by the full idle time.
-        setenv("TELVANE_SERVER_IDLE_MS", "300", 0);
+        // The server this process starts need not outlive it by the full idle time; but a
+        // server that nobody reaches within its idle time ends, and on a busy machine the
+        // first activation can take longer than a few hundred milliseconds to reach it.
+        setenv("TELVANE_SERVER_IDLE_MS", "2000", 0);
         ASSERT_NO_FATAL_FAILURE(registerBinaries());
         ASSERT_TRUE(telvane::test::registerBinary("VarnMsgLogger"));
         ASSERT_TRUE(telvane::test::registerBinary("libVarnMsgLoggerPS.so"));

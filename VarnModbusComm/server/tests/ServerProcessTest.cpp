@@ -95,6 +95,9 @@ protected:
 TEST_F(ServerProcessTest, StartsOnDemandAndEndsAfterTheIdleTime)
 {
     ASSERT_TRUE(waitForNoServer(std::chrono::seconds(15))); // left by an earlier test
+    // A short idle time of the test setting: the runtime's own tests check the real 5 s.
+    constexpr int kIdleMs = 2000;
+    setenv("TELVANE_SERVER_IDLE_MS", std::to_string(kIdleMs).c_str(), 1);
     auto a = createComm();
     ASSERT_TRUE(a);
     std::vector<pid_t> first = serverPids();
@@ -104,7 +107,7 @@ TEST_F(ServerProcessTest, StartsOnDemandAndEndsAfterTheIdleTime)
     EXPECT_TRUE(waitForPortFree(port, std::chrono::seconds(5)));
 
     // A new object within the idle time is served by the same process.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kIdleMs / 4));
     auto b = createComm();
     EXPECT_EQ(first, serverPids());
     b = nullptr;
@@ -113,9 +116,9 @@ TEST_F(ServerProcessTest, StartsOnDemandAndEndsAfterTheIdleTime)
     ASSERT_TRUE(waitForNoServer(std::chrono::seconds(15)));
     auto lived =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released).count();
-    // 5 s of idle time, then the pause before the process ends.
-    EXPECT_GE(lived, 5000);
-    EXPECT_LE(lived, 9000);
+    // The idle time, then the pause before the process ends.
+    EXPECT_GE(lived, kIdleMs);
+    EXPECT_LE(lived, kIdleMs + 4000);
 
     auto c = createComm();
     ASSERT_TRUE(c);

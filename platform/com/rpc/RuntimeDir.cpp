@@ -21,6 +21,11 @@ std::string runtimeDirPath()
 HRESULT openRuntimeDir(std::string &dir)
 {
     dir = runtimeDirPath();
+    return openPrivateDir(dir);
+}
+
+HRESULT openPrivateDir(const std::string &dir)
+{
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         // The parents of a configured folder may be missing.
         for (std::size_t slash = dir.find('/', 1); slash != std::string::npos;

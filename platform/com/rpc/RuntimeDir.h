@@ -17,6 +17,10 @@ std::string runtimeDirPath();
 // Creates the folder when missing and checks it; E_ACCESSDENIED when it may not be used.
 HRESULT openRuntimeDir(std::string &dir);
 
+// The same for any folder of ours: created 0700 (with missing parents), refused unless
+// it is a folder (not a link) that we own and that no one else may enter.
+HRESULT openPrivateDir(const std::string &dir);
+
 // Whether the peer of a connected Unix socket runs as our user; its pid in *pid.
 bool peerIsSameUser(int fd, pid_t *pid = nullptr);
 

@@ -1,8 +1,11 @@
 #include "ui/testing/DialogScript.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QPixmap>
 
 #include <cstdlib>
@@ -22,17 +25,26 @@ DialogScript::DialogScript()
 {
     (void)g_offscreen;
     setModalHook([this](Dialog &d) { answer(d); });
+    setPromptHook([this](QDialog &d) { answerPrompt(d); });
 }
 
 DialogScript::~DialogScript()
 {
     setModalHook(nullptr);
+    setPromptHook(nullptr);
 }
 
 DialogScript &DialogScript::then(Step step)
 {
     std::lock_guard lock(m_mutex);
-    m_steps.push_back(std::move(step));
+    m_steps.emplace_back(std::move(step));
+    return *this;
+}
+
+DialogScript &DialogScript::thenPrompt(PromptStep step)
+{
+    std::lock_guard lock(m_mutex);
+    m_steps.emplace_back(std::move(step));
     return *this;
 }
 
@@ -48,23 +60,33 @@ int DialogScript::unexpectedDialogs() const
     return m_unexpected;
 }
 
+template <class T> T DialogScript::take()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_steps.empty() || !std::holds_alternative<T>(m_steps.front())) {
+        ++m_unexpected;
+        return {};
+    }
+    T step = std::get<T>(std::move(m_steps.front()));
+    m_steps.pop_front();
+    return step;
+}
+
 void DialogScript::answer(Dialog &dialog)
 {
-    Step step;
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_steps.empty()) {
-            ++m_unexpected;
-        } else {
-            step = std::move(m_steps.front());
-            m_steps.pop_front();
-        }
-    }
-    if (step)
+    if (Step step = take<Step>())
         step(dialog);
     // A step that left the dialog open, or no step at all: never hang the test.
     if (dialog.widget()->isVisible())
         dialog.endDialog(IDCANCEL);
+}
+
+void DialogScript::answerPrompt(QDialog &dialog)
+{
+    if (PromptStep step = take<PromptStep>())
+        step(dialog);
+    if (dialog.isVisible())
+        dialog.reject();
 }
 
 void pressButton(Dialog &dialog, int id)
@@ -80,9 +102,18 @@ void processEventsFor(int ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 }
 
-std::string savePng(Dialog &dialog, const std::string &name)
+bool processEventsUntil(const std::function<bool()> &done, int ms)
 {
-    QPixmap picture = dialog.widget()->grab();
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+std::string savePng(QWidget &widget, const std::string &name)
+{
+    QPixmap picture = widget.grab();
     std::string first;
     auto saveTo = [&](const std::filesystem::path &dir) {
         std::error_code ec;
@@ -95,6 +126,39 @@ std::string savePng(Dialog &dialog, const std::string &name)
     if (const char *dir = std::getenv("TELVANE_SCREENSHOT_DIR"); dir && *dir)
         saveTo(dir);
     return first;
+}
+
+std::string savePng(Dialog &dialog, const std::string &name)
+{
+    return savePng(*dialog.widget(), name);
+}
+
+std::string messageText(QDialog &box)
+{
+    auto *m = qobject_cast<QMessageBox *>(&box);
+    return m ? m->text().toStdString() : std::string();
+}
+
+void answerMessage(QDialog &box, int answer)
+{
+    auto *m = qobject_cast<QMessageBox *>(&box);
+    if (!m)
+        return;
+    QMessageBox::StandardButton b = answer == IDOK       ? QMessageBox::Ok
+                                    : answer == IDCANCEL ? QMessageBox::Cancel
+                                    : answer == IDYES    ? QMessageBox::Yes
+                                                         : QMessageBox::No;
+    if (QAbstractButton *button = m->button(b))
+        button->click();
+}
+
+void chooseFile(QDialog &fileDialog, const std::string &path)
+{
+    auto *f = qobject_cast<QFileDialog *>(&fileDialog);
+    if (!f)
+        return;
+    f->selectFile(QString::fromStdString(path));
+    QMetaObject::invokeMethod(f, "accept");
 }
 
 } // namespace telvane::ui::testing

@@ -1,6 +1,6 @@
 #pragma once
-// Builds small device driver files for the tests: header offsets, a record table,
-// a measurement list and a string table with one row of columns per name id.
+// Builds small device driver files: header offsets, a record table, a measurement list
+// and a string table with one row of columns per name id.
 
 #include <cstdint>
 #include <string>

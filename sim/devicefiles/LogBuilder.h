@@ -1,13 +1,14 @@
 #pragma once
-// Builds device data logs for the tests: the optional header, time-stamped blocks
-// of records with their checksums, and raw bytes for corruption.
+// Builds device data logs (format code 7) as a device writes them: the optional header,
+// time-stamped blocks of records with their checksums, and raw bytes for corruption.
+// The checksums come from the simulator's own CRC, not from the parser under test.
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "Crc16.h"
+#include "Checksum.h"
 
 struct LogRecord {
     int type = 0; // 0: 16-bit integer, 1: float; 2 and 3 are invalid
@@ -81,8 +82,9 @@ struct LogBuilder {
                                 static_cast<std::uint8_t>(seconds >> 8),
                                 static_cast<std::uint8_t>(seconds >> 16),
                                 static_cast<std::uint8_t>(seconds >> 24)};
-        std::uint16_t crc = UpdateCrc16(head, 6, 0, true);
-        crc = UpdateCrc16(body.data(), body.size(), crc, false);
+        std::vector<std::uint8_t> covered(head, head + 6);
+        covered.insert(covered.end(), body.begin(), body.end());
+        std::uint16_t crc = telvane::sim::crc16(covered);
         if (badCrc)
             crc = static_cast<std::uint16_t>(crc + 1);
         data.insert(data.end(), head, head + 6);
@@ -100,7 +102,10 @@ struct LogBuilder {
 
     std::vector<std::uint8_t> build() const
     {
-        std::vector<std::uint8_t> f{7, static_cast<std::uint8_t>(header ? 1 : 0)};
+        std::vector<std::uint8_t> f;
+        f.reserve(16 + data.size());
+        f.push_back(7);
+        f.push_back(header ? 1 : 0);
         if (header) {
             // Byte by byte: a range insert into this small vector trips a false
             // -Warray-bounds in GCC 12.
@@ -110,7 +115,7 @@ struct LogBuilder {
                 f.push_back(static_cast<std::uint8_t>(v));
                 f.push_back(static_cast<std::uint8_t>(v >> 8));
             }
-            std::uint16_t crc = UpdateCrc16(f.data() + 2, 12, 0, true);
+            std::uint16_t crc = telvane::sim::crc16({f.data() + 2, 12});
             if (badHeaderCrc)
                 crc ^= 1;
             f.push_back(static_cast<std::uint8_t>(crc));

@@ -1,7 +1,8 @@
 #pragma once
-// A re-entrant lock that, unlike std::recursive_mutex, tells a caller that does
-// not hold it instead of corrupting itself: IIOAbstract3::Unlock comes from
-// outside and may be unbalanced.
+// The transaction lock of the port components: re-entrant, and unlike
+// std::recursive_mutex it tells a caller that does not hold it instead of
+// corrupting itself, because IIOAbstract3::Unlock comes from outside and may be
+// unbalanced.
 
 #include <condition_variable>
 #include <mutex>

@@ -1,0 +1,12 @@
+#pragma once
+// A discovered device as the main program keeps it.
+
+#include <string>
+
+#include "VarnModbusComm/IModbusComm.h"
+
+struct DeviceRecord {
+    SlaveIdInfo m_slaveIdInfo{0, 0, 0, 0, 0, 0, 0, -1.0f};
+    std::string m_strName = "None";
+    std::string m_strSerialNum = "None";
+};

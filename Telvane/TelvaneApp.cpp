@@ -1,0 +1,46 @@
+#include "TelvaneApp.h"
+
+#include <cstring>
+#include <string>
+
+#include "PathUtils.h"
+#include "TelvaneDlg.h"
+#include "common/VersionInfo.h"
+#include "com/Activation.h"
+#include "ui/HtmlHelp.h"
+#include "ui/SingleInstance.h"
+#include "ui/UiThread.h"
+
+int CTelvaneApp::Run(int argc, char **argv)
+{
+    return InitInstance(argc, argv);
+}
+
+int CTelvaneApp::InitInstance(int argc, char **argv)
+{
+    // The build registers the help stand-in the way it registers the components.
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "-RegServer" || arg == "/RegServer")
+            return telvane::ui::registerHtmlHelp(true) ? 0 : 1;
+        if (arg == "-UnregServer" || arg == "/UnregServer")
+            return telvane::ui::registerHtmlHelp(false) ? 0 : 1;
+    }
+
+    // A second start ends silently while the first runs; the lock is named after the
+    // executable.
+    telvane::ui::SingleInstance instance(GetFilePart(CVersionInfo::GetModulePath()));
+    if (!instance.isFirst())
+        return 0;
+
+    telvane::ui::Application app(argc, argv);
+    if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
+        return 1;
+    {
+        CTelvaneDlg dlg;
+        dlg.doModal();
+        dlg.Shutdown();
+    }
+    CoUninitialize();
+    return 0;
+}

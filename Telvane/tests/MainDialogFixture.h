@@ -1,0 +1,98 @@
+#pragma once
+// A main dialog created offscreen (never shown) over a scripted prompter, with an
+// information file of its own, so the rules can be driven by control id.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "TelvaneDlg.h"
+#include "TelvaneResources.h"
+#include "registry/Registry.h"
+#include "tests/support/TestEnv.h"
+#include "ui/testing/DialogScript.h"
+#include "ui/testing/ScriptedPrompter.h"
+
+inline constexpr const char *kSerialMapKey = "HARDWARE\\DEVICEMAP\\SERIALCOMM";
+
+// Kinds: the RZ500 (0/15), a 6093K (0/13) and a demo sensor (1/15).
+inline constexpr const char *kTestInfoFile = "[InstrumentIds]\r\n"
+                                             "0,15,RZ500\r\n"
+                                             "0,13,6093K\r\n"
+                                             "1,15,Sensor\r\n"
+                                             "[LogFiles]\r\n"
+                                             "0,15,2,7,Data Log\r\n"
+                                             "0,15,3,7,Event Log\r\n"
+                                             "0,15,8,1,Settings\r\n"
+                                             "0,15,1,6,Driver\r\n"
+                                             "0,13,1,6,Driver\r\n"
+                                             "[MfgIds]\r\n"
+                                             "0,Varn\r\n";
+
+inline void setMapEntry(const std::string &name, const std::string &com)
+{
+    CRegKey key;
+    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kSerialMapKey), ERROR_SUCCESS);
+    ASSERT_EQ(key.SetStringValue(name.c_str(), com.c_str()), ERROR_SUCCESS);
+}
+
+inline void clearSerialMap()
+{
+    RegDeleteTree(HKEY_LOCAL_MACHINE, kSerialMapKey);
+}
+
+inline void clearSettings()
+{
+    RegDeleteTree(HKEY_LOCAL_MACHINE, kTelvaneKey);
+}
+
+inline DeviceRecord makeDevice(USHORT addr, USHORT mfg, USHORT inst, const std::string &name)
+{
+    DeviceRecord d;
+    d.m_slaveIdInfo.m_usDevAddr = addr;
+    d.m_slaveIdInfo.m_usMfgId = mfg;
+    d.m_slaveIdInfo.m_usInstId = inst;
+    d.m_slaveIdInfo.m_fInstrumentSoftwareVer = 1.05f;
+    d.m_strName = name;
+    d.m_strSerialNum = "000102";
+    return d;
+}
+
+class MainDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#ifdef TELVANE_SCREENSHOT_DIR
+        setenv("TELVANE_SCREENSHOT_DIR", TELVANE_SCREENSHOT_DIR, 0);
+#endif
+        clearSettings();
+        clearSerialMap();
+        dir = telvane::test::makeTempDir("program");
+        telvane::test::writeFile(dir + "/Infofile.txt", kTestInfoFile);
+    }
+    void TearDown() override
+    {
+        dlg.reset();
+    }
+
+    // Creates the dialog (its start-up runs, nothing is shown).
+    CTelvaneDlg &create()
+    {
+        dlg = std::make_unique<CTelvaneDlg>(&prompter, dir);
+        EXPECT_TRUE(dlg->create());
+        return *dlg;
+    }
+
+    // Lists devices as a discovery would.
+    void discover(const std::vector<DeviceRecord> &devices)
+    {
+        dlg->ResetDeviceList(true);
+        dlg->m_devices = devices;
+        dlg->FillDeviceList();
+    }
+
+    telvane::ui::testing::DialogScript script; // before any dialog: Qt offscreen
+    telvane::ui::testing::ScriptedPrompter prompter;
+    std::string dir;
+    std::unique_ptr<CTelvaneDlg> dlg;
+};

@@ -1,0 +1,472 @@
+// The main dialog's start-up, lists, enable and show rules, arithmetic, toggles, keys
+// and help, driven by control id on a dialog created offscreen.
+
+#include "MainDialogFixture.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
+
+#include <unistd.h>
+
+#include "PathUtils.h"
+#include "comm/Pty.h"
+#include "ui/HtmlHelp.h"
+
+using telvane::ui::Dialog;
+using telvane::ui::IDCANCEL;
+using telvane::ui::IDOK;
+using telvane::ui::MB_ICONERROR;
+using telvane::ui::MB_ICONWARNING;
+using telvane::ui::testing::Prompt;
+using telvane::ui::testing::savePng;
+
+namespace {
+void sendKey(QWidget *w, int key)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+}
+
+DWORD storedDword(const char *name)
+{
+    CRegKey key;
+    DWORD v = 0xFFFFFFFF;
+    if (key.Open(HKEY_LOCAL_MACHINE, kTelvaneKey, KEY_READ) == ERROR_SUCCESS)
+        key.QueryDWORDValue(name, v);
+    return v;
+}
+} // namespace
+
+TEST_F(MainDialogTest, PortListFromTheSerialMapWithItsSelectionRules)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, std::string>> map; // value name -> COMn
+        DWORD savedPort;
+        std::string selected; // "" for none
+        DWORD port;           // the port setting afterwards
+        bool comboEnabled;
+        bool baudEnabled;
+    };
+    const Case cases[] = {
+        {"saved port present",
+         {{"/dev/ttyS0", "COM1"}, {"/dev/ttyUSB0", "COM4"}},
+         4,
+         "COM 4",
+         4,
+         true,
+         true},
+        {"saved port gone, IrDA present",
+         {{"/dev/ttyS0", "COM1"}, {"\\Device\\0irda", "COM7"}, {"/dev/ttyUSB0", "COM4"}},
+         5,
+         "IrDA",
+         255,
+         true,
+         false},
+        {"saved port gone, no IrDA: the last COM port",
+         {{"/dev/ttyS0", "COM1"}, {"/dev/ttyUSB0", "COM4"}},
+         9,
+         "COM 4",
+         4,
+         true,
+         true},
+        {"IrDA saved and present", {{"\\Device\\0irda", "COM7"}}, 255, "IrDA", 255, true, false},
+        {"no port at all", {}, 3, "", 3, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        clearSerialMap();
+        for (const auto &[name, com] : c.map)
+            setMapEntry(name, com);
+        clearSettings();
+        CTelvaneSettings saved;
+        saved.m_dwPortNum = c.savedPort;
+        saved.Save();
+        CTelvaneDlg &d = create();
+        int sel = d.comboGetCurSel(IDC_PORT);
+        EXPECT_EQ(sel < 0 ? std::string() : d.comboGetText(IDC_PORT, sel), c.selected);
+        EXPECT_EQ(d.m_settings.m_dwPortNum, c.port);
+        EXPECT_EQ(d.isEnabled(IDC_PORT), c.comboEnabled);
+        EXPECT_EQ(d.isEnabled(IDC_BAUD), c.baudEnabled);
+        if (sel >= 0)
+            EXPECT_EQ(DWORD(d.comboGetItemData(IDC_PORT, sel)), c.port);
+    }
+}
+
+TEST_F(MainDialogTest, APtyEnteredInTheMapIsListedAndChoosingIrDADisablesTheBaud)
+{
+    telvane::comm::CPty pty;
+    UINT number = pty.enterAsComPort();
+    ASSERT_NE(number, 0u);
+    setMapEntry("\\Device\\0irda", "COM9");
+    CTelvaneSettings saved;
+    saved.m_dwPortNum = number;
+    saved.Save();
+    CTelvaneDlg &d = create();
+    int sel = d.comboGetCurSel(IDC_PORT);
+    ASSERT_GE(sel, 0);
+    EXPECT_EQ(d.comboGetText(IDC_PORT, sel), "COM " + std::to_string(number));
+    EXPECT_TRUE(d.isEnabled(IDC_BAUD));
+    int irda = d.comboGetText(IDC_PORT, 0) == "IrDA" ? 0 : 1;
+    d.userSelect(IDC_PORT, irda);
+    EXPECT_EQ(d.m_settings.m_dwPortNum, 255u);
+    EXPECT_FALSE(d.isEnabled(IDC_BAUD));
+    d.userSelect(IDC_PORT, 1 - irda);
+    EXPECT_EQ(d.m_settings.m_dwPortNum, number);
+    EXPECT_TRUE(d.isEnabled(IDC_BAUD));
+    EXPECT_TRUE(d.isEnabled(IDOK));
+    EXPECT_TRUE(d.isSystemCloseEnabled());
+}
+
+TEST_F(MainDialogTest, BaudListIsTheTableWithTheSavedEntrySelected)
+{
+    CTelvaneSettings saved;
+    saved.m_dwBaudIndex = 5;
+    saved.m_dwBaud = 19200;
+    saved.Save();
+    CTelvaneDlg &d = create();
+    ASSERT_EQ(d.comboGetCount(IDC_BAUD), 12);
+    EXPECT_EQ(d.comboGetText(IDC_BAUD, 0), "1200");
+    EXPECT_EQ(d.comboGetText(IDC_BAUD, 11), "256000");
+    EXPECT_EQ(d.comboGetCurSel(IDC_BAUD), 5);
+    d.userSelect(IDC_BAUD, 8);
+    EXPECT_EQ(d.m_settings.m_dwBaudIndex, 8u);
+    EXPECT_EQ(d.m_settings.m_dwBaud, 57600u);
+}
+
+TEST_F(MainDialogTest, EnableRulesForEveryKindOfDeviceFile)
+{
+    struct Case {
+        int fileIndex; // in the RZ500's file list: 2, 3, 8, 1
+        int fileNum;
+        bool sysConfig;
+        bool read, write, modes;
+    };
+    const Case cases[] = {
+        {0, 2, false, true, false, true},   {0, 2, true, true, false, true},
+        {1, 3, false, true, false, true},   {1, 3, true, true, false, true},
+        {2, 8, false, false, true, false},  {2, 8, true, true, true, false},
+        {3, 1, false, false, false, false}, {3, 1, true, true, false, false},
+    };
+    CTelvaneDlg &d = create();
+    for (const Case &c : cases) {
+        SCOPED_TRACE("file " + std::to_string(c.fileNum) + (c.sysConfig ? " sysconfig" : ""));
+        d.m_bSystemConfigMode = c.sysConfig;
+        discover({makeDevice(7, 0, 15, "Tank 3")});
+        ASSERT_EQ(d.comboGetCount(IDC_FILE), 4);
+        d.userSelect(IDC_FILE, c.fileIndex);
+        EXPECT_EQ(d.m_currentFile.m_nFileNum, c.fileNum);
+        EXPECT_EQ(d.isEnabled(IDC_READ_FILE_DATA), c.read);
+        EXPECT_EQ(d.isEnabled(IDC_WRITE_FILE_DATA), c.write);
+        for (int id : {IDC_NEW_DATA, IDC_ALL_DATA, IDC_TIME_INTERVAL, IDC_UNIQUE_FILE_NAME})
+            EXPECT_EQ(d.isEnabled(id), c.modes) << id;
+        EXPECT_TRUE(d.isEnabled(IDC_FILE));
+    }
+}
+
+TEST_F(MainDialogTest, DeviceSelectionFillsTheBoxesAndTheFileList)
+{
+    CTelvaneDlg &d = create();
+    EXPECT_TRUE(d.isEnabled(IDC_WRITE_FILE_DATA)); // as the template has it
+    DeviceRecord unnamed = makeDevice(9, 0, 13, "");
+    unnamed.m_strSerialNum = "";
+    discover({makeDevice(3, 1, 99, "Unknown kind"), makeDevice(7, 0, 15, "Tank 3"), unnamed});
+    // The unknown kind is left out; the first listed device is selected.
+    ASSERT_EQ(d.comboGetCount(IDC_DEVICE), 2);
+    EXPECT_EQ(d.comboGetText(IDC_DEVICE, 0), "RZ500");
+    EXPECT_EQ(d.comboGetItemData(IDC_DEVICE, 0), 1);
+    EXPECT_EQ(d.text(IDC_MB_ADDR), "7");
+    EXPECT_EQ(d.text(IDC_NAME), "Tank 3");
+    EXPECT_EQ(d.text(IDC_SERIAL_NUMBER), "000102");
+    EXPECT_EQ(d.text(IDC_VERSION), "1.05");
+    EXPECT_EQ(d.comboGetText(IDC_FILE, 0), "Data Log");
+    EXPECT_EQ(d.comboGetCurSel(IDC_FILE), 0);
+    EXPECT_FALSE(d.isEnabled(IDC_WRITE_FILE_DATA));
+
+    d.userSelect(IDC_DEVICE, 1);
+    EXPECT_EQ(d.text(IDC_NAME), "Not Available");
+    EXPECT_EQ(d.text(IDC_SERIAL_NUMBER), "Not Available");
+    ASSERT_EQ(d.comboGetCount(IDC_FILE), 1);
+    EXPECT_EQ(d.comboGetItemData(IDC_FILE, 0), 4); // its index in the file table
+    EXPECT_TRUE(prompter.messageTexts().empty());
+}
+
+TEST_F(MainDialogTest, NoListedDeviceIsReportedWithAWarning)
+{
+    CTelvaneDlg &d = create();
+    discover({makeDevice(3, 1, 99, "Unknown kind")});
+    EXPECT_EQ(d.comboGetCount(IDC_DEVICE), 0);
+    auto prompts = prompter.prompts();
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].text, "No devices were discovered");
+    EXPECT_EQ(prompts[0].icon(), MB_ICONWARNING);
+    EXPECT_EQ(d.comboGetCount(IDC_FILE), 0);
+}
+
+TEST_F(MainDialogTest, TheFirstMatchingKindNamesTheDevice)
+{
+    telvane::test::writeFile(dir + "/Infofile.txt",
+                             "[InstrumentIds]\n0,15,First\n0,15,Second\n[LogFiles]\n"
+                             "0,15,2,7,A\n0,15,2,7,B\n");
+    CTelvaneDlg &d = create();
+    discover({makeDevice(1, 0, 15, "x")});
+    EXPECT_EQ(d.comboGetText(IDC_DEVICE, 0), "First");
+    ASSERT_EQ(d.comboGetCount(IDC_FILE), 2); // both files, in file order
+    EXPECT_EQ(d.comboGetText(IDC_FILE, 1), "B");
+}
+
+TEST_F(MainDialogTest, AMissingInformationFileIsReportedAndLeavesTheTablesEmpty)
+{
+    unlink((dir + "/Infofile.txt").c_str());
+    CTelvaneDlg &d = create();
+    auto prompts = prompter.prompts();
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].text,
+              "Missing configuration file: " + dir + "/Infofile.txt.  Device discovery will fail.");
+    EXPECT_EQ(prompts[0].icon(), MB_ICONERROR);
+    EXPECT_TRUE(d.m_instrumentIds.empty());
+    EXPECT_TRUE(d.m_logFiles.empty());
+    EXPECT_TRUE(d.m_mfgIds.empty());
+}
+
+TEST_F(MainDialogTest, SetSerialShowsOnlyForAnRz500InSystemConfigurationAndFlashMode)
+{
+    CTelvaneDlg &d = create();
+    EXPECT_FALSE(d.isShown(IDC_SET_SERIAL));
+    for (bool sys : {false, true})
+        for (bool flash : {false, true})
+            for (USHORT inst : {USHORT(15), USHORT(13)}) {
+                d.m_bSystemConfigMode = sys;
+                if ((d.m_settings.m_dwFlashMode != 0) != flash)
+                    d.selectMenuItem(ID_FLASH_DEVICE);
+                discover({makeDevice(1, 0, inst, "x")});
+                EXPECT_EQ(d.isShown(IDC_SET_SERIAL), sys && flash && inst == 15)
+                    << sys << flash << inst;
+            }
+}
+
+TEST_F(MainDialogTest, FlashModeToggleChecksItsItemAndShowsFlashSetup)
+{
+    CTelvaneDlg &d = create();
+    EXPECT_FALSE(d.isShown(IDC_FLASH_SETUP));
+    EXPECT_FALSE(d.isMenuItemChecked(ID_FLASH_DEVICE));
+    d.selectMenuItem(ID_FLASH_DEVICE);
+    EXPECT_EQ(d.m_settings.m_dwFlashMode, 8u);
+    EXPECT_TRUE(d.isMenuItemChecked(ID_FLASH_DEVICE));
+    EXPECT_TRUE(d.isShown(IDC_FLASH_SETUP));
+    d.selectMenuItem(ID_FLASH_DEVICE);
+    EXPECT_EQ(d.m_settings.m_dwFlashMode, 0u);
+    EXPECT_FALSE(d.isShown(IDC_FLASH_SETUP));
+}
+
+TEST_F(MainDialogTest, DiscoveryModeToggleSwapsTheGroupsFromEitherItem)
+{
+    const int network[] = {IDC_NETWORK_GROUP,  IDC_MIN_ADDR_SPIN,   IDC_MAX_ADDR_SPIN,
+                           IDC_MIN_ADDR,       IDC_MAX_ADDR,        IDC_MIN_ADDR_LABEL,
+                           IDC_MAX_ADDR_LABEL, IDC_START_DISCOVERY, IDC_STOP};
+    const int service[] = {IDC_SERVICE_GROUP, IDC_AUTO_DISCOVER};
+    CTelvaneDlg &d = create();
+    auto expectMode = [&](bool net) {
+        EXPECT_EQ(d.isMenuItemChecked(ID_NETWORK_DISCOVERY), net);
+        EXPECT_EQ(d.isMenuItemChecked(ID_SERVICE_PORT_DISCOVERY), !net);
+        for (int id : network)
+            EXPECT_EQ(d.isShown(id), net) << id;
+        for (int id : service)
+            EXPECT_EQ(d.isShown(id), !net) << id;
+    };
+    expectMode(false);
+    // Choosing the mode already on toggles too.
+    d.selectMenuItem(ID_SERVICE_PORT_DISCOVERY);
+    EXPECT_EQ(d.m_settings.m_dwNetworkDiscovery, 8u);
+    expectMode(true);
+    d.selectMenuItem(ID_NETWORK_DISCOVERY);
+    expectMode(false);
+    EXPECT_FALSE(d.isEnabled(IDC_STOP)); // as the template has it
+}
+
+TEST_F(MainDialogTest, AddressSpinsKeepTheRangeOrdered)
+{
+    struct Case {
+        DWORD min, max;
+        int spin, delta;
+        DWORD wantMin, wantMax;
+    };
+    const Case cases[] = {
+        {100, 100, IDC_MIN_ADDR_SPIN, +1, 101, 101}, {50, 50, IDC_MAX_ADDR_SPIN, -1, 49, 49},
+        {10, 20, IDC_MIN_ADDR_SPIN, +1, 11, 20},     {10, 20, IDC_MAX_ADDR_SPIN, -1, 10, 19},
+        {1, 247, IDC_MIN_ADDR_SPIN, -1, 1, 247},     {1, 247, IDC_MAX_ADDR_SPIN, +1, 1, 247},
+        {247, 247, IDC_MIN_ADDR_SPIN, +1, 247, 247}, {1, 1, IDC_MAX_ADDR_SPIN, -1, 1, 1},
+    };
+    CTelvaneDlg &d = create();
+    for (const Case &c : cases) {
+        d.setUInt(IDC_MIN_ADDR, c.min);
+        d.setUInt(IDC_MAX_ADDR, c.max);
+        d.userLeave(IDC_MIN_ADDR);
+        EXPECT_EQ(d.spinPos(IDC_MIN_ADDR_SPIN), int(c.min));
+        d.userSpin(c.spin, c.delta);
+        EXPECT_EQ(d.text(IDC_MIN_ADDR), std::to_string(c.wantMin)) << c.min << "/" << c.max;
+        EXPECT_EQ(d.text(IDC_MAX_ADDR), std::to_string(c.wantMax)) << c.min << "/" << c.max;
+    }
+}
+
+TEST_F(MainDialogTest, StoredAddressesOutOfOrderAreMendedInOnePass)
+{
+    struct Case {
+        DWORD min, max, wantMin, wantMax;
+    };
+    const Case cases[] = {{1, 0, 1, 1}, {0, 300, 1, 247}, {200, 100, 200, 200}, {5, 9, 5, 9}};
+    for (const Case &c : cases) {
+        CTelvaneSettings saved;
+        saved.m_dwMinAddr = c.min;
+        saved.m_dwMaxAddr = c.max;
+        saved.Save();
+        CTelvaneDlg &d = create();
+        EXPECT_EQ(d.text(IDC_MIN_ADDR), std::to_string(c.wantMin));
+        EXPECT_EQ(d.text(IDC_MAX_ADDR), std::to_string(c.wantMax));
+        EXPECT_EQ(d.spinPos(IDC_MAX_ADDR_SPIN), int(c.wantMax));
+    }
+    EXPECT_TRUE(prompter.prompts().empty());
+}
+
+TEST_F(MainDialogTest, LineEditsAreClampedAsTheUserTypes)
+{
+    struct Case {
+        int id;
+        const char *typed;
+        const char *shown;
+    };
+    const Case cases[] = {{IDC_READ_TIMEOUT, "70000", "60000"},
+                          {IDC_WRITE_TIMEOUT, "60001", "60000"},
+                          {IDC_RETRIES, "11", "10"},
+                          {IDC_RETRIES, "3", "3"},
+                          {IDC_READ_TIMEOUT, "500", "500"},
+                          {IDC_READ_TIMEOUT, "", "500"}};
+    CTelvaneDlg &d = create();
+    for (const Case &c : cases) {
+        d.userType(c.id, c.typed);
+        EXPECT_EQ(d.text(c.id), c.shown) << c.typed;
+    }
+    EXPECT_EQ(d.m_settings.m_dwReadTimeOut, 500u);
+    EXPECT_EQ(d.m_settings.m_dwWriteTimeOut, 60000u);
+    EXPECT_EQ(d.m_settings.m_dwRetries, 3u);
+}
+
+TEST_F(MainDialogTest, WhileBusyTheCloseButtonAndBoxAreOffAndTheBaudStaysOffForIrDA)
+{
+    setMapEntry("\\Device\\0irda", "COM7");
+    CTelvaneDlg &d = create();
+    EXPECT_EQ(d.m_settings.m_dwPortNum, 255u);
+    d.EnableControls(true);
+    EXPECT_FALSE(d.isEnabled(IDC_BAUD));
+    d.EnableControls(false);
+    EXPECT_FALSE(d.isEnabled(IDOK));
+    EXPECT_FALSE(d.isSystemCloseEnabled());
+    for (int id : {IDC_READ_FILE_DATA, IDC_FILE, IDC_DEVICE, IDC_NEW_DATA, IDC_UNIQUE_FILE_NAME})
+        EXPECT_FALSE(d.isEnabled(id)) << id;
+    EXPECT_EQ(d.progressPos(IDC_PROGRESS), 0);
+}
+
+TEST_F(MainDialogTest, EnterIsSwallowedAndEscapeClosesSavingTheSettingsEvenWhenBusy)
+{
+    dlg = std::make_unique<CTelvaneDlg>(&prompter, dir);
+    bool openAfterEnter = false, openAfterCloseBox = false;
+    script.then([&](Dialog &d) {
+        d.userType(IDC_READ_TIMEOUT, "1234");
+        sendKey(d.control(IDC_READ_TIMEOUT), Qt::Key_Return);
+        sendKey(d.control(IDC_PORT), Qt::Key_Enter);
+        openAfterEnter = d.widget()->isVisible();
+        static_cast<CTelvaneDlg &>(d).EnableControls(false); // an operation runs
+        d.widget()->close();
+        openAfterCloseBox = d.widget()->isVisible();
+        sendKey(d.control(IDC_RETRIES), Qt::Key_Escape);
+    });
+    EXPECT_EQ(dlg->doModal(), IDCANCEL);
+    EXPECT_TRUE(openAfterEnter);
+    EXPECT_TRUE(openAfterCloseBox);
+    EXPECT_EQ(storedDword("Read TimeOut ms"), 1234u);
+}
+
+TEST_F(MainDialogTest, ExitAndCloseSaveTheSettings)
+{
+    for (int how : {ID_APP_EXIT, IDOK}) {
+        clearSettings();
+        dlg = std::make_unique<CTelvaneDlg>(&prompter, dir);
+        script.then([&](Dialog &d) {
+            d.checkRadioButton(IDC_NEW_DATA, IDC_TIME_INTERVAL, IDC_TIME_INTERVAL);
+            if (how == IDOK)
+                d.clickButton(IDOK);
+            else
+                d.selectMenuItem(how);
+        });
+        EXPECT_EQ(dlg->doModal(), how == IDOK ? IDOK : IDCANCEL);
+        EXPECT_EQ(storedDword("Download Mode"), 2u);
+    }
+}
+
+TEST_F(MainDialogTest, HelpOpensThePageOnlyWhenTheHelpClassIsRegistered)
+{
+    telvane::test::writeFile(dir + "/Telvane.html", "<html></html>");
+    std::vector<std::string> opened;
+    telvane::ui::setDocumentOpener([&](const std::string &p) {
+        opened.push_back(p);
+        return true;
+    });
+    telvane::ui::registerHtmlHelp(false);
+    {
+        CTelvaneDlg &d = create();
+        d.clickButton(IDC_HELP);
+        EXPECT_TRUE(opened.empty());
+        telvane::ui::registerHtmlHelp(true);
+        d.clickButton(IDC_HELP); // the first answer holds for the run
+        EXPECT_TRUE(opened.empty());
+    }
+    CTelvaneDlg &d = create();
+    d.selectMenuItem(ID_HELP_FINDER);
+    d.clickButton(IDC_HELP);
+    EXPECT_EQ(opened, (std::vector<std::string>{dir + "/Telvane.html", dir + "/Telvane.html"}));
+    EXPECT_TRUE(prompter.prompts().empty());
+    telvane::ui::setDocumentOpener(nullptr);
+    telvane::ui::registerHtmlHelp(false);
+}
+
+TEST_F(MainDialogTest, OpenShowsTheChosenFileAndKeepsTheCurrentDirectory)
+{
+    CTelvaneDlg &d = create();
+    std::string logs = telvane::test::makeTempDir("my.logs");
+    d.setText(IDC_SELECT_FILE, logs + "/old.fLg");
+    std::string cwd = GetCurrentDirectoryPath();
+    prompter.chooseFile(logs + "/new.fLg").cancelFile();
+    d.clickButton(IDC_OPEN_FILE);
+    EXPECT_EQ(d.text(IDC_SELECT_FILE), logs + "/new.fLg");
+    d.clickButton(IDC_OPEN_FILE); // cancelled: unchanged
+    EXPECT_EQ(d.text(IDC_SELECT_FILE), logs + "/new.fLg");
+    EXPECT_EQ(GetCurrentDirectoryPath(), cwd);
+    auto prompts = prompter.prompts();
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_EQ(prompts[0].kind, Prompt::OpenFile);
+    EXPECT_EQ(prompts[0].text, "Open Log File");
+    EXPECT_EQ(prompts[0].request.filter, "Any File (*.*)|*.*||");
+    EXPECT_EQ(prompts[0].request.initialDir, logs);
+    EXPECT_EQ(prompts[0].request.fileName, "old.fLg");
+    EXPECT_TRUE(prompts[0].request.defaultExt.empty());
+}
+
+TEST_F(MainDialogTest, PicturesOfTheMainDialogInBothModes)
+{
+    setMapEntry("/dev/ttyUSB0", "COM4");
+    for (bool network : {false, true}) {
+        dlg = std::make_unique<CTelvaneDlg>(&prompter, dir);
+        script.then([&](Dialog &d) {
+            auto &m = static_cast<CTelvaneDlg &>(d);
+            if (network)
+                m.selectMenuItem(ID_NETWORK_DISCOVERY);
+            m.selectMenuItem(ID_FLASH_DEVICE);
+            discover({makeDevice(7, 0, 15, "Tank 3")});
+            telvane::ui::testing::processEventsFor(50);
+            EXPECT_FALSE(savePng(d, network ? "MainDialogNetwork" : "MainDialogService").empty());
+            d.clickButton(IDOK);
+        });
+        dlg->doModal();
+    }
+}

@@ -1,0 +1,104 @@
+#pragma once
+// What the interface calls of the port components share: an exception below a
+// call ends as E_UNEXPECTED, and out values go through checked pointers.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "com/HResult.h"
+
+namespace port_calls {
+
+template <class F> HRESULT guarded(F &&f) noexcept
+{
+    try {
+        return f();
+    } catch (...) {
+        return E_UNEXPECTED;
+    }
+}
+
+template <class T> HRESULT readOut(T *out, T value)
+{
+    if (!out)
+        return E_POINTER;
+    *out = value;
+    return S_OK;
+}
+
+// Where an engine's debug-log texts also go (tests watch an engine through it).
+class CLogTap {
+public:
+    void set(std::function<void(const std::string &)> tap)
+    {
+        std::lock_guard lock(m_lock);
+        m_tap = std::move(tap);
+    }
+    void operator()(const std::string &text)
+    {
+        std::function<void(const std::string &)> tap;
+        {
+            std::lock_guard lock(m_lock);
+            tap = m_tap;
+        }
+        if (tap)
+            tap(text);
+    }
+
+private:
+    std::mutex m_lock;
+    std::function<void(const std::string &)> m_tap;
+};
+
+// The engine of an open port. Each call holds its own reference for its run, so a
+// Close on another thread never frees an engine that a running call uses.
+template <class E> class CEngineSlot {
+public:
+    std::shared_ptr<E> get() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_pEngine;
+    }
+
+    // f(engine) on the engine of the open port, or `without` when there is none.
+    template <class F> HRESULT on(HRESULT without, F &&f) const
+    {
+        return guarded([&]() -> HRESULT {
+            std::shared_ptr<E> engine = get();
+            return engine ? f(*engine) : without;
+        });
+    }
+
+    // f(slot) under the slot's lock: an open looks at the engine there and may put one in.
+    template <class F> HRESULT open(F &&f)
+    {
+        return guarded([&]() -> HRESULT {
+            std::lock_guard lock(m_lock);
+            return f(m_pEngine);
+        });
+    }
+
+    // Closes the engine and forgets it. Closing waits for the engine's own lock, so a
+    // thread between Lock and Unlock still finds the engine for its Unlock.
+    HRESULT close()
+    {
+        return guarded([&]() -> HRESULT {
+            std::shared_ptr<E> engine = get();
+            if (!engine)
+                return S_OK;
+            engine->Close();
+            std::lock_guard lock(m_lock);
+            if (m_pEngine == engine)
+                m_pEngine.reset();
+            return S_OK;
+        });
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::shared_ptr<E> m_pEngine;
+};
+
+} // namespace port_calls

@@ -1,0 +1,44 @@
+#pragma once
+// An up-down (spin) control beside a number edit: a position within a range, shown in
+// a base, changed by its two arrows. Each arrow press first reports its delta to the
+// owner (Dialog::onSpinDelta), then moves the position by it within the range.
+// Usable from Qt Designer as a promoted widget (header "ui/UpDown.h").
+
+#include <QWidget>
+
+#include <functional>
+
+class QToolButton;
+
+namespace telvane::ui {
+
+class UpDown : public QWidget {
+public:
+    explicit UpDown(QWidget *parent = nullptr);
+
+    void setRange(int low, int high);
+    int low() const { return m_low; }
+    int high() const { return m_high; }
+    void setBase(int base) { m_base = base; }
+    int base() const { return m_base; }
+    // Clamped to the range.
+    void setPos(int pos);
+    int pos() const { return m_pos; }
+
+    // What a press of an arrow does (+1 up, -1 down).
+    void step(int delta);
+    // Called before the position moves; returning false keeps it.
+    std::function<bool(int delta)> onDelta;
+
+    QSize sizeHint() const override;
+
+private:
+    QToolButton *m_up;
+    QToolButton *m_down;
+    int m_low = 0;
+    int m_high = 100;
+    int m_base = 10;
+    int m_pos = 0;
+};
+
+} // namespace telvane::ui
