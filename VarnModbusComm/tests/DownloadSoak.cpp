@@ -13,7 +13,7 @@ namespace {
 
 using telvane::sim::TransferMethod;
 
-constexpr UINT kBaud = 115200;
+constexpr UINT kBaud = 230400;
 constexpr std::size_t kFileSize = 4096;
 constexpr USHORT kFile = 3;
 
@@ -25,6 +25,9 @@ telvane::sim::SimConfig lineConfig(telvane::sim::Framing framing, const Download
     c.line.framing = framing;
     c.line.baud = kBaud;
     c.line.silenceFloorMs = 5;
+    // Replies take their time on the line, as on a real one: a late reply is then still
+    // arriving when the master has given up on it.
+    c.line.pace = true;
     for (std::uint8_t unit : {1, 2}) {
         telvane::sim::DeviceConfig d;
         d.address = unit;
