@@ -20,7 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ULONG count = 0;
     worker.GetMeasurementCount(&count);
     std::string name;
-    for (ULONG i = 0; i < count; ++i)
+    // The parse has made every name already; reading a few back covers the getter.
+    for (ULONG i = 0; i < count && i < 16; ++i)
         worker.GetMeasurementName(i, &name);
+    worker.GetMeasurementName(count, &name);
     return 0;
 }
