@@ -198,7 +198,7 @@ TEST(Flasher, ProgramWithoutEraseIsRefusedByTheTarget)
     CFlasher flasher(kId, FastTiming());
     ASSERT_TRUE(flasher.CommInitialized(t.sim.comName()));
     ASSERT_TRUE(flasher.IsValidID());
-    CSerialPort &port = flasher.GetPort();
+    CSerialDevice &port = flasher.GetPort();
     BYTE page[259] = {0x41, 0x00, 0x0F};
     std::memset(page + 3, 0xFF, 256);
     port.Write(page, sizeof page);

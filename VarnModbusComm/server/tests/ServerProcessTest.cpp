@@ -74,7 +74,7 @@ class ServerProcessTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        registerBinaries();
+        ASSERT_NO_FATAL_FAILURE(registerBinaries());
         ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     }
 

@@ -84,8 +84,8 @@
 // a moment gets another thread reading the connection, up to 16 calls of one
 // connection at once (later requests wait). A method that runs long asks
 // CoTestCancel() now and then: once its client has gone it stops and lets go of
-// what it holds. Tests may shorten the waits with the environment:
-// TELVANE_SERVER_IDLE_MS (the server's idle time) and
+// what it holds. The environment may change the waits:
+// TELVANE_SERVER_IDLE_MS (the server's idle time, a setting, see the README) and
 // TELVANE_SERVER_START_TIMEOUT_MS (how long a client waits for a server it
 // started; 30000 ms otherwise).
 

@@ -48,11 +48,11 @@ TEST(Locale, EnglishTableAndUserValuesWithFallback)
         EXPECT_EQ(localeInfo(LOCALE_USER_DEFAULT, c.type), c.english) << "no user values yet";
     }
 
-    setInternational("sList", ";");
-    setInternational("sDecimal", ",");
-    setInternational("iNegNumber", "3");
-    setInternational("iLZero", "0");
-    setInternational("sShortDate", "dd.MM.yyyy");
+    ASSERT_NO_FATAL_FAILURE(setInternational("sList", ";"));
+    ASSERT_NO_FATAL_FAILURE(setInternational("sDecimal", ","));
+    ASSERT_NO_FATAL_FAILURE(setInternational("iNegNumber", "3"));
+    ASSERT_NO_FATAL_FAILURE(setInternational("iLZero", "0"));
+    ASSERT_NO_FATAL_FAILURE(setInternational("sShortDate", "dd.MM.yyyy"));
     EXPECT_EQ(localeInfo(LOCALE_USER_DEFAULT, LOCALE_SLIST), ";");
     EXPECT_EQ(localeInfo(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL), ",");
     EXPECT_EQ(localeInfo(LOCALE_USER_DEFAULT, LOCALE_INEGNUMBER), "3");
@@ -61,7 +61,7 @@ TEST(Locale, EnglishTableAndUserValuesWithFallback)
     EXPECT_EQ(localeInfo(LOCALE_USER_DEFAULT, LOCALE_STIMEFORMAT), "h:mm:ss tt");
     EXPECT_EQ(localeInfo(9, LOCALE_SLIST), ",");
 
-    setInternational("iNegNumber", "7"); // out of range: the English value
+    ASSERT_NO_FATAL_FAILURE(setInternational("iNegNumber", "7")); // out of range: the English value
     EXPECT_EQ(localeInfo(LOCALE_USER_DEFAULT, LOCALE_INEGNUMBER), "1");
 
     EXPECT_EQ(localeInfo(0x0407, LOCALE_SLIST), "<fail>");
@@ -169,10 +169,10 @@ TEST(DateTimeFormat, PicturesOfTheEnglishTableAndOthers)
 
 TEST(DateTimeFormat, UserPicturesAndMarkers)
 {
-    setInternational("sShortDate", "yyyy-MM-dd");
-    setInternational("sTimeFormat", "tt hh:mm");
-    setInternational("s1159", "vorm.");
-    setInternational("s2359", "<nachm.>");
+    ASSERT_NO_FATAL_FAILURE(setInternational("sShortDate", "yyyy-MM-dd"));
+    ASSERT_NO_FATAL_FAILURE(setInternational("sTimeFormat", "tt hh:mm"));
+    ASSERT_NO_FATAL_FAILURE(setInternational("s1159", "vorm."));
+    ASSERT_NO_FATAL_FAILURE(setInternational("s2359", "<nachm.>"));
     SYSTEMTIME t{2010, 7, 0, 4, 15, 3, 0, 0};
     char out[80] = {};
     ASSERT_GT(GetDateFormat(LOCALE_USER_DEFAULT, 0, &t, nullptr, out, sizeof out), 0);
