@@ -82,8 +82,9 @@ TEST_F(OfficeTest, ImportEdgeCases)
         ASSERT_EQ(pilot->OpenWorkbook(kSheet), S_OK);
         EXPECT_EQ(pilot->Import(c.path), c.result);
         c.check(office());
-        if (!c.logged.empty())
+        if (!c.logged.empty()) {
             EXPECT_NE(logText().find(c.logged + "\n"), std::string::npos) << logText();
+        }
     }
 }
 
