@@ -222,6 +222,7 @@ TEST_F(EventLogDlgTest, AFailedOpenKeepsTheIdOfTheLogStillInUse)
     EXPECT_EQ(d.GetLoggerId(), id);
 
     component.AppendText("still written").EndEntry(2);
+    component.IsLogOpen(); // a call with a reply: the entries posted before it are on disk
     EXPECT_NE(readFile(open).find("still written"), std::string::npos);
     CDebugLogClient late(LogClientVariant::Full);
     EXPECT_TRUE(late.Connect(d.GetLoggerId()));
@@ -241,6 +242,7 @@ TEST_F(EventLogDlgTest, TurningOffReleasesTheDialogButKeepsTheId)
     EXPECT_FALSE(d.isEnabled(IDC_EVLOG_CLEAR));
     EXPECT_EQ(d.GetLoggerId(), id);
     component.AppendText("after off").EndEntry(2);
+    component.IsLogOpen(); // a call with a reply: the entries posted before it are on disk
     EXPECT_NE(readFile(path).find("after off"), std::string::npos);
 
     // On again: the same path, the log still open in the logger.
@@ -374,6 +376,7 @@ TEST_F(MainDialogEventLogTest, TheMainDialogStartsWritesIntoAndEndsTheEventLog)
     ASSERT_NE(id, 0u);
     EXPECT_EQ(main.m_ulLoggerId, id);
     main.LogText("from the main dialog");
+    main.m_log.IsLogOpen(); // a call with a reply: the entries posted before it are on disk
     EXPECT_NE(readFile(first).find("from the main dialog"), std::string::npos);
 
     // A log opened from the menu takes the main dialog's entries from then on.
@@ -387,6 +390,7 @@ TEST_F(MainDialogEventLogTest, TheMainDialogStartsWritesIntoAndEndsTheEventLog)
     EXPECT_NE(main.m_ulLoggerId, id);
     EXPECT_EQ(main.m_ulLoggerId, main.m_eventLog.GetLoggerId());
     main.LogText("after the switch");
+    main.m_log.IsLogOpen();
     EXPECT_NE(readFile(second).find("after the switch"), std::string::npos);
     EXPECT_EQ(readFile(first).find("after the switch"), std::string::npos);
 
