@@ -4,6 +4,7 @@
 // references. A connection drives its port only through IIOAbstract3.
 
 #include <cstddef>
+#include <memory>
 
 #include "VarnComm/IIOAbstract.h"
 #include "common/DebugLogClient.h"
@@ -56,6 +57,13 @@ private:
     USHORT m_usParity = 0;
     UINT m_uiBaud = 0;
 };
+
+// Gives back one reference.
+struct CIOConnectionRelease {
+    void operator()(CIOConnection *conn) const { conn->Release(); }
+};
+// One reference of a connection, given back when its owner goes.
+using IOConnectionRef = std::unique_ptr<CIOConnection, CIOConnectionRelease>;
 
 // Maps a requested rate to the first rate of the port's table that is at least as fast;
 // -1 above the fastest.
