@@ -1,6 +1,7 @@
 # Debian packages the build, the tests and the sanitizer/fuzz runs need.
 # Sourced by the other scripts: ensure_packages installs whatever is missing.
 TELVANE_PACKAGES=(
+    tzdata libmodbus-dev python3-pymodbus python3-serial
     cmake ninja-build g++ clang libclang-rt-14-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libsqlite3-dev qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
