@@ -60,29 +60,29 @@ HRESULT CModbusCore::writeFileBlock(USHORT usDevAddr, USHORT usFileNum, UINT uiD
 HRESULT CModbusCore::ReadFileBlock(USHORT usDevAddr, USHORT usFileNum, USHORT usDataAddr,
                                    USHORT usCnt, BYTE **ppDataBlk)
 {
-    std::lock_guard guard(m_lock);
-    return readFileBlock(usDevAddr, usFileNum, usDataAddr, usCnt, ppDataBlk, false);
+    return locked(&CModbusCore::readFileBlock, usDevAddr, usFileNum, usDataAddr, usCnt, ppDataBlk,
+                  false);
 }
 
 HRESULT CModbusCore::WriteFileBlock(USHORT usDevAddr, USHORT usFileNum, USHORT usDataAddr,
                                     USHORT usCnt, BYTE *pDataBlk)
 {
-    std::lock_guard guard(m_lock);
-    return writeFileBlock(usDevAddr, usFileNum, usDataAddr, usCnt, pDataBlk, false);
+    return locked(&CModbusCore::writeFileBlock, usDevAddr, usFileNum, usDataAddr, usCnt, pDataBlk,
+                  false);
 }
 
 HRESULT CModbusCore::ReadLargeFileBlock(USHORT usDevAddr, USHORT usFileNum, UINT uiDataAddr,
                                         USHORT usCnt, BYTE **ppDataBlk)
 {
-    std::lock_guard guard(m_lock);
-    return readFileBlock(usDevAddr, usFileNum, uiDataAddr, usCnt, ppDataBlk, true);
+    return locked(&CModbusCore::readFileBlock, usDevAddr, usFileNum, uiDataAddr, usCnt, ppDataBlk,
+                  true);
 }
 
 HRESULT CModbusCore::WriteLargeFileBlock(USHORT usDevAddr, USHORT usFileNum, UINT uiDataAddr,
                                          USHORT usCnt, BYTE *pDataBlk)
 {
-    std::lock_guard guard(m_lock);
-    return writeFileBlock(usDevAddr, usFileNum, uiDataAddr, usCnt, pDataBlk, true);
+    return locked(&CModbusCore::writeFileBlock, usDevAddr, usFileNum, uiDataAddr, usCnt, pDataBlk,
+                  true);
 }
 
 // The whole-file operations run under the lock; the transfer reaches the device through
