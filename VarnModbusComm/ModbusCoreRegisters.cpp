@@ -739,7 +739,7 @@ HRESULT CModbusCore::GetRespString(USHORT usDataAddr, SHORT usCnt, BSTR *pbstrVa
     return *pbstrVal ? S_OK : E_OUTOFMEMORY;
 }
 
-// The interface methods the file transfer and other operations also use, under the lock.
+// The public methods whose work other operations share: the lock, then the unlocked one.
 HRESULT CModbusCore::ReadShort(USHORT usDevAddr, USHORT usDataAddr, SHORT *psVal)
 {
     return locked(&CModbusCore::readShort, usDevAddr, usDataAddr, psVal);
