@@ -6,9 +6,12 @@
 #include <strings.h>
 
 #include "AboutDlg.h"
+#include "CommOptionsDlg.h"
 #include "FileDialogRunner.h"
 #include "PathUtils.h"
+#include "RangeFile.h"
 #include "Resources.h"
+#include "SystemModeSettings.h"
 #include "TelvaneResources.h"
 #include "common/SysInfo.h"
 #include "common/VersionInfo.h"
@@ -88,16 +91,6 @@ const int kNetworkControls[] = {IDC_NETWORK_GROUP,  IDC_MIN_ADDR_SPIN,   IDC_MAX
                                 IDC_MAX_ADDR_LABEL, IDC_START_DISCOVERY, IDC_STOP};
 const int kServiceControls[] = {IDC_SERVICE_GROUP, IDC_AUTO_DISCOVER};
 
-std::time_t deviceEpoch()
-{
-    std::tm t{};
-    t.tm_year = 100;
-    t.tm_mon = 0;
-    t.tm_mday = 1;
-    t.tm_isdst = 0; // standard time
-    return std::mktime(&t);
-}
-
 std::string programVersionText()
 {
     CVersionInfo info;
@@ -108,7 +101,7 @@ std::string programVersionText()
 } // namespace
 
 CTelvaneDlg::CTelvaneDlg(IPrompter *prompter, const std::string &programDir)
-    : Dialog(prompter), m_epoch(deviceEpoch()), m_log(LogClientVariant::Full),
+    : Dialog(prompter), m_epoch(DeviceEpoch()), m_log(LogClientVariant::Full), m_eventLog(prompter),
       m_strProgramDir(programDir.empty() ? GetProgramDirectory() : programDir),
       m_ui(std::make_unique<Ui::TelvaneDlg>())
 {
@@ -164,6 +157,8 @@ bool CTelvaneDlg::onInitDialog()
         enable(IDC_BAUD, false);
     FillBaudList();
 
+    m_eventLog.Start();
+    m_ulLoggerId = m_eventLog.GetLoggerId();
     m_log.Connect(m_ulLoggerId);
     m_log.SetSingleLineMode(true);
     m_log.SetUseFormattedMessage(true);
@@ -171,6 +166,9 @@ bool CTelvaneDlg::onInitDialog()
     ApplyFlashMode();
     ApplyDiscoveryMode();
     DoDataExchange(false);
+
+    m_pFileViewer = std::make_unique<CFileViewerDlg>(m_ulLoggerId, &prompter());
+    m_pFileViewer->create(widget());
     return true;
 }
 
@@ -414,7 +412,7 @@ void CTelvaneDlg::OnDeviceChanged()
     if (!SelectCurrentDevice())
         return;
     const DeviceRecord &d = m_currentDevice;
-    setText(IDC_VERSION, SoftwareVersionText(d));
+    setText(IDC_VERSION, GetSoftwareVersionText(d.m_slaveIdInfo));
     setText(IDC_MB_ADDR, std::to_string(d.m_slaveIdInfo.m_usDevAddr));
     setText(IDC_NAME, d.m_strName.empty() ? "Not Available" : d.m_strName);
     setText(IDC_SERIAL_NUMBER, d.m_strSerialNum.empty() ? "Not Available" : d.m_strSerialNum);
@@ -571,9 +569,9 @@ void CTelvaneDlg::OnRefresh()
 
 void CTelvaneDlg::ShowFile(const std::string &path, const std::string &driverPath)
 {
-    // The file viewer takes it from here.
-    (void)path;
-    (void)driverPath;
+    if (m_pFileViewer)
+        m_pFileViewer->ShowFile(path, driverPath,
+                                !m_strFreshDownload.empty() && path == m_strFreshDownload);
 }
 
 void CTelvaneDlg::OnAbout()
@@ -601,30 +599,35 @@ void CTelvaneDlg::ShowHtmlHelp()
     htmlHelpDisplayTopic(m_strHelpDir + "Telvane.chm");
 }
 
-void CTelvaneDlg::OnOptions() {}
+void CTelvaneDlg::OnOptions()
+{
+    CTelvaneSettings &s = m_settings;
+    CCommOptionsDlg options(&prompter(), s.m_dwStopBits, s.m_dwParity, s.m_dwDataBits,
+                            s.m_dwMsgFormat, m_bSystemConfigMode, LoadSystemPassword());
+    if (options.doModal(widget()) != IDOK)
+        return;
+    s.m_dwStopBits = options.m_dwStopBits;
+    s.m_dwParity = options.m_dwParity;
+    s.m_dwDataBits = options.m_dwDataBits;
+    s.m_dwMsgFormat = options.m_dwMsgFormat;
+    m_bSystemConfigMode = options.m_bSystemMode;
+    ApplySetSerialRule();
+}
 
-void CTelvaneDlg::OnEventLog() {}
-
-void CTelvaneDlg::OnAutoDiscover() {}
-
-void CTelvaneDlg::OnStartDiscovery() {}
-
-void CTelvaneDlg::OnStop() {}
-
-void CTelvaneDlg::OnReadFileData() {}
-
-void CTelvaneDlg::OnWriteFileData() {}
+void CTelvaneDlg::OnEventLog()
+{
+    m_eventLog.doModal(widget());
+    // A newly opened log takes the dialog's own entries from now on.
+    if (m_eventLog.GetLoggerId() != m_ulLoggerId) {
+        m_ulLoggerId = m_eventLog.GetLoggerId();
+        m_log.Disconnect();
+        m_log.Connect(m_ulLoggerId);
+        m_log.SetSingleLineMode(true);
+        m_log.SetUseFormattedMessage(true);
+    }
+}
 
 void CTelvaneDlg::OnFlashSetup() {}
-
-void CTelvaneDlg::OnSetSerialNumber() {}
-
-std::string CTelvaneDlg::SoftwareVersionText(const DeviceRecord &device)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", double(device.m_slaveIdInfo.m_fInstrumentSoftwareVer));
-    return text;
-}
 
 void CTelvaneDlg::ShowError(const std::string &text)
 {
@@ -634,8 +637,10 @@ void CTelvaneDlg::ShowError(const std::string &text)
 
 void CTelvaneDlg::LogText(const std::string &text)
 {
-    if (!text.empty())
-        m_log.AppendString(text).EndEntry(2);
+    if (text.empty())
+        return;
+    std::lock_guard lock(m_logMutex);
+    m_log.AppendString(text).EndEntry(2);
 }
 
 void CTelvaneDlg::onOK()
@@ -654,8 +659,10 @@ void CTelvaneDlg::onCancel()
 
 void CTelvaneDlg::Shutdown()
 {
+    m_bWindowGone = true;
     OnStop();
     m_log.Disconnect();
+    m_eventLog.Shutdown();
 }
 
 void CTelvaneDlg::onCommand(int id)
@@ -741,6 +748,11 @@ void CTelvaneDlg::onNotify(int id, Notify code)
                (id == IDC_READ_TIMEOUT || id == IDC_WRITE_TIMEOUT || id == IDC_RETRIES)) {
         OnCommEditChange();
     }
+}
+
+void CTelvaneDlg::onTimer(int timerId)
+{
+    OnTimer(timerId);
 }
 
 bool CTelvaneDlg::onSpinDelta(int id, int delta)
