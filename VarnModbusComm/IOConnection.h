@@ -4,6 +4,7 @@
 // references. A connection drives its port only through IIOAbstract3.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -64,6 +65,13 @@ private:
     UINT m_uiBaud = 0;
     std::optional<ULONGLONG> m_unsettledSince;
 };
+
+// Gives back one reference.
+struct CIOConnectionRelease {
+    void operator()(CIOConnection *conn) const { conn->Release(); }
+};
+// One reference of a connection, given back when its owner goes.
+using IOConnectionRef = std::unique_ptr<CIOConnection, CIOConnectionRelease>;
 
 // Maps a requested rate to the first rate of the port's table that is at least as fast;
 // -1 above the fastest.

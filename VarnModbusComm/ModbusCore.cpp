@@ -4,6 +4,7 @@
 #include <string>
 
 #include "VarnModbusComm/ModbusErrorText.h"
+#include "VarnModbusComm/ModbusLog.h"
 #include "VarnModbusComm/ModbusSettings.h"
 
 using telvane::com::Bstr;
@@ -35,16 +36,8 @@ ULONG gapForBaud(UINT baud)
     return (40000u + baud - 1) / baud;
 }
 
-// A result code as the log shows it.
-std::string hexCode(HRESULT hr)
-{
-    char code[16];
-    std::snprintf(code, sizeof(code), "0x%8x", static_cast<UINT>(hr));
-    return code;
-}
-
 // *out = get(), under lock, once out is known to be writable.
-template <class T, class Get> HRESULT lockedOut(std::recursive_mutex &lock, T *out, Get get)
+template <class T, class Get> HRESULT lockedOut(std::mutex &lock, T *out, Get get)
 {
     std::lock_guard guard(lock);
     if (!out)
@@ -74,7 +67,7 @@ CModbusCore::~CModbusCore()
 
 void CModbusCore::logCode(const char *text, HRESULT hr)
 {
-    log().AppendText(text).AppendText(hexCode(hr).c_str()).EndEntry(2);
+    LogModbusCode(log(), text, hr);
 }
 
 HRESULT CModbusCore::requireConnection(const char *closedText)
@@ -115,20 +108,19 @@ HRESULT CModbusCore::OpenSerial(USHORT usPortNum, UINT uiBaud, USHORT usDataBits
         logOpenSerialFailed(usPortNum, E_FAIL);
         return E_FAIL;
     }
-    CIOConnection *conn = CIOConnection::FindSerialConnection(usPortNum);
+    IOConnectionRef conn(CIOConnection::FindSerialConnection(usPortNum));
     if (!conn) {
-        conn = CIOConnection::CreateConnection();
+        conn.reset(CIOConnection::CreateConnection());
         if (!conn)
             return E_OUTOFMEMORY;
         HRESULT hr =
             conn->OpenSerial(usPortNum, uiBaud, usDataBits, usParityBits, usStopbits, m_log);
         if (FAILED(hr)) {
-            conn->Release();
             logOpenSerialFailed(usPortNum, hr);
             return hr;
         }
     }
-    m_conn = conn;
+    m_conn = std::move(conn);
     m_engine.Settings().framing = eMsgFormat;
     if (eMsgFormat == e_mbMsg_RTU)
         m_engine.Settings().gapMs = gapForBaud(uiBaud);
@@ -146,7 +138,7 @@ void CModbusCore::logOpenSerialFailed(USHORT usPortNum, HRESULT hr)
         .AppendText("ModbusComm - Open Serial - Port:")
         .AppendUInt(usPortNum)
         .AppendText("Open failed HR:")
-        .AppendText(hexCode(hr).c_str())
+        .AppendText(ModbusCodeText(hr).c_str())
         .EndEntry(2);
 }
 
@@ -160,19 +152,18 @@ HRESULT CModbusCore::OpenIrDA(ModbusMsgFormat eMsgFormat)
         log().AppendText("ModbusComm - Open IrDA - Port already connected").EndEntry(2);
         return MBCOMM_E_ALREADY_OPEN;
     }
-    CIOConnection *conn = CIOConnection::FindIrDAConnection();
+    IOConnectionRef conn(CIOConnection::FindIrDAConnection());
     if (!conn) {
-        conn = CIOConnection::CreateConnection();
+        conn.reset(CIOConnection::CreateConnection());
         if (!conn)
             return E_OUTOFMEMORY;
         HRESULT hr = conn->OpenIrDA(m_log);
         if (FAILED(hr)) {
-            conn->Release();
             logCode("ModbusComm - Open IrDA failed HR:", hr);
             return hr;
         }
     }
-    m_conn = conn;
+    m_conn = std::move(conn);
     m_engine.Settings().framing = eMsgFormat;
     log().AppendText("ModbusComm - Open IrDA - Success").EndEntry(2);
     return S_OK;
@@ -187,14 +178,12 @@ HRESULT CModbusCore::OpenTransport(IIOAbstract3 *pPort, ModbusMsgFormat eMsgForm
         return MBCOMM_E_INVALID_MSG_FORMAT;
     if (m_conn)
         return MBCOMM_E_ALREADY_OPEN;
-    CIOConnection *conn = CIOConnection::CreateConnection();
+    IOConnectionRef conn(CIOConnection::CreateConnection());
     if (!conn)
         return E_OUTOFMEMORY;
-    if (HRESULT hr = conn->AttachPort(pPort); FAILED(hr)) {
-        conn->Release();
+    if (HRESULT hr = conn->AttachPort(pPort); FAILED(hr))
         return hr;
-    }
-    m_conn = conn;
+    m_conn = std::move(conn);
     m_engine.Settings().framing = eMsgFormat;
     if (eMsgFormat == e_mbMsg_RTU && uiBaud > 0)
         m_engine.Settings().gapMs = gapForBaud(uiBaud);
@@ -218,8 +207,7 @@ HRESULT CModbusCore::Close()
 {
     std::lock_guard guard(m_lock);
     log().AppendText("ModbusComm - Close").EndEntry(2);
-    if (CIOConnection *conn = std::exchange(m_conn, nullptr))
-        conn->Release();
+    m_conn.reset();
     return S_OK;
 }
 

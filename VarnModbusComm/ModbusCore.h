@@ -1,11 +1,13 @@
 #pragma once
 // One Modbus master: the working core of a CoModbusComm object. Its methods are the
 // methods of IModbusComm and ILargeModbusComm with their signatures, so the component
-// forwards to them; inside, operations call each other as the interface would.
+// forwards to them. The file transfer lives in CModbusFileTransfer and reaches the
+// device through this object's IModbusRegisterAccess.
 //
-// Locks: the object lock (re-entrant) is held for a whole operation, a whole file
-// transfer included; the progress, current-message and last-exception getters take
-// only the engine's statistics lock and may run while a transfer does.
+// Locks: each public method takes the object lock for the whole operation, a whole file
+// transfer included; inside, operations call the private unlocked ones (lower-case
+// names), never a public method. The progress, current-message and last-exception
+// getters take only the engine's statistics lock and may run while a transfer does.
 
 #include <cstddef>
 #include <memory>
@@ -16,9 +18,11 @@
 #include "VarnModbusComm/IOConnection.h"
 #include "VarnModbusComm/ModbusClock.h"
 #include "VarnModbusComm/ModbusEngine.h"
+#include "VarnModbusComm/ModbusFileTransfer.h"
+#include "VarnModbusComm/ModbusRegisterAccess.h"
 #include "common/DebugLogClient.h"
 
-class CModbusCore {
+class CModbusCore : private IModbusRegisterAccess {
 public:
     // Reads the registry settings; clock is where every wait and time-out takes its time.
     explicit CModbusCore(IModbusClock &clock = ModbusSystemClock());
@@ -121,21 +125,11 @@ public:
     ULONG InterFrameGapMs();
 
 private:
-    // The transfer-control register set of one method.
-    struct XferRegisters {
-        bool large = false;
-        USHORT control = 0;
-        USHORT fileNumber = 0;
-        USHORT size = 0;
-    };
-
     CDebugLogClient &log() { return m_log; }
     void logCode(const char *text, HRESULT hr);
     void logOpenSerialFailed(USHORT usPortNum, HRESULT hr);
     // text, the device and " DataAddr:" with the register; the caller ends the entry.
     CDebugLogClient &logAddresses(const char *text, USHORT usDevAddr, USHORT usDataAddr);
-    // text, the device and " File#:" with the file; the caller ends the entry.
-    CDebugLogClient &logFile(const char *text, USHORT usDevAddr, USHORT usFileNum);
     void logFileBlock(const char *text, USHORT usDevAddr, USHORT usFileNum, UINT uiDataAddr,
                       USHORT usCnt);
     void logTime(const char *text, USHORT usDevAddr, USHORT usDataAddr, USHORT usYear,
@@ -167,31 +161,42 @@ private:
     HRESULT lastReply(const CModbusMsg **msg);
     HRESULT requireConnection(const char *closedText = "ModbusComm - IO Connection Closed");
 
-    HRESULT GetFileXferMethod(USHORT usDevAddr, XferRegisters *regs);
-    HRESULT ResetToIdle(USHORT usDevAddr, USHORT usControl);
-    HRESULT ResetBothToIdle(USHORT usDevAddr, USHORT usControl);
-    HRESULT IsLargeXferCapable(USHORT usDevAddr, bool *capable);
-    HRESULT judgeLargeCapable(USHORT usDevAddr, bool *capable);
-    HRESULT prepareTransfer(USHORT usDevAddr, USHORT usFileNum, const XferRegisters &regs,
-                            USHORT packet, bool forRead);
-    HRESULT waitReady(USHORT usDevAddr, const XferRegisters &regs, bool forRead);
-    HRESULT readSmallFile(USHORT usDevAddr, USHORT usFileNum, USHORT packet, UINT *size,
-                          BYTE **data);
-    HRESULT readLargeFile(USHORT usDevAddr, USHORT usFileNum, USHORT packet, UINT *size,
-                          BYTE **data);
-    HRESULT readFileBlock(USHORT usDevAddr, USHORT usFileNum, UINT uiDataAddr, USHORT usCnt,
-                          BYTE **ppDataBlk, bool large);
-    HRESULT writeFileBlock(USHORT usDevAddr, USHORT usFileNum, UINT uiDataAddr, USHORT usCnt,
-                           BYTE *pDataBlk, bool large);
-    bool timedOut(ULONGLONG startMs);
+    // (this->*impl)(args...) under the object lock.
+    template <class... Params, class... Args>
+    HRESULT locked(HRESULT (CModbusCore::*impl)(Params...), Args... args)
+    {
+        std::lock_guard guard(m_lock);
+        return (this->*impl)(args...);
+    }
 
-    std::recursive_mutex m_lock;
+    // The unlocked operations behind the public methods of the same name.
+    HRESULT readShort(USHORT usDevAddr, USHORT usDataAddr, SHORT *psVal);
+    HRESULT readInt(USHORT usDevAddr, USHORT usDataAddr, INT *piVal);
+    HRESULT readBlock(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt, BYTE **ppDataBlk);
+    HRESULT writeShort(USHORT usDevAddr, USHORT usDataAddr, SHORT sVal);
+    HRESULT writeInt(USHORT usDevAddr, USHORT usDataAddr, INT iVal);
+    HRESULT writeBlock(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt, BYTE *pDataBlk);
+
+    // IModbusRegisterAccess, also used by the operations here.
+    HRESULT requireOpen() override;
+    ModbusMsgFormat framing() override;
+    HRESULT readUShort(USHORT usDevAddr, USHORT usDataAddr, USHORT *pusVal) override;
+    HRESULT readUInt(USHORT usDevAddr, USHORT usDataAddr, UINT *puiVal) override;
+    HRESULT writeUShort(USHORT usDevAddr, USHORT usDataAddr, USHORT usVal) override;
+    HRESULT writeUInt(USHORT usDevAddr, USHORT usDataAddr, UINT uiVal) override;
+    HRESULT readVarnStdSlaveId(USHORT usDevAddr, SlaveIdInfo *pSlaveId) override;
+    HRESULT discoverDevices(UINT *puiCnt, SlaveIdInfo **ppArray) override;
+    HRESULT readFileBlock(USHORT usDevAddr, USHORT usFileNum, UINT uiDataAddr, USHORT usCnt,
+                          BYTE **ppDataBlk, bool large) override;
+    HRESULT writeFileBlock(USHORT usDevAddr, USHORT usFileNum, UINT uiDataAddr, USHORT usCnt,
+                           BYTE *pDataBlk, bool large) override;
+    void setFileXferStatus(UINT uiFileSizeBytes, UINT uiBytesXfered) override;
+
+    std::mutex m_lock;
     IModbusClock &m_clock;
     CDebugLogClient m_log{LogClientVariant::Full};
     CModbusEngine m_engine;
-    CIOConnection *m_conn = nullptr; // one reference of ours
+    IOConnectionRef m_conn;
     bool m_wordSwap = false;
+    CModbusFileTransfer m_xfer{*this, m_clock, m_log};
 };
-
-// Files larger than this are refused by a large read before any buffer is taken.
-constexpr UINT kModbusMaxLargeFileBytes = 64u * 1024 * 1024;

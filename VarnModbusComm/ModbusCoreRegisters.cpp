@@ -128,7 +128,7 @@ HRESULT CModbusCore::runMessage(std::unique_ptr<CModbusMsg> msg, HRESULT built)
         logCode("ModbusComm - Failed to init message, code:", built);
         return built;
     }
-    HRESULT hr = m_engine.ProcessMessage(m_conn);
+    HRESULT hr = m_engine.ProcessMessage(m_conn.get());
     if (FAILED(hr))
         logCode("ModbusComm - Failed to process message, code:", hr);
     return hr;
@@ -184,9 +184,8 @@ HRESULT CModbusCore::ReadBit(USHORT usDevAddr, USHORT usDataAddr, BYTE *pbVal)
     return S_OK;
 }
 
-HRESULT CModbusCore::ReadShort(USHORT usDevAddr, USHORT usDataAddr, SHORT *psVal)
+HRESULT CModbusCore::readShort(USHORT usDevAddr, USHORT usDataAddr, SHORT *psVal)
 {
-    std::lock_guard guard(m_lock);
     logAddresses("ModbusComm - ReadShort - DevAddr:", usDevAddr, usDataAddr).EndEntry(2);
     if (!psVal)
         return E_POINTER;
@@ -199,16 +198,15 @@ HRESULT CModbusCore::ReadShort(USHORT usDevAddr, USHORT usDataAddr, SHORT *psVal
     return msg->ExtractShort(msg->DataAddress(), psVal);
 }
 
-HRESULT CModbusCore::ReadUShort(USHORT usDevAddr, USHORT usDataAddr, USHORT *pusVal)
+HRESULT CModbusCore::readUShort(USHORT usDevAddr, USHORT usDataAddr, USHORT *pusVal)
 {
     logAddresses("ModbusComm - ReadUShort - DevAddr:", usDevAddr, usDataAddr).EndEntry(2);
     return readAs<SHORT>(pusVal,
-                         [&](SHORT *value) { return ReadShort(usDevAddr, usDataAddr, value); });
+                         [&](SHORT *value) { return readShort(usDevAddr, usDataAddr, value); });
 }
 
-HRESULT CModbusCore::ReadInt(USHORT usDevAddr, USHORT usDataAddr, INT *piVal)
+HRESULT CModbusCore::readInt(USHORT usDevAddr, USHORT usDataAddr, INT *piVal)
 {
-    std::lock_guard guard(m_lock);
     logAddresses("ModbusComm - ReadInt - DevAddr:", usDevAddr, usDataAddr).EndEntry(2);
     if (!piVal)
         return E_POINTER;
@@ -221,16 +219,17 @@ HRESULT CModbusCore::ReadInt(USHORT usDevAddr, USHORT usDataAddr, INT *piVal)
     return msg->ExtractInt(msg->DataAddress(), m_wordSwap, piVal);
 }
 
-HRESULT CModbusCore::ReadUInt(USHORT usDevAddr, USHORT usDataAddr, UINT *puiVal)
+HRESULT CModbusCore::readUInt(USHORT usDevAddr, USHORT usDataAddr, UINT *puiVal)
 {
     logAddresses("ModbusComm - ReadUInt - DevAddr:", usDevAddr, usDataAddr).EndEntry(2);
-    return readAs<INT>(puiVal, [&](INT *value) { return ReadInt(usDevAddr, usDataAddr, value); });
+    return readAs<INT>(puiVal, [&](INT *value) { return readInt(usDevAddr, usDataAddr, value); });
 }
 
 HRESULT CModbusCore::ReadFloat(USHORT usDevAddr, USHORT usDataAddr, FLOAT *pfVal)
 {
+    std::lock_guard guard(m_lock);
     logAddresses("ModbusComm - ReadFloat - DevAddr:", usDevAddr, usDataAddr).EndEntry(2);
-    return readAs<INT>(pfVal, [&](INT *value) { return ReadInt(usDevAddr, usDataAddr, value); });
+    return readAs<INT>(pfVal, [&](INT *value) { return readInt(usDevAddr, usDataAddr, value); });
 }
 
 HRESULT CModbusCore::ReadString(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt, BSTR *pbstrVal)
@@ -244,7 +243,7 @@ HRESULT CModbusCore::ReadString(USHORT usDevAddr, USHORT usDataAddr, USHORT usCn
         return E_POINTER;
     *pbstrVal = nullptr;
     TaskMem<BYTE> block;
-    HRESULT hr = ReadBlock(usDevAddr, usDataAddr, usCnt, block.put());
+    HRESULT hr = readBlock(usDevAddr, usDataAddr, usCnt, block.put());
     if (FAILED(hr)) {
         logCode("ModbusComm - Failed to read string, code:", hr);
         return hr;
@@ -255,9 +254,8 @@ HRESULT CModbusCore::ReadString(USHORT usDevAddr, USHORT usDataAddr, USHORT usCn
     return *pbstrVal ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT CModbusCore::ReadBlock(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt, BYTE **ppDataBlk)
+HRESULT CModbusCore::readBlock(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt, BYTE **ppDataBlk)
 {
-    std::lock_guard guard(m_lock);
     logAddresses("ModbusComm - ReadBlock - DevAddr:", usDevAddr, usDataAddr)
         .AppendText(" #Reg:")
         .AppendUInt(usCnt)
@@ -298,7 +296,7 @@ HRESULT CModbusCore::ReadLocation(USHORT usDevAddr, BSTR *pbstrVal)
     if (HRESULT hr = requireConnection("ModbusComm - IO Port DNE"); FAILED(hr))
         return hr;
     TaskMem<BYTE> block;
-    if (HRESULT hr = ReadBlock(usDevAddr, kLocationReg, 8, block.put()); FAILED(hr))
+    if (HRESULT hr = readBlock(usDevAddr, kLocationReg, 8, block.put()); FAILED(hr))
         return hr;
     // Sixteen characters need not end in a zero.
     std::size_t len = 0;
@@ -319,7 +317,7 @@ HRESULT CModbusCore::ReadSerialNumber(USHORT usDevAddr, BSTR *pbstrVal)
     if (HRESULT hr = requireConnection("ModbusComm - IO Port DNE"); FAILED(hr))
         return hr;
     TaskMem<BYTE> block;
-    if (HRESULT hr = ReadBlock(usDevAddr, kSerialNumberReg, 3, block.put()); FAILED(hr))
+    if (HRESULT hr = readBlock(usDevAddr, kSerialNumberReg, 3, block.put()); FAILED(hr))
         return hr;
     char text[32];
     std::snprintf(text, sizeof(text), "%02X %02X %02X %02X %02X %02X", block[0], block[1], block[2],
@@ -362,7 +360,7 @@ HRESULT CModbusCore::ReadTime(USHORT usDevAddr, USHORT usDataAddr, USHORT *pusYe
     if (!out.clear())
         return E_POINTER;
     UINT count = 0;
-    if (HRESULT hr = ReadUInt(usDevAddr, usDataAddr, &count); FAILED(hr))
+    if (HRESULT hr = readUInt(usDevAddr, usDataAddr, &count); FAILED(hr))
         return hr;
     out.set(DeviceSecondsToLocal(static_cast<INT>(count)));
     return S_OK;
@@ -391,9 +389,8 @@ HRESULT CModbusCore::ReadGenericSlaveId(USHORT usDevAddr, USHORT *pusLen, BYTE *
     return S_OK;
 }
 
-HRESULT CModbusCore::ReadVarnStdSlaveId(USHORT usDevAddr, SlaveIdInfo *pSlaveId)
+HRESULT CModbusCore::readVarnStdSlaveId(USHORT usDevAddr, SlaveIdInfo *pSlaveId)
 {
-    std::lock_guard guard(m_lock);
     log().AppendText("ModbusComm - ReadSlaveId - DevAddr:").AppendUInt(usDevAddr).EndEntry(2);
     if (!pSlaveId)
         return E_POINTER;
@@ -468,9 +465,8 @@ HRESULT CModbusCore::WriteBit(USHORT usDevAddr, USHORT usDataAddr, BYTE ucVal)
     return S_OK;
 }
 
-HRESULT CModbusCore::WriteShort(USHORT usDevAddr, USHORT usDataAddr, SHORT sVal)
+HRESULT CModbusCore::writeShort(USHORT usDevAddr, USHORT usDataAddr, SHORT sVal)
 {
-    std::lock_guard guard(m_lock);
     logAddresses("ModbusComm - WriteShort - DevAddr:", usDevAddr, usDataAddr)
         .AppendText(" Val:")
         .AppendInt(sVal)
@@ -484,18 +480,17 @@ HRESULT CModbusCore::WriteShort(USHORT usDevAddr, USHORT usDataAddr, SHORT sVal)
     return S_OK;
 }
 
-HRESULT CModbusCore::WriteUShort(USHORT usDevAddr, USHORT usDataAddr, USHORT usVal)
+HRESULT CModbusCore::writeUShort(USHORT usDevAddr, USHORT usDataAddr, USHORT usVal)
 {
     logAddresses("ModbusComm - WriteUShort - DevAddr:", usDevAddr, usDataAddr)
         .AppendText(" Val:")
         .AppendUInt(usVal)
         .EndEntry(2);
-    return WriteShort(usDevAddr, usDataAddr, static_cast<SHORT>(usVal));
+    return writeShort(usDevAddr, usDataAddr, static_cast<SHORT>(usVal));
 }
 
-HRESULT CModbusCore::WriteInt(USHORT usDevAddr, USHORT usDataAddr, INT iVal)
+HRESULT CModbusCore::writeInt(USHORT usDevAddr, USHORT usDataAddr, INT iVal)
 {
-    std::lock_guard guard(m_lock);
     logAddresses("ModbusComm - WriteInt - DevAddr:", usDevAddr, usDataAddr)
         .AppendText(" Val:")
         .AppendInt(iVal)
@@ -512,22 +507,23 @@ HRESULT CModbusCore::WriteInt(USHORT usDevAddr, USHORT usDataAddr, INT iVal)
     return S_OK;
 }
 
-HRESULT CModbusCore::WriteUInt(USHORT usDevAddr, USHORT usDataAddr, UINT uiVal)
+HRESULT CModbusCore::writeUInt(USHORT usDevAddr, USHORT usDataAddr, UINT uiVal)
 {
     logAddresses("ModbusComm - WriteUInt - DevAddr:", usDevAddr, usDataAddr)
         .AppendText(" Val:")
         .AppendUInt(uiVal)
         .EndEntry(2);
-    return WriteInt(usDevAddr, usDataAddr, static_cast<INT>(uiVal));
+    return writeInt(usDevAddr, usDataAddr, static_cast<INT>(uiVal));
 }
 
 HRESULT CModbusCore::WriteFloat(USHORT usDevAddr, USHORT usDataAddr, FLOAT fVal)
 {
+    std::lock_guard guard(m_lock);
     logAddresses("ModbusComm - WriteFloat - DevAddr:", usDevAddr, usDataAddr)
         .AppendText(" Val:")
         .AppendFloat(fVal)
         .EndEntry(2);
-    return WriteInt(usDevAddr, usDataAddr, std::bit_cast<INT>(fVal));
+    return writeInt(usDevAddr, usDataAddr, std::bit_cast<INT>(fVal));
 }
 
 HRESULT CModbusCore::WriteString(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt, BSTR bstrVal)
@@ -542,7 +538,7 @@ HRESULT CModbusCore::WriteString(USHORT usDevAddr, USHORT usDataAddr, USHORT usC
     std::string text = telvane::com::bstrToUtf8(bstrVal);
     std::vector<BYTE> bytes(2 * std::size_t(usCnt), 0);
     std::memcpy(bytes.data(), text.data(), std::min(text.size(), bytes.size()));
-    HRESULT hr = WriteBlock(usDevAddr, usDataAddr, usCnt, bytes.data());
+    HRESULT hr = writeBlock(usDevAddr, usDataAddr, usCnt, bytes.data());
     log()
         .AppendText("ModbusComm - WriteString - ")
         .AppendText(SUCCEEDED(hr) ? "Success" : "Failure")
@@ -550,9 +546,8 @@ HRESULT CModbusCore::WriteString(USHORT usDevAddr, USHORT usDataAddr, USHORT usC
     return hr;
 }
 
-HRESULT CModbusCore::WriteBlock(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt, BYTE *pDataBlk)
+HRESULT CModbusCore::writeBlock(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt, BYTE *pDataBlk)
 {
-    std::lock_guard guard(m_lock);
     logAddresses("ModbusComm - WriteBlock - DevAddr:", usDevAddr, usDataAddr)
         .AppendText(" #Reg:")
         .AppendUInt(usCnt)
@@ -604,12 +599,11 @@ HRESULT CModbusCore::WriteTime(USHORT usDevAddr, USHORT usDataAddr, USHORT usYea
     if (HRESULT hr = LocalToDeviceSeconds({usYear, usMonth, usDay, usHour, usMin, usSec}, &count);
         FAILED(hr))
         return hr;
-    return WriteUInt(usDevAddr, usDataAddr, count);
+    return writeUInt(usDevAddr, usDataAddr, count);
 }
 
-HRESULT CModbusCore::DiscoverDevices(UINT *puiCnt, SlaveIdInfo **ppArray)
+HRESULT CModbusCore::discoverDevices(UINT *puiCnt, SlaveIdInfo **ppArray)
 {
-    std::lock_guard guard(m_lock);
     log().AppendText("ModbusComm - DiscoverDevices").EndEntry(2);
     if (!puiCnt || !ppArray)
         return E_POINTER;
@@ -626,9 +620,9 @@ HRESULT CModbusCore::DiscoverDevices(UINT *puiCnt, SlaveIdInfo **ppArray)
 
     log().AppendText("ModbusComm - DiscoverDevices - Read gateway map").EndEntry(2);
     TaskMem<BYTE> map;
-    HRESULT hr = ReadBlock(m_engine.Message()->DeviceAddress(), kGatewayMapReg, 16, map.put());
+    HRESULT hr = readBlock(m_engine.Message()->DeviceAddress(), kGatewayMapReg, 16, map.put());
     if (FAILED(hr))
-        hr = ReadBlock(255, kGatewayMapReg, 16, map.put());
+        hr = readBlock(255, kGatewayMapReg, 16, map.put());
     if (FAILED(hr))
         return hr;
 
@@ -647,7 +641,7 @@ HRESULT CModbusCore::DiscoverDevices(UINT *puiCnt, SlaveIdInfo **ppArray)
     std::vector<SlaveIdInfo> found;
     for (USHORT a : present) {
         SlaveIdInfo info{};
-        if (SUCCEEDED(ReadVarnStdSlaveId(a, &info)))
+        if (SUCCEEDED(readVarnStdSlaveId(a, &info)))
             found.push_back(info);
     }
     if (found.empty())
@@ -743,4 +737,65 @@ HRESULT CModbusCore::GetRespString(USHORT usDataAddr, SHORT usCnt, BSTR *pbstrVa
     *pbstrVal = telvane::com::bstrFromUtf8(
         std::string_view(reinterpret_cast<const char *>(bytes.data()), len));
     return *pbstrVal ? S_OK : E_OUTOFMEMORY;
+}
+
+// The public methods whose work other operations share: the lock, then the unlocked one.
+HRESULT CModbusCore::ReadShort(USHORT usDevAddr, USHORT usDataAddr, SHORT *psVal)
+{
+    return locked(&CModbusCore::readShort, usDevAddr, usDataAddr, psVal);
+}
+
+HRESULT CModbusCore::ReadUShort(USHORT usDevAddr, USHORT usDataAddr, USHORT *pusVal)
+{
+    return locked(&CModbusCore::readUShort, usDevAddr, usDataAddr, pusVal);
+}
+
+HRESULT CModbusCore::ReadInt(USHORT usDevAddr, USHORT usDataAddr, INT *piVal)
+{
+    return locked(&CModbusCore::readInt, usDevAddr, usDataAddr, piVal);
+}
+
+HRESULT CModbusCore::ReadUInt(USHORT usDevAddr, USHORT usDataAddr, UINT *puiVal)
+{
+    return locked(&CModbusCore::readUInt, usDevAddr, usDataAddr, puiVal);
+}
+
+HRESULT CModbusCore::ReadBlock(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt, BYTE **ppDataBlk)
+{
+    return locked(&CModbusCore::readBlock, usDevAddr, usDataAddr, usCnt, ppDataBlk);
+}
+
+HRESULT CModbusCore::ReadVarnStdSlaveId(USHORT usDevAddr, SlaveIdInfo *pSlaveId)
+{
+    return locked(&CModbusCore::readVarnStdSlaveId, usDevAddr, pSlaveId);
+}
+
+HRESULT CModbusCore::WriteShort(USHORT usDevAddr, USHORT usDataAddr, SHORT sVal)
+{
+    return locked(&CModbusCore::writeShort, usDevAddr, usDataAddr, sVal);
+}
+
+HRESULT CModbusCore::WriteUShort(USHORT usDevAddr, USHORT usDataAddr, USHORT usVal)
+{
+    return locked(&CModbusCore::writeUShort, usDevAddr, usDataAddr, usVal);
+}
+
+HRESULT CModbusCore::WriteInt(USHORT usDevAddr, USHORT usDataAddr, INT iVal)
+{
+    return locked(&CModbusCore::writeInt, usDevAddr, usDataAddr, iVal);
+}
+
+HRESULT CModbusCore::WriteUInt(USHORT usDevAddr, USHORT usDataAddr, UINT uiVal)
+{
+    return locked(&CModbusCore::writeUInt, usDevAddr, usDataAddr, uiVal);
+}
+
+HRESULT CModbusCore::WriteBlock(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt, BYTE *pDataBlk)
+{
+    return locked(&CModbusCore::writeBlock, usDevAddr, usDataAddr, usCnt, pDataBlk);
+}
+
+HRESULT CModbusCore::DiscoverDevices(UINT *puiCnt, SlaveIdInfo **ppArray)
+{
+    return locked(&CModbusCore::discoverDevices, puiCnt, ppArray);
 }

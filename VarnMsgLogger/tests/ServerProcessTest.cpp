@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "RegistrySnapshot.h"
+#include "ServerProcesses.h"
 #include "TestEnv.h"
 #include "VarnMsgLogger/IMsgLogger.h"
 #include "com/OneWayCalls.h"
@@ -42,42 +43,18 @@ namespace {
 
 std::string serverPath()
 {
-    return std::filesystem::canonical(binDir() + "/VarnMsgLogger").string();
+    return telvane::test::serverPath("VarnMsgLogger");
 }
 
 // Our own server processes: its executable, started under this test's runtime folder.
 std::vector<pid_t> serverPids()
 {
-    std::vector<pid_t> pids;
-    const std::string exe = serverPath();
-    const std::string marker =
-        std::string("TELVANE_RUNTIME_DIR=") + std::getenv("TELVANE_RUNTIME_DIR");
-    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-        std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::error_code ec;
-        auto target = std::filesystem::read_symlink(entry.path() / "exe", ec);
-        if (ec || target.string() != exe)
-            continue;
-        std::string env = readFile(entry.path().string() + "/environ");
-        std::istringstream vars(env);
-        for (std::string v; std::getline(vars, v, '\0');)
-            if (v == marker)
-                pids.push_back(static_cast<pid_t>(std::stoi(name)));
-    }
-    return pids;
+    return telvane::test::serverPids("VarnMsgLogger");
 }
 
 bool waitForNoServer(std::chrono::seconds limit)
 {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (serverPids().empty())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return telvane::test::waitForNoServer("VarnMsgLogger", limit);
 }
 
 class ServerProcessTest : public ::testing::Test {

@@ -5,14 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ModbusSimulator.h"
+#include "ServerProcesses.h"
 #include "TestEnv.h"
 #include "VarnComm/ISerialPort.h"
 #include "VarnModbusComm/IModbusComm.h"
@@ -24,7 +22,7 @@ using telvane::com::ComPtr;
 
 inline std::string serverPath()
 {
-    return std::filesystem::canonical(telvane::test::binDir() + "/VarnModbusComm").string();
+    return telvane::test::serverPath("VarnModbusComm");
 }
 
 // The server, its proxy/stub library and the serial component, in this test's store.
@@ -38,36 +36,12 @@ inline void registerBinaries()
 // Our own server processes: its executable, started under this test's runtime folder.
 inline std::vector<pid_t> serverPids()
 {
-    std::vector<pid_t> pids;
-    const std::string exe = serverPath();
-    const std::string marker =
-        std::string("TELVANE_RUNTIME_DIR=") + std::getenv("TELVANE_RUNTIME_DIR");
-    for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
-        std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::error_code ec;
-        auto target = std::filesystem::read_symlink(entry.path() / "exe", ec);
-        if (ec || target.string() != exe)
-            continue;
-        std::string env = telvane::test::readFile(entry.path().string() + "/environ");
-        std::istringstream vars(env);
-        for (std::string v; std::getline(vars, v, '\0');)
-            if (v == marker)
-                pids.push_back(static_cast<pid_t>(std::stoi(name)));
-    }
-    return pids;
+    return telvane::test::serverPids("VarnModbusComm");
 }
 
 inline bool waitForNoServer(std::chrono::seconds limit)
 {
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-        if (serverPids().empty())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return telvane::test::waitForNoServer("VarnModbusComm", limit);
 }
 
 inline ComPtr<IModbusComm> createComm()

@@ -1,5 +1,4 @@
-// The register-driven file transfer of CModbusCore: method choice, handshake through
-// the transfer-control registers, and the record (small) or byte-block (large) runs.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -8,7 +7,9 @@
 #include <system_error>
 #include <vector>
 
-#include "VarnModbusComm/ModbusCore.h"
+#include "VarnModbusComm/ModbusFileTransfer.h"
+#include "VarnModbusComm/ModbusLog.h"
+#include "VarnModbusComm/ModbusMsg.h"
 #include "VarnModbusComm/ModbusSettings.h"
 #include "common/ReadOnlyFile.h"
 
@@ -57,23 +58,7 @@ constexpr USHORT otherControl(USHORT control)
 
 } // namespace
 
-CDebugLogClient &CModbusCore::logFile(const char *text, USHORT usDevAddr, USHORT usFileNum)
-{
-    return log().AppendText(text).AppendUInt(usDevAddr).AppendText(" File#:").AppendUInt(usFileNum);
-}
-
-void CModbusCore::logFileBlock(const char *text, USHORT usDevAddr, USHORT usFileNum,
-                               UINT uiDataAddr, USHORT usCnt)
-{
-    logFile(text, usDevAddr, usFileNum)
-        .AppendText(" DataAddr:")
-        .AppendUInt(uiDataAddr)
-        .AppendText(" #Reg:")
-        .AppendUInt(usCnt)
-        .EndEntry(2);
-}
-
-bool CModbusCore::timedOut(ULONGLONG startMs)
+bool CModbusFileTransfer::timedOut(ULONGLONG startMs)
 {
     // Whole seconds, as the time-out has always been counted, but of a monotonic clock so
     // that a step of the wall clock cannot stretch a wait.
@@ -81,18 +66,18 @@ bool CModbusCore::timedOut(ULONGLONG startMs)
     return elapsedSeconds * 1000 > ModbusXferReadyTimeoutMs().load();
 }
 
-HRESULT CModbusCore::ResetToIdle(USHORT usDevAddr, USHORT usControl)
+HRESULT CModbusFileTransfer::ResetToIdle(USHORT usDevAddr, USHORT usControl)
 {
-    HRESULT hr = WriteUShort(usDevAddr, usControl, kXferIdle);
+    HRESULT hr = m_regs.writeUShort(usDevAddr, usControl, kXferIdle);
     if (FAILED(hr)) {
-        logCode("ModbusComm - ResetToIdle - Failed to send command code: ", hr);
+        LogModbusCode(log(), "ModbusComm - ResetToIdle - Failed to send command code: ", hr);
         return hr;
     }
     const ULONGLONG start = m_clock.TickMs();
     log().AppendText("ModbusComm - ResetToIdle - Waiting for response").EndEntry(2);
     for (;;) {
         USHORT value = 0;
-        if (FAILED(hr = ReadUShort(usDevAddr, usControl, &value)))
+        if (FAILED(hr = m_regs.readUShort(usDevAddr, usControl, &value)))
             return hr;
         if (value == kXferIdle) {
             log().AppendText("ModbusComm - ResetToIdle - Device in Idle State").EndEntry(2);
@@ -108,29 +93,29 @@ HRESULT CModbusCore::ResetToIdle(USHORT usDevAddr, USHORT usControl)
     }
 }
 
-HRESULT CModbusCore::ResetBothToIdle(USHORT usDevAddr, USHORT usControl)
+HRESULT CModbusFileTransfer::ResetBothToIdle(USHORT usDevAddr, USHORT usControl)
 {
     HRESULT hr = ResetToIdle(usDevAddr, usControl);
     ResetToIdle(usDevAddr, otherControl(usControl));
     return hr;
 }
 
-HRESULT CModbusCore::judgeLargeCapable(USHORT usDevAddr, bool *capable)
+HRESULT CModbusFileTransfer::judgeLargeCapable(USHORT usDevAddr, bool *capable)
 {
     USHORT id = 0;
-    if (HRESULT hr = ReadUShort(usDevAddr, kInstrumentIdReg, &id); FAILED(hr))
+    if (HRESULT hr = m_regs.readUShort(usDevAddr, kInstrumentIdReg, &id); FAILED(hr))
         return hr;
     *capable = true;
     if (id == 15) {
         USHORT version = 0;
-        if (HRESULT hr = ReadUShort(usDevAddr, kSoftwareVersionReg, &version); FAILED(hr))
+        if (HRESULT hr = m_regs.readUShort(usDevAddr, kSoftwareVersionReg, &version); FAILED(hr))
             return hr;
         *capable = version > 104;
     }
     return S_OK;
 }
 
-HRESULT CModbusCore::IsLargeXferCapable(USHORT usDevAddr, bool *capable)
+HRESULT CModbusFileTransfer::IsLargeXferCapable(USHORT usDevAddr, bool *capable)
 {
     if (HRESULT hr = judgeLargeCapable(usDevAddr, capable); FAILED(hr) || !*capable)
         return hr;
@@ -138,7 +123,7 @@ HRESULT CModbusCore::IsLargeXferCapable(USHORT usDevAddr, bool *capable)
     // decides for the network.
     UINT count = 0;
     TaskMem<SlaveIdInfo> devices;
-    if (HRESULT hr = DiscoverDevices(&count, devices.put()); FAILED(hr))
+    if (HRESULT hr = m_regs.discoverDevices(&count, devices.put()); FAILED(hr))
         return hr;
     for (UINT i = 0; i < count; ++i) {
         const SlaveIdInfo &d = devices[i];
@@ -148,14 +133,14 @@ HRESULT CModbusCore::IsLargeXferCapable(USHORT usDevAddr, bool *capable)
     return S_OK;
 }
 
-HRESULT CModbusCore::GetFileXferMethod(USHORT usDevAddr, XferRegisters *regs)
+HRESULT CModbusFileTransfer::GetFileXferMethod(USHORT usDevAddr, XferRegisters *regs)
 {
     const XferRegisters small{false, kSmallControlReg, kSmallFileNumberReg, kSmallSizeReg};
     const XferRegisters large{true, kLargeControlReg, kLargeFileNumberReg, kLargeSizeReg};
     *regs = large;
 
     USHORT id = 0;
-    HRESULT hr = ReadUShort(usDevAddr, kInstrumentIdReg, &id);
+    HRESULT hr = m_regs.readUShort(usDevAddr, kInstrumentIdReg, &id);
     if (FAILED(hr)) {
         log()
             .AppendText("ModbusComm \xE2\x80\x93 Failed, cannot read Instrument ID Register")
@@ -164,7 +149,7 @@ HRESULT CModbusCore::GetFileXferMethod(USHORT usDevAddr, XferRegisters *regs)
     }
     if (id == 104) {
         USHORT version = 0;
-        if (FAILED(hr = ReadUShort(usDevAddr, kSoftwareVersionReg, &version)))
+        if (FAILED(hr = m_regs.readUShort(usDevAddr, kSoftwareVersionReg, &version)))
             return hr;
         if (version <= 210) {
             *regs = small;
@@ -187,7 +172,8 @@ HRESULT CModbusCore::GetFileXferMethod(USHORT usDevAddr, XferRegisters *regs)
 
     HRESULT hrIdle = ResetToIdle(usDevAddr, kLargeControlReg);
     ResetToIdle(usDevAddr, kSmallControlReg);
-    if (FAILED(hrIdle) || FAILED(WriteUShort(usDevAddr, kLargeControlReg, kXferMethodQuery))) {
+    if (FAILED(hrIdle) ||
+        FAILED(m_regs.writeUShort(usDevAddr, kLargeControlReg, kXferMethodQuery))) {
         *regs = small;
         return S_OK;
     }
@@ -197,7 +183,7 @@ HRESULT CModbusCore::GetFileXferMethod(USHORT usDevAddr, XferRegisters *regs)
         .EndEntry(2);
     for (;;) {
         USHORT value = 0;
-        if (FAILED(ReadUShort(usDevAddr, kLargeControlReg, &value))) {
+        if (FAILED(m_regs.readUShort(usDevAddr, kLargeControlReg, &value))) {
             *regs = small;
             return S_OK;
         }
@@ -230,8 +216,8 @@ HRESULT CModbusCore::GetFileXferMethod(USHORT usDevAddr, XferRegisters *regs)
 }
 
 // Idle check, file number and its read-back, as both directions do them.
-HRESULT CModbusCore::prepareTransfer(USHORT usDevAddr, USHORT usFileNum, const XferRegisters &regs,
-                                     USHORT packet, bool forRead)
+HRESULT CModbusFileTransfer::prepareTransfer(USHORT usDevAddr, USHORT usFileNum,
+                                             const XferRegisters &regs, USHORT packet, bool forRead)
 {
     const char *op = forRead ? "ModbusComm - ReadFile - " : "ModbusComm - WriteFile - ";
     HRESULT hr = ResetBothToIdle(usDevAddr, regs.control);
@@ -242,12 +228,12 @@ HRESULT CModbusCore::prepareTransfer(USHORT usDevAddr, USHORT usFileNum, const X
         .AppendUInt(packet)
         .AppendText(",Resetting xfer control")
         .EndEntry(2);
-    if (FAILED(hr = WriteUShort(usDevAddr, regs.control, kXferIdle)))
+    if (FAILED(hr = m_regs.writeUShort(usDevAddr, regs.control, kXferIdle)))
         return hr;
 
     log().AppendText(op).AppendText("Read xfer control").EndEntry(2);
     USHORT value = 0;
-    if (FAILED(hr = ReadUShort(usDevAddr, regs.control, &value)))
+    if (FAILED(hr = m_regs.readUShort(usDevAddr, regs.control, &value)))
         return hr;
     if (value != kXferIdle) {
         log().AppendText(op).AppendText("xfer control, device not idle").EndEntry(2);
@@ -255,10 +241,10 @@ HRESULT CModbusCore::prepareTransfer(USHORT usDevAddr, USHORT usFileNum, const X
     }
 
     log().AppendText(op).AppendText("Set file#").EndEntry(2);
-    if (FAILED(hr = WriteUShort(usDevAddr, regs.fileNumber, usFileNum)))
+    if (FAILED(hr = m_regs.writeUShort(usDevAddr, regs.fileNumber, usFileNum)))
         return hr;
     log().AppendText(op).AppendText("Verify File# register").EndEntry(2);
-    if (FAILED(hr = ReadUShort(usDevAddr, regs.fileNumber, &value)))
+    if (FAILED(hr = m_regs.readUShort(usDevAddr, regs.fileNumber, &value)))
         return hr;
     if (value != usFileNum) {
         log().AppendText(op).AppendText("File# read back from device not correct").EndEntry(2);
@@ -267,7 +253,7 @@ HRESULT CModbusCore::prepareTransfer(USHORT usDevAddr, USHORT usFileNum, const X
     return S_OK;
 }
 
-HRESULT CModbusCore::waitReady(USHORT usDevAddr, const XferRegisters &regs, bool forRead)
+HRESULT CModbusFileTransfer::waitReady(USHORT usDevAddr, const XferRegisters &regs, bool forRead)
 {
     const char *op = forRead ? "ModbusComm - ReadFile - " : "ModbusComm - WriteFile - ";
     log()
@@ -276,7 +262,7 @@ HRESULT CModbusCore::waitReady(USHORT usDevAddr, const XferRegisters &regs, bool
                             : "Setting xfer control to prepare for write")
         .EndEntry(2);
     HRESULT hr =
-        WriteUShort(usDevAddr, regs.control, forRead ? kXferPrepareRead : kXferPrepareWrite);
+        m_regs.writeUShort(usDevAddr, regs.control, forRead ? kXferPrepareRead : kXferPrepareWrite);
     if (FAILED(hr))
         return hr;
     const ULONGLONG start = m_clock.TickMs();
@@ -284,7 +270,7 @@ HRESULT CModbusCore::waitReady(USHORT usDevAddr, const XferRegisters &regs, bool
     for (;;) {
         m_clock.SleepMs(kReadyPollMs);
         USHORT value = 0;
-        if (FAILED(hr = ReadUShort(usDevAddr, regs.control, &value)))
+        if (FAILED(hr = m_regs.readUShort(usDevAddr, regs.control, &value)))
             return hr;
         if (value == kXferReady)
             return S_OK;
@@ -307,15 +293,15 @@ HRESULT CModbusCore::waitReady(USHORT usDevAddr, const XferRegisters &regs, bool
     }
 }
 
-HRESULT CModbusCore::readSmallFile(USHORT usDevAddr, USHORT usFileNum, USHORT packet, UINT *size,
-                                   BYTE **data)
+HRESULT CModbusFileTransfer::readSmallFile(USHORT usDevAddr, USHORT usFileNum, USHORT packet,
+                                           UINT *size, BYTE **data)
 {
     log().AppendText("ModbusComm - ReadFile - Read size of file").EndEntry(2);
     USHORT regs = 0;
-    if (HRESULT hr = ReadUShort(usDevAddr, kSmallSizeReg, &regs); FAILED(hr))
+    if (HRESULT hr = m_regs.readUShort(usDevAddr, kSmallSizeReg, &regs); FAILED(hr))
         return hr;
     const UINT total = 2 * UINT(regs);
-    m_engine.SetFileXferStatus(total, 0);
+    m_regs.setFileXferStatus(total, 0);
     if (regs == 0)
         return S_OK;
     std::vector<BYTE> buffer;
@@ -331,13 +317,12 @@ HRESULT CModbusCore::readSmallFile(USHORT usDevAddr, USHORT usFileNum, USHORT pa
             return gone;
         USHORT n = static_cast<USHORT>(std::min<UINT>(packet, regs - done));
         TaskMem<BYTE> block;
-        HRESULT hr =
-            ReadFileBlock(usDevAddr, usFileNum, static_cast<USHORT>(done + 1), n, block.put());
+        HRESULT hr = m_regs.readFileBlock(usDevAddr, usFileNum, done + 1, n, block.put(), false);
         if (FAILED(hr))
             return hr;
         std::memcpy(buffer.data() + 2 * done, block.get(), 2 * std::size_t(n));
         done += n;
-        m_engine.SetFileXferStatus(total, 2 * done);
+        m_regs.setFileXferStatus(total, 2 * done);
     }
     log().AppendText("ModbusComm - ReadFile - Reset xfer control").EndEntry(2);
     HRESULT hr = ResetToIdle(usDevAddr, kSmallControlReg);
@@ -354,14 +339,14 @@ HRESULT CModbusCore::readSmallFile(USHORT usDevAddr, USHORT usFileNum, USHORT pa
     return S_OK;
 }
 
-HRESULT CModbusCore::readLargeFile(USHORT usDevAddr, USHORT usFileNum, USHORT packet, UINT *size,
-                                   BYTE **data)
+HRESULT CModbusFileTransfer::readLargeFile(USHORT usDevAddr, USHORT usFileNum, USHORT packet,
+                                           UINT *size, BYTE **data)
 {
     log().AppendText("ModbusComm - ReadFile - Read size of file").EndEntry(2);
     UINT total = 0;
-    if (HRESULT hr = ReadUInt(usDevAddr, kLargeSizeReg, &total); FAILED(hr))
+    if (HRESULT hr = m_regs.readUInt(usDevAddr, kLargeSizeReg, &total); FAILED(hr))
         return hr;
-    m_engine.SetFileXferStatus(total, 0);
+    m_regs.setFileXferStatus(total, 0);
     if (total == 0)
         return S_OK;
     // The size comes from the device; no buffer is taken for a size no device file has.
@@ -378,12 +363,12 @@ HRESULT CModbusCore::readLargeFile(USHORT usDevAddr, USHORT usFileNum, USHORT pa
             return gone;
         USHORT n = static_cast<USHORT>(std::min<UINT>(blockBytes, total - done));
         TaskMem<BYTE> block;
-        HRESULT hr = ReadLargeFileBlock(usDevAddr, usFileNum, done + 1, n, block.put());
+        HRESULT hr = m_regs.readFileBlock(usDevAddr, usFileNum, done + 1, n, block.put(), true);
         if (FAILED(hr))
             return hr;
         std::memcpy(buffer.get() + done, block.get(), n);
         done += n;
-        m_engine.SetFileXferStatus(total, done);
+        m_regs.setFileXferStatus(total, done);
     }
     log().AppendText("ModbusComm - ReadFile - Reset Large xfer control").EndEntry(2);
     HRESULT hr = ResetToIdle(usDevAddr, kLargeControlReg);
@@ -396,21 +381,20 @@ HRESULT CModbusCore::readLargeFile(USHORT usDevAddr, USHORT usFileNum, USHORT pa
     return S_OK;
 }
 
-HRESULT CModbusCore::ReadFile(USHORT usDevAddr, USHORT usFileNum, UINT *puiFileSizeBytes,
-                              BYTE **ppFileData)
+HRESULT CModbusFileTransfer::ReadFile(USHORT usDevAddr, USHORT usFileNum, UINT *puiFileSizeBytes,
+                                      BYTE **ppFileData)
 {
-    std::lock_guard guard(m_lock);
-    logFile("ModbusComm - ReadFile - DevAddr:", usDevAddr, usFileNum).EndEntry(2);
+    LogModbusFile(log(), "ModbusComm - ReadFile - DevAddr:", usDevAddr, usFileNum).EndEntry(2);
     if (!puiFileSizeBytes || !ppFileData)
         return E_POINTER;
     *puiFileSizeBytes = 0;
     *ppFileData = nullptr;
-    if (HRESULT hr = requireConnection(); FAILED(hr))
+    if (HRESULT hr = m_regs.requireOpen(); FAILED(hr))
         return hr;
 
     log().AppendText("ModbusComm - ReadFile - Read SlaveId to size xfer").EndEntry(2);
     SlaveIdInfo info{};
-    HRESULT hr = ReadVarnStdSlaveId(usDevAddr, &info);
+    HRESULT hr = m_regs.readVarnStdSlaveId(usDevAddr, &info);
     if (FAILED(hr))
         return hr;
     XferRegisters regs;
@@ -418,7 +402,7 @@ HRESULT CModbusCore::ReadFile(USHORT usDevAddr, USHORT usFileNum, UINT *puiFileS
         return hr;
     USHORT packet = ModbusMaxDataCount(info.m_usDevOutBufSize,
                                        regs.large ? MB_FC_READ_LARGE_BLOCK : MB_FC_READ_FILE_RECORD,
-                                       m_engine.Settings().framing);
+                                       m_regs.framing());
     if (packet == 0) {
         log().AppendText("ModbusComm - ReadFile - Max# Xfer Reg = 0").EndEntry(2);
         return MBCOMM_E_NULL_REGISTER_COUNT;
@@ -431,11 +415,84 @@ HRESULT CModbusCore::ReadFile(USHORT usDevAddr, USHORT usFileNum, UINT *puiFileS
                       : readSmallFile(usDevAddr, usFileNum, packet, puiFileSizeBytes, ppFileData);
 }
 
-HRESULT CModbusCore::WriteFile(USHORT usDevAddr, USHORT usFileNum, UINT uiFileSizeBytes,
-                               BYTE *pFileData)
+// The size register in the method's unit (bytes large, registers small), and its read-back.
+HRESULT CModbusFileTransfer::setSize(USHORT usDevAddr, const XferRegisters &regs, UINT bytes)
 {
-    std::lock_guard guard(m_lock);
-    logFile("ModbusComm - WriteFile - DevAddr:", usDevAddr, usFileNum)
+    const UINT expected = regs.large ? bytes : (bytes + 1) / 2;
+    log().AppendText("ModbusComm - WriteFile - Set the file size register").EndEntry(2);
+    HRESULT hr = regs.large
+                     ? m_regs.writeUInt(usDevAddr, regs.size, expected)
+                     : m_regs.writeUShort(usDevAddr, regs.size, static_cast<USHORT>(expected));
+    if (FAILED(hr))
+        return hr;
+    log().AppendText("ModbusComm - WriteFile - Verify the file size register").EndEntry(2);
+    UINT readBack = 0;
+    if (regs.large) {
+        hr = m_regs.readUInt(usDevAddr, regs.size, &readBack);
+    } else {
+        USHORT value = 0;
+        hr = m_regs.readUShort(usDevAddr, regs.size, &value);
+        readBack = value;
+    }
+    if (FAILED(hr))
+        return hr;
+    return readBack == expected ? S_OK : E_FAIL;
+}
+
+HRESULT CModbusFileTransfer::writeSmallFile(USHORT usDevAddr, USHORT usFileNum, USHORT packet,
+                                            UINT bytes, BYTE *data)
+{
+    const UINT registers = (bytes + 1) / 2;
+    log().AppendText("ModbusComm - WriteFile - Starting xfer - #reg").AppendUInt(0).EndEntry(2);
+    UINT done = 0;
+    while (done < registers) {
+        if (HRESULT gone = clientGone(); FAILED(gone))
+            return gone;
+        USHORT n = static_cast<USHORT>(std::min<UINT>(packet, registers - done));
+        if (HRESULT hr = m_regs.writeFileBlock(usDevAddr, usFileNum, done + 1, n,
+                                               data + 2 * std::size_t(done), false);
+            FAILED(hr))
+            return hr;
+        done += n;
+        m_regs.setFileXferStatus(bytes, std::min(2 * done, bytes));
+    }
+    log().AppendText("ModbusComm - WriteFile - Reset xfer control").EndEntry(2);
+    HRESULT hr = ResetToIdle(usDevAddr, kSmallControlReg);
+    ResetToIdle(usDevAddr, kLargeControlReg);
+    return hr;
+}
+
+HRESULT CModbusFileTransfer::writeLargeFile(USHORT usDevAddr, USHORT usFileNum, USHORT packet,
+                                            UINT bytes, BYTE *data)
+{
+    const UINT blockBytes = 2 * UINT(packet);
+    log()
+        .AppendText("ModbusComm - WriteFile - Starting xfer - #reg")
+        .AppendUInt(blockBytes)
+        .EndEntry(2);
+    UINT done = 0;
+    while (done < bytes) {
+        if (HRESULT gone = clientGone(); FAILED(gone))
+            return gone;
+        USHORT n = static_cast<USHORT>(std::min<UINT>(blockBytes, bytes - done));
+        if (HRESULT hr =
+                m_regs.writeFileBlock(usDevAddr, usFileNum, done + 1, n, data + done, true);
+            FAILED(hr))
+            return hr;
+        done += n;
+        m_regs.setFileXferStatus(bytes, done);
+    }
+    log().AppendText("ModbusComm - WriteFile - Reset xfer control").EndEntry(2);
+    if (HRESULT hr = ResetToIdle(usDevAddr, kLargeControlReg); FAILED(hr))
+        return hr;
+    ResetToIdle(usDevAddr, kSmallControlReg);
+    return S_OK;
+}
+
+HRESULT CModbusFileTransfer::WriteFile(USHORT usDevAddr, USHORT usFileNum, UINT uiFileSizeBytes,
+                                       BYTE *pFileData)
+{
+    LogModbusFile(log(), "ModbusComm - WriteFile - DevAddr:", usDevAddr, usFileNum)
         .AppendText(" Size(bytes):")
         .AppendUInt(uiFileSizeBytes)
         .EndEntry(2);
@@ -443,7 +500,7 @@ HRESULT CModbusCore::WriteFile(USHORT usDevAddr, USHORT usFileNum, UINT uiFileSi
         return S_OK;
     if (!pFileData)
         return E_POINTER;
-    if (HRESULT hr = requireConnection(); FAILED(hr))
+    if (HRESULT hr = m_regs.requireOpen(); FAILED(hr))
         return hr;
 
     XferRegisters regs;
@@ -456,11 +513,10 @@ HRESULT CModbusCore::WriteFile(USHORT usDevAddr, USHORT usFileNum, UINT uiFileSi
             .EndEntry(2);
         return MBCOMM_E_FILE_TOO_LARGE;
     }
-    const UINT registers = (uiFileSizeBytes + 1) / 2;
     // An odd last byte travels with a zero after it; the caller's block ends before that.
     std::vector<BYTE> padded;
     try {
-        padded.assign(2 * std::size_t(registers), 0);
+        padded.assign(2 * std::size_t((uiFileSizeBytes + 1) / 2), 0);
     } catch (const std::bad_alloc &) {
         return MBCOMM_E_BUFFER_INIT;
     }
@@ -468,7 +524,7 @@ HRESULT CModbusCore::WriteFile(USHORT usDevAddr, USHORT usFileNum, UINT uiFileSi
 
     log().AppendText("ModbusComm - WriteFile - Read SlaveId to size xfer").EndEntry(2);
     SlaveIdInfo info{};
-    if (FAILED(hr = ReadVarnStdSlaveId(usDevAddr, &info)))
+    if (FAILED(hr = m_regs.readVarnStdSlaveId(usDevAddr, &info)))
         return hr;
     USHORT packet = ModbusMaxDataCount(
         info.m_usDevOutBufSize, regs.large ? MB_FC_WRITE_LARGE_BLOCK : MB_FC_WRITE_FILE_RECORD,
@@ -479,83 +535,24 @@ HRESULT CModbusCore::WriteFile(USHORT usDevAddr, USHORT usFileNum, UINT uiFileSi
     }
     if (FAILED(hr = prepareTransfer(usDevAddr, usFileNum, regs, packet, false)))
         return hr;
-
-    log().AppendText("ModbusComm - WriteFile - Set the file size register").EndEntry(2);
-    if (regs.large)
-        hr = WriteUInt(usDevAddr, regs.size, uiFileSizeBytes);
-    else
-        hr = WriteUShort(usDevAddr, regs.size, static_cast<USHORT>(registers));
-    if (FAILED(hr))
+    if (FAILED(hr = setSize(usDevAddr, regs, uiFileSizeBytes)))
         return hr;
-    log().AppendText("ModbusComm - WriteFile - Verify the file size register").EndEntry(2);
-    UINT readBack = 0;
-    if (regs.large) {
-        hr = ReadUInt(usDevAddr, regs.size, &readBack);
-    } else {
-        USHORT value = 0;
-        hr = ReadUShort(usDevAddr, regs.size, &value);
-        readBack = value;
-    }
-    if (FAILED(hr))
-        return hr;
-    if (readBack != (regs.large ? uiFileSizeBytes : registers))
-        return E_FAIL;
-
     if (FAILED(hr = waitReady(usDevAddr, regs, false)))
         return hr;
-    m_engine.SetFileXferStatus(uiFileSizeBytes, 0);
-
-    if (!regs.large) {
-        log().AppendText("ModbusComm - WriteFile - Starting xfer - #reg").AppendUInt(0).EndEntry(2);
-        UINT done = 0;
-        while (done < registers) {
-            if (HRESULT gone = clientGone(); FAILED(gone))
-                return gone;
-            USHORT n = static_cast<USHORT>(std::min<UINT>(packet, registers - done));
-            if (FAILED(hr = WriteFileBlock(usDevAddr, usFileNum, static_cast<USHORT>(done + 1), n,
-                                           padded.data() + 2 * std::size_t(done))))
-                return hr;
-            done += n;
-            m_engine.SetFileXferStatus(uiFileSizeBytes, std::min(2 * done, uiFileSizeBytes));
-        }
-        log().AppendText("ModbusComm - WriteFile - Reset xfer control").EndEntry(2);
-        hr = ResetToIdle(usDevAddr, kSmallControlReg);
-        ResetToIdle(usDevAddr, kLargeControlReg);
-        return hr;
-    }
-
-    const UINT blockBytes = 2 * UINT(packet);
-    log()
-        .AppendText("ModbusComm - WriteFile - Starting xfer - #reg")
-        .AppendUInt(blockBytes)
-        .EndEntry(2);
-    UINT done = 0;
-    while (done < uiFileSizeBytes) {
-        if (HRESULT gone = clientGone(); FAILED(gone))
-            return gone;
-        USHORT n = static_cast<USHORT>(std::min<UINT>(blockBytes, uiFileSizeBytes - done));
-        if (FAILED(
-                hr = WriteLargeFileBlock(usDevAddr, usFileNum, done + 1, n, padded.data() + done)))
-            return hr;
-        done += n;
-        m_engine.SetFileXferStatus(uiFileSizeBytes, done);
-    }
-    log().AppendText("ModbusComm - WriteFile - Reset xfer control").EndEntry(2);
-    if (FAILED(hr = ResetToIdle(usDevAddr, kLargeControlReg)))
-        return hr;
-    ResetToIdle(usDevAddr, kSmallControlReg);
-    return S_OK;
+    m_regs.setFileXferStatus(uiFileSizeBytes, 0);
+    return regs.large
+               ? writeLargeFile(usDevAddr, usFileNum, packet, uiFileSizeBytes, padded.data())
+               : writeSmallFile(usDevAddr, usFileNum, packet, uiFileSizeBytes, padded.data());
 }
 
-HRESULT CModbusCore::ReadFileToDisk(USHORT usDevAddr, USHORT usFileNum, BSTR bstrPathFile)
+HRESULT CModbusFileTransfer::ReadFileToDisk(USHORT usDevAddr, USHORT usFileNum, BSTR bstrPathFile)
 {
-    std::lock_guard guard(m_lock);
     std::string path = telvane::com::bstrToUtf8(bstrPathFile);
-    logFile("ModbusComm - ReadFileToDisk - DevAddr:", usDevAddr, usFileNum)
+    LogModbusFile(log(), "ModbusComm - ReadFileToDisk - DevAddr:", usDevAddr, usFileNum)
         .AppendText("\nPathFile:")
         .AppendString(path)
         .EndEntry(2);
-    if (HRESULT hr = requireConnection(); FAILED(hr))
+    if (HRESULT hr = m_regs.requireOpen(); FAILED(hr))
         return hr;
     UINT size = 0;
     TaskMem<BYTE> data;
@@ -587,15 +584,15 @@ HRESULT CModbusCore::ReadFileToDisk(USHORT usDevAddr, USHORT usFileNum, BSTR bst
     return hr;
 }
 
-HRESULT CModbusCore::WriteFileFromDisk(USHORT usDevAddr, USHORT usFileNum, BSTR bstrPathFile)
+HRESULT CModbusFileTransfer::WriteFileFromDisk(USHORT usDevAddr, USHORT usFileNum,
+                                               BSTR bstrPathFile)
 {
-    std::lock_guard guard(m_lock);
     std::string path = telvane::com::bstrToUtf8(bstrPathFile);
-    logFile("ModbusComm - WriteFileFromDisk - DevAddr:", usDevAddr, usFileNum)
+    LogModbusFile(log(), "ModbusComm - WriteFileFromDisk - DevAddr:", usDevAddr, usFileNum)
         .AppendText("\nPathFile:")
         .AppendString(path)
         .EndEntry(2);
-    if (HRESULT hr = requireConnection(); FAILED(hr))
+    if (HRESULT hr = m_regs.requireOpen(); FAILED(hr))
         return hr;
     std::error_code ec;
     std::uintmax_t fileSize = std::filesystem::file_size(path, ec);
@@ -630,73 +627,4 @@ HRESULT CModbusCore::WriteFileFromDisk(USHORT usDevAddr, USHORT usFileNum, BSTR 
     }
     file.reset();
     return WriteFile(usDevAddr, usFileNum, static_cast<UINT>(buffer.size()), buffer.data());
-}
-
-// The record (small) and byte-block (large) reads differ only in their request and count unit.
-HRESULT CModbusCore::readFileBlock(USHORT usDevAddr, USHORT usFileNum, UINT uiDataAddr,
-                                   USHORT usCnt, BYTE **ppDataBlk, bool large)
-{
-    std::lock_guard guard(m_lock);
-    logFileBlock("ModbusComm - ReadFileBlock - DevAddr:", usDevAddr, usFileNum, uiDataAddr, usCnt);
-    if (!ppDataBlk)
-        return E_POINTER;
-    *ppDataBlk = nullptr;
-    if (HRESULT hr = requireConnection(); FAILED(hr))
-        return hr;
-    std::size_t bytes = large ? std::size_t(usCnt) : 2 * std::size_t(usCnt);
-    if (bytes > kModbusBufSize)
-        return MBAPI_E_INVALID_DATA_COUNT;
-    if (HRESULT hr = transact([&](CModbusMsg &msg) {
-            return large ? msg.InitReadLargeBlock(usDevAddr, usFileNum, uiDataAddr, usCnt)
-                         : msg.InitReadFileRecord(usDevAddr, usFileNum,
-                                                  static_cast<USHORT>(uiDataAddr), usCnt);
-        });
-        FAILED(hr))
-        return hr;
-    if (HRESULT hr = replyBlock(bytes, ppDataBlk); FAILED(hr))
-        return hr;
-    log().AppendText("ModbusComm - ReadFileBlock - SUCCESS").EndEntry(2);
-    return S_OK;
-}
-
-HRESULT CModbusCore::writeFileBlock(USHORT usDevAddr, USHORT usFileNum, UINT uiDataAddr,
-                                    USHORT usCnt, BYTE *pDataBlk, bool large)
-{
-    std::lock_guard guard(m_lock);
-    logFileBlock("ModbusComm - WriteFileBlock - DevAddr:", usDevAddr, usFileNum, uiDataAddr, usCnt);
-    if (usCnt == 0)
-        return S_OK;
-    if (!pDataBlk)
-        return E_POINTER;
-    if (HRESULT hr = requireConnection(); FAILED(hr))
-        return hr;
-    return transact([&](CModbusMsg &msg) {
-        return large ? msg.InitWriteLargeBlock(usDevAddr, usFileNum, uiDataAddr, usCnt, pDataBlk)
-                     : msg.InitWriteFileRecord(usDevAddr, usFileNum,
-                                               static_cast<USHORT>(uiDataAddr), usCnt, pDataBlk);
-    });
-}
-
-HRESULT CModbusCore::ReadFileBlock(USHORT usDevAddr, USHORT usFileNum, USHORT usDataAddr,
-                                   USHORT usCnt, BYTE **ppDataBlk)
-{
-    return readFileBlock(usDevAddr, usFileNum, usDataAddr, usCnt, ppDataBlk, false);
-}
-
-HRESULT CModbusCore::WriteFileBlock(USHORT usDevAddr, USHORT usFileNum, USHORT usDataAddr,
-                                    USHORT usCnt, BYTE *pDataBlk)
-{
-    return writeFileBlock(usDevAddr, usFileNum, usDataAddr, usCnt, pDataBlk, false);
-}
-
-HRESULT CModbusCore::ReadLargeFileBlock(USHORT usDevAddr, USHORT usFileNum, UINT uiDataAddr,
-                                        USHORT usCnt, BYTE **ppDataBlk)
-{
-    return readFileBlock(usDevAddr, usFileNum, uiDataAddr, usCnt, ppDataBlk, true);
-}
-
-HRESULT CModbusCore::WriteLargeFileBlock(USHORT usDevAddr, USHORT usFileNum, UINT uiDataAddr,
-                                         USHORT usCnt, BYTE *pDataBlk)
-{
-    return writeFileBlock(usDevAddr, usFileNum, uiDataAddr, usCnt, pDataBlk, true);
 }
