@@ -25,7 +25,10 @@ TEST_F(EventLogDiscoveryTest, MainProgramAndModbusServerWriteIntoTheOneLog)
     ASSERT_TRUE(waitIdle());
     ASSERT_GT(dlg->comboGetCount(IDC_DEVICE), 0);
 
-    std::string text = telvane::test::readFile(log);
+    // Entries go one way: a call with a reply puts the main dialog's on disk, and the
+    // server's arrive from its process a moment later.
+    dlg->m_log.IsLogOpen();
+    std::string text = telvane::test::readFileOnceItHolds(log, "ModbusComm - ");
     EXPECT_EQ(text.find("Product: "), 0u) << text.substr(0, 200);
     EXPECT_NE(text.find("Telvane - loading device window, #devices:"), std::string::npos);
     EXPECT_NE(text.find("ModbusComm - "), std::string::npos);

@@ -83,7 +83,8 @@ TEST_F(SetSerialNumberTest, TheNewNumberIsWrittenReadBackAndShown)
     EXPECT_TRUE(main.isEnabled(IDC_SET_SERIAL));
 
     // The main program's and the Modbus server's entries share the one log.
-    std::string text = telvane::test::readFile(log);
+    telvane::test::readFileOnceItHolds(log, "ModbusComm - ReadSerialNumber");
+    std::string text = telvane::test::readFileOnceItHolds(log, "Port Opened");
     EXPECT_NE(text.find("Port Opened"), std::string::npos);
     EXPECT_NE(text.find("ModbusComm - ReadSerialNumber"), std::string::npos);
 }
@@ -116,7 +117,9 @@ TEST_F(SetSerialNumberTest, AFailedReadIsReportedAndLogged)
     EXPECT_EQ(script.pendingSteps(), 0);
     EXPECT_EQ(script.unexpectedDialogs(), 0);
     EXPECT_FALSE(main.IsPortOpen());
-    EXPECT_NE(telvane::test::readFile(log).find("Failed to read serial number"), std::string::npos);
+    EXPECT_NE(telvane::test::readFileOnceItHolds(log, "Failed to read serial number")
+                  .find("Failed to read serial number"),
+              std::string::npos);
 }
 
 TEST_F(SetSerialNumberTest, NewLineSettingsReachTheNextPortOpen)

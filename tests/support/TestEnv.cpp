@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <stdexcept>
 
 extern char **environ;
@@ -118,6 +119,19 @@ std::string readFile(const std::string &path)
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::string readFileOnceItHolds(const std::string &path, const std::string &needle,
+                                std::size_t from, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        std::string text = readFile(path);
+        if ((text.size() >= from && text.find(needle, from) != std::string::npos) ||
+            std::chrono::steady_clock::now() >= deadline)
+            return text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 void writeFile(const std::string &path, const std::string &bytes)

@@ -3,6 +3,7 @@
 // directory, IrDA directory and working directory, removed when the process ends.
 // Linking telvane_testsupport sets this up before main; children inherit it.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ int runProgram(const std::vector<std::string> &argv);
 bool registerBinary(const std::string &fileName);
 
 std::string readFile(const std::string &path);
+// The file's text once it holds `needle` at or after `from`, or what it holds when `limit` has
+// passed. Log entries of other processes reach the file one way, a moment after their calls.
+std::string readFileOnceItHolds(const std::string &path, const std::string &needle,
+                                std::size_t from = 0,
+                                std::chrono::milliseconds limit = std::chrono::seconds(10));
 void writeFile(const std::string &path, const std::string &bytes);
 
 } // namespace telvane::test

@@ -186,7 +186,10 @@ TEST_F(ModbusOverIrDA, OpenFailuresReachTheClientWithThePortsLogLine)
         EXPECT_EQ(MBCOMM_E_NO_CONNECTION, comm->ReadUShort(1, 40001, &value));
         comm.reset();
         sim.stop();
-        std::string text = readFile(dir + "/debug.log").substr(before);
+        std::string text =
+            telvane::test::readFileOnceItHolds(dir + "/debug.log",
+                                               "ModbusComm - Open IrDA failed HR:", before)
+                .substr(before);
         EXPECT_NE(text.find("ModbusComm - Open IrDA failed HR:"), std::string::npos) << text;
         if (c.line.empty()) {
             EXPECT_EQ(text.find("CIrDAPort::DiscoverIrDADevice"), std::string::npos) << text;
