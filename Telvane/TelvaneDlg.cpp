@@ -615,7 +615,10 @@ void CTelvaneDlg::OnReadFileData() {}
 
 void CTelvaneDlg::OnWriteFileData() {}
 
-void CTelvaneDlg::OnFlashSetup() {}
+void CTelvaneDlg::OnFlashSetup()
+{
+    m_flash.OnFlashSetup();
+}
 
 void CTelvaneDlg::OnSetSerialNumber() {}
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DeviceRecord.h"
+#include "FlashWizard.h"
 #include "InfoFile.h"
 #include "TelvaneSettings.h"
 #include "common/DebugLogClient.h"
@@ -105,6 +106,7 @@ public:
     // The logger id of the event log (0: none open).
     ULONG m_ulLoggerId = 0;
     CDebugLogClient m_log;
+    CFlashWizard m_flash{*this};
 
 protected:
     bool onInitDialog() override;
