@@ -3,11 +3,14 @@
 // cannot work, checks the baud rate and the device's software version, walks the user
 // through the preparation pages and "Flash Files", and starts the flash.
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "DlgFlashOptions.h"
+#include "Tools/FlashRZ500/IFlashRZ500.h"
 #include "VarnModbusComm/IModbusComm.h"
+#include "com/Com.h"
 
 class CTelvaneDlg;
 
@@ -24,7 +27,7 @@ std::optional<MinimumVersion> FindMinimumVersion(USHORT usMfgId, USHORT usInstId
 
 class CFlashWizard {
 public:
-    explicit CFlashWizard(CTelvaneDlg &dlg) : m_dlg(dlg) {}
+    explicit CFlashWizard(CTelvaneDlg &dlg);
 
     void OnFlashSetup();
     // True when the set-up is to stop.
@@ -42,9 +45,31 @@ public:
     // "Flash Files"; false on Cancel, else the selection is kept.
     bool ChooseFlashFiles(int nFlashType);
 
+    // Start a flash in the busy state; a failure to start ends the operation at once.
+    void StartComponentFlash(int nFlashType);
+    void StartModbusFlash();
+    // Worker bodies.
+    void ComponentFlash(int nFlashType);
+    void ModbusFlashFiles();
+    // After a flash worker has ended: the device's version, read again, in "Version:".
+    void RereadDeviceInfo();
+
+    // The component's progress while a component flash runs; false without one.
+    bool GetComponentProgress(UINT *puiSize, UINT *puiDone, float *pfPercent);
+    bool HasFlashObject() const { return bool(m_pFlash); }
+    void ReleaseFlashObject() { m_pFlash.reset(); }
+
+    // Makes the flash component; tests put one with shorter pauses in its place.
+    using FlashFactory = std::function<HRESULT(IFlashRZ500 **)>;
+    FlashFactory m_createFlash;
+
     // Kept after "Flash Files" closed with OK.
     FlashSelection m_sel;
 
 private:
     CTelvaneDlg &m_dlg;
+    // While a component flash runs: the component and its arguments.
+    telvane::com::ComPtr<IFlashRZ500> m_pFlash;
+    telvane::com::Bstr m_bstrFile;
+    telvane::com::Bstr m_bstrPort;
 };

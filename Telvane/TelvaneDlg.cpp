@@ -171,6 +171,9 @@ bool CTelvaneDlg::onInitDialog()
     ApplyFlashMode();
     ApplyDiscoveryMode();
     DoDataExchange(false);
+
+    m_pFileViewer = std::make_unique<CFileViewerDlg>(m_ulLoggerId, &prompter());
+    m_pFileViewer->create(widget());
     return true;
 }
 
@@ -414,7 +417,7 @@ void CTelvaneDlg::OnDeviceChanged()
     if (!SelectCurrentDevice())
         return;
     const DeviceRecord &d = m_currentDevice;
-    setText(IDC_VERSION, SoftwareVersionText(d));
+    setText(IDC_VERSION, GetSoftwareVersionText(d.m_slaveIdInfo));
     setText(IDC_MB_ADDR, std::to_string(d.m_slaveIdInfo.m_usDevAddr));
     setText(IDC_NAME, d.m_strName.empty() ? "Not Available" : d.m_strName);
     setText(IDC_SERIAL_NUMBER, d.m_strSerialNum.empty() ? "Not Available" : d.m_strSerialNum);
@@ -571,9 +574,9 @@ void CTelvaneDlg::OnRefresh()
 
 void CTelvaneDlg::ShowFile(const std::string &path, const std::string &driverPath)
 {
-    // The file viewer takes it from here.
-    (void)path;
-    (void)driverPath;
+    if (m_pFileViewer)
+        m_pFileViewer->ShowFile(path, driverPath,
+                                !m_strFreshDownload.empty() && path == m_strFreshDownload);
 }
 
 void CTelvaneDlg::OnAbout()
@@ -605,29 +608,27 @@ void CTelvaneDlg::OnOptions() {}
 
 void CTelvaneDlg::OnEventLog() {}
 
-void CTelvaneDlg::OnAutoDiscover() {}
-
-void CTelvaneDlg::OnStartDiscovery() {}
-
-void CTelvaneDlg::OnStop() {}
-
-void CTelvaneDlg::OnReadFileData() {}
-
-void CTelvaneDlg::OnWriteFileData() {}
-
 void CTelvaneDlg::OnFlashSetup()
 {
     m_flash.OnFlashSetup();
 }
 
-void CTelvaneDlg::OnSetSerialNumber() {}
-
-std::string CTelvaneDlg::SoftwareVersionText(const DeviceRecord &device)
+void CTelvaneDlg::ControllerFlashThreadProc()
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", double(device.m_slaveIdInfo.m_fInstrumentSoftwareVer));
-    return text;
+    m_flash.ComponentFlash(kFlashTypeController);
 }
+
+void CTelvaneDlg::InstrumentFlashThreadProc()
+{
+    m_flash.ComponentFlash(kFlashTypeInstrument);
+}
+
+void CTelvaneDlg::ModbusFlashThreadProc()
+{
+    m_flash.ModbusFlashFiles();
+}
+
+void CTelvaneDlg::OnSetSerialNumber() {}
 
 void CTelvaneDlg::ShowError(const std::string &text)
 {
@@ -637,8 +638,10 @@ void CTelvaneDlg::ShowError(const std::string &text)
 
 void CTelvaneDlg::LogText(const std::string &text)
 {
-    if (!text.empty())
-        m_log.AppendString(text).EndEntry(2);
+    if (text.empty())
+        return;
+    std::lock_guard lock(m_logMutex);
+    m_log.AppendString(text).EndEntry(2);
 }
 
 void CTelvaneDlg::onOK()
@@ -657,6 +660,7 @@ void CTelvaneDlg::onCancel()
 
 void CTelvaneDlg::Shutdown()
 {
+    m_bWindowGone = true;
     OnStop();
     m_log.Disconnect();
 }
@@ -744,6 +748,11 @@ void CTelvaneDlg::onNotify(int id, Notify code)
                (id == IDC_READ_TIMEOUT || id == IDC_WRITE_TIMEOUT || id == IDC_RETRIES)) {
         OnCommEditChange();
     }
+}
+
+void CTelvaneDlg::onTimer(int timerId)
+{
+    OnTimer(timerId);
 }
 
 bool CTelvaneDlg::onSpinDelta(int id, int delta)

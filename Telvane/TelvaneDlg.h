@@ -4,15 +4,21 @@
 // the handlers below and work on the controls by id, so a test can drive them on a
 // dialog that was created but never shown.
 
+#include <atomic>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "AnimatedCursor.h"
 #include "DeviceRecord.h"
+#include "FileViewerDlg.h"
 #include "FlashWizard.h"
 #include "InfoFile.h"
 #include "TelvaneSettings.h"
+#include "WorkerThread.h"
+#include "com/ComPtr.h"
 #include "common/DebugLogClient.h"
 #include "ui/Dialog.h"
 
@@ -72,13 +78,48 @@ public:
     void OnAutoDiscover();
     void OnStartDiscovery();
     void OnStop();
+    void OnTimer(int timerId);
     void OnReadFileData();
     void OnWriteFileData();
     void OnFlashSetup();
     void OnSetSerialNumber();
 
-    // The software version of a device as the Version box shows it.
-    static std::string SoftwareVersionText(const DeviceRecord &device);
+    // The port, through the Modbus server process. OpenPort reports its own failures
+    // (also from a worker) and leaves the port closed then.
+    bool OpenPort();
+    void ClosePort();
+    bool IsPortOpen() const { return bool(m_pModbusComm); }
+
+    // Every device operation runs in the busy state: the controls that would start a
+    // second one, or change the port under it, are disabled and "Stop" is enabled.
+    void EnterBusyState();
+    void LeaveBusyState();
+    // Arms timer 4 (progress, and the end of the worker).
+    void StartWorkerTimer();
+    void KillWorkerTimer();
+
+    // The stop flag shared by every worker of the process: 0 while one runs, 1 when it
+    // has finished or a stop was asked for. Only starters clear it.
+    static void SetStopFlag(LONG value);
+    static bool IsStopFlagSet();
+
+    // The status line, written by workers and shown on the next timer tick.
+    void SetStatusText(const std::string &text);
+    std::string GetStatusText() const;
+
+    // The software version of a device as the Version box shows it; *version gets the
+    // version the flash checks compare (changed for the instruments that report a
+    // wrong one).
+    static std::string GetSoftwareVersionText(const SlaveIdInfo &id, float *version = nullptr);
+
+    // The range-file step of a download of log 2 or 3 in mode 1 or 2; true lets the
+    // download go on (false: it has said why, or the user cancelled).
+    bool SetupDownloadInterval();
+
+    // The worker bodies (worker thread).
+    void NetworkDiscovery();
+    void DownloadFile();
+    void UploadFile();
 
     CTelvaneSettings m_settings;
     bool m_bSystemConfigMode = false;
@@ -106,7 +147,25 @@ public:
     // The logger id of the event log (0: none open).
     ULONG m_ulLoggerId = 0;
     CDebugLogClient m_log;
+
+    // The flash wizard: its set-up, its flash selection and its flash component (before
+    // the threads, so that a flash worker has ended before it goes).
     CFlashWizard m_flash{*this};
+    // Worker state: at most one of the three threads exists (the busy state).
+    CWorkerThread m_discoveryThread;
+    CWorkerThread m_transferThread;
+    CWorkerThread m_flashThread;
+    std::unique_ptr<CAnimatedCursor> m_pBusyCursor;
+    telvane::com::ComPtr<IModbusComm> m_pModbusComm;
+    std::atomic<float> m_fPercent{0.0f};
+    std::atomic<UINT> m_uiFileSize{0};
+    std::atomic<UINT> m_uiBytesXfered{0};
+    // The transfer's target, as the worker uses it.
+    std::string m_strDownloadPath;
+    // The file the last download wrote: the only file the viewer may convert.
+    std::string m_strFreshDownload;
+    // Created hidden at the start; shown by ShowFile.
+    std::unique_ptr<CFileViewerDlg> m_pFileViewer;
 
 protected:
     bool onInitDialog() override;
@@ -115,14 +174,37 @@ protected:
     void onCommand(int id) override;
     void onNotify(int id, telvane::ui::Notify code) override;
     bool onSpinDelta(int id, int delta) override;
+    void onTimer(int timerId) override;
 
 private:
+    friend class CFlashWizard;
+    // The flash workers' bodies (worker thread).
+    void ControllerFlashThreadProc();
+    void InstrumentFlashThreadProc();
+    void ModbusFlashThreadProc();
+
     void FillPortList();
     void FillBaudList();
     void ApplyFlashMode();
     void ApplyDiscoveryMode();
     // Both addresses within 1..247 and the minimum not above the maximum, in one pass.
     void NormaliseAddressRange();
+
+    // Starts a worker in the busy state; when no thread can be made the operation ends
+    // at once, as OnStop ends it.
+    void StartWorker(CWorkerThread &thread, void (CTelvaneDlg::*body)());
+    // Log entries from workers and the user-interface thread do not interleave.
+    void LogDevice(int entry, const DeviceRecord &d);
+    // Fills name, serial number and version of a device found at its address.
+    void ReadDeviceDetails(DeviceRecord &d);
+    // Starts a transfer: file dialog, range-file step, port, worker.
+    void StartTransfer(bool download);
+
+    mutable std::mutex m_statusMutex;
+    std::mutex m_logMutex;
+    bool m_bStopping = false;
+    // Set once the dialog has ended: OnStop then restores no controls.
+    bool m_bWindowGone = false;
 
     std::string m_strProgramDir;
     int m_nHelpAvailable = -1; // unknown until the first help request

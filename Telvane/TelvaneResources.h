@@ -78,7 +78,7 @@ constexpr int IDC_BOOT_CHECK = 1023;
 constexpr int IDC_APP_CHECK = 1024;
 constexpr int IDC_DRIVER_CHECK = 1025;
 
-// The flash wizard's pages and their pictures.
+// The flash wizard's pages.
 constexpr int IDD_RZ500_HARDWARE_SETUP = 151;
 constexpr int IDD_RZ500_PROGRAM_MODE = 144;
 constexpr int IDD_RZ500_NORMAL_MODE = 152;
@@ -87,3 +87,16 @@ constexpr int IDD_6093K_STEP2 = 158;
 constexpr int IDD_6093K_STEP3 = 159;
 constexpr int IDD_6093K_STEP4 = 164;
 constexpr int IDD_6093K_STEP5 = 167;
+
+// IrDA connect failure recovery (168) and its picture (169).
+constexpr const char *kIrDAFailurePicture = ":/telvane/irda-connect-failure.png";
+
+// Download interval (129).
+constexpr int IDC_GET_MAX_INTERVAL = 1000;
+constexpr int IDC_START_DATE = 1019;
+constexpr int IDC_START_TIME = 1020;
+constexpr int IDC_END_DATE = 1021;
+constexpr int IDC_END_TIME = 1022;
+
+// File viewer (140).
+constexpr int IDC_VIEWER_LIST = 1013;

@@ -179,7 +179,7 @@ TEST_F(MainDialogTest, DeviceSelectionFillsTheBoxesAndTheFileList)
     EXPECT_EQ(d.text(IDC_MB_ADDR), "7");
     EXPECT_EQ(d.text(IDC_NAME), "Tank 3");
     EXPECT_EQ(d.text(IDC_SERIAL_NUMBER), "000102");
-    EXPECT_EQ(d.text(IDC_VERSION), "1.05");
+    EXPECT_EQ(d.text(IDC_VERSION), "1.050");
     EXPECT_EQ(d.comboGetText(IDC_FILE, 0), "Data Log");
     EXPECT_EQ(d.comboGetCurSel(IDC_FILE), 0);
     EXPECT_FALSE(d.isEnabled(IDC_WRITE_FILE_DATA));
@@ -436,11 +436,13 @@ TEST_F(MainDialogTest, OpenShowsTheChosenFileAndKeepsTheCurrentDirectory)
     std::string logs = telvane::test::makeTempDir("my.logs");
     d.setText(IDC_SELECT_FILE, logs + "/old.fLg");
     std::string cwd = GetCurrentDirectoryPath();
-    prompter.chooseFile(logs + "/new.fLg").cancelFile();
+    telvane::test::writeFile(logs + "/new.txt", "new\n");
+    prompter.chooseFile(logs + "/new.txt").cancelFile();
     d.clickButton(IDC_OPEN_FILE);
-    EXPECT_EQ(d.text(IDC_SELECT_FILE), logs + "/new.fLg");
+    EXPECT_EQ(d.text(IDC_SELECT_FILE), logs + "/new.txt");
+    EXPECT_EQ(d.m_pFileViewer->Lines(), std::vector<std::string>{"new"});
     d.clickButton(IDC_OPEN_FILE); // cancelled: unchanged
-    EXPECT_EQ(d.text(IDC_SELECT_FILE), logs + "/new.fLg");
+    EXPECT_EQ(d.text(IDC_SELECT_FILE), logs + "/new.txt");
     EXPECT_EQ(GetCurrentDirectoryPath(), cwd);
     auto prompts = prompter.prompts();
     ASSERT_EQ(prompts.size(), 2u);

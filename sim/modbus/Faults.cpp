@@ -151,6 +151,8 @@ bool parseFault(std::string_view text, Fault &fault, std::string &error)
             fault.unit = static_cast<std::uint8_t>(n);
         } else if (name == "fc" && n >= 1 && n <= 127) {
             fault.function = static_cast<std::uint8_t>(n);
+        } else if (name == "addr" && n <= 0xFFFF) {
+            fault.address = static_cast<std::uint16_t>(n);
         } else {
             error = "bad fault selector '" + std::string(token) + "'";
             return false;
@@ -159,12 +161,14 @@ bool parseFault(std::string_view text, Fault &fault, std::string &error)
     return true;
 }
 
-FaultHits FaultPlan::take(std::uint32_t seq, std::uint8_t unit, std::uint8_t function, bool prepare)
+FaultHits FaultPlan::take(std::uint32_t seq, std::uint8_t unit, std::uint8_t function, bool prepare,
+                          std::optional<std::uint16_t> address)
 {
     FaultHits hits;
     for (auto it = m_faults.begin(); it != m_faults.end();) {
         Fault &f = *it;
-        bool applies = (!f.unit || *f.unit == unit) && (!f.function || *f.function == function);
+        bool applies = (!f.unit || *f.unit == unit) && (!f.function || *f.function == function) &&
+                       (!f.address || f.address == address);
         if (f.when == FaultWhen::Request)
             applies = applies && f.count == seq;
         if (f.kind == FaultKind::NeverReady || f.kind == FaultKind::Unable)

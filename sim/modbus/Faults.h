@@ -7,7 +7,7 @@
 // kinds: drop, corrupt, late:<ms>, exception:<code>, never-ready, unable, byte-count
 // selectors: next:<n> (the next n requests it applies to; the default is next:1),
 //   request:<seq> (the request with that number in the request log), always,
-//   unit:<address>, fc:<function code>
+//   unit:<address>, fc:<function code>, addr:<data address of the request, 0-based>
 // e.g. "drop=next:2", "corrupt=request:5", "late:1500=fc:3", "exception:6=unit:2,always".
 
 #include <cstdint>
@@ -37,6 +37,7 @@ struct Fault {
     std::uint32_t count = 1; // Next: times left; Request: the request number
     std::optional<std::uint8_t> unit;
     std::optional<std::uint8_t> function;
+    std::optional<std::uint16_t> address;
 };
 
 bool parseFault(std::string_view text, Fault &fault, std::string &error);
@@ -61,7 +62,9 @@ public:
     void clear() { m_faults.clear(); }
     bool empty() const { return m_faults.empty(); }
     // seq: request number; prepare: whether the request asks a transfer set to prepare.
-    FaultHits take(std::uint32_t seq, std::uint8_t unit, std::uint8_t function, bool prepare);
+    // address: the request's data address (bytes 1-2 of its PDU), when it has one.
+    FaultHits take(std::uint32_t seq, std::uint8_t unit, std::uint8_t function, bool prepare,
+                   std::optional<std::uint16_t> address = std::nullopt);
 
 private:
     std::vector<Fault> m_faults;

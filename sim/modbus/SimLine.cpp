@@ -136,7 +136,12 @@ std::vector<OutgoingFrame> SimLine::handle(std::vector<ReceivedFrame> &frames,
             m_log.add(std::move(rec));
             continue;
         }
-        FaultHits hits = m_faults.take(rec.seq, unit, fc, device->isPrepareRequest(pdu));
+        // Register reads and writes carry their data address after the function code.
+        std::optional<std::uint16_t> address;
+        if (pdu.size() >= 3 && (fc == 1 || fc == 2 || fc == 3 || fc == 4 || fc == 5 || fc == 6 ||
+                                fc == 15 || fc == 16))
+            address = static_cast<std::uint16_t>(pdu[1] << 8 | pdu[2]);
+        FaultHits hits = m_faults.take(rec.seq, unit, fc, device->isPrepareRequest(pdu), address);
         std::vector<std::uint8_t> reply = {unit};
         std::vector<std::uint8_t> replyPdu =
             hits.exception ? exceptionReply(fc, *hits.exception)

@@ -208,6 +208,12 @@ TEST_F(SimLineTest, FaultSelectors)
     EXPECT_EQ(ask(frame), hex("01 03 02 12 34 B5 33"));
     line->clearFaults();
     EXPECT_EQ(ask(hex("01 11 C0 2C")).size(), 17u);
+
+    // addr: only requests for that data address.
+    ASSERT_TRUE(line->injectFault("exception:2=addr:1,always", error));
+    EXPECT_EQ(ask(hex("01 03 00 01 00 01 D5 CA")), hex("01 83 02 C0 F1"));
+    EXPECT_EQ(ask(frame), hex("01 03 02 12 34 B5 33"));
+    line->clearFaults();
 }
 
 TEST(SimFaultTextTest, RefusesWhatItCannotRead)

@@ -1,0 +1,284 @@
+// Discovery, download and upload against the simulated demo line through the real
+// Modbus server process; every road ends with the port closed.
+
+#include "DeviceOpsFixture.h"
+
+#include <filesystem>
+
+using namespace std::chrono;
+using modbus_server_test::waitForNoServer;
+using modbus_server_test::waitForPortFree;
+using telvane::ui::IDOK;
+using telvane::ui::MB_ICONERROR;
+using telvane::ui::testing::processEventsUntil;
+
+namespace {
+
+std::vector<std::string> comboTexts(CTelvaneDlg &d, int id)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < d.comboGetCount(id); ++i)
+        texts.push_back(d.comboGetText(id, i));
+    return texts;
+}
+
+} // namespace
+
+TEST_F(DeviceOpsTest, ServicePortDiscoveryListsTheLineAndClosesThePort)
+{
+    startLine();
+    create();
+    dlg->clickButton(IDC_AUTO_DISCOVER);
+    for (const auto &t : prompter.messageTexts())
+        ADD_FAILURE() << t;
+    EXPECT_EQ(comboTexts(*dlg, IDC_DEVICE),
+              (std::vector<std::string>{"Demo Controller", "Demo Sensor A", "Demo Sensor B"}));
+    EXPECT_FALSE(dlg->IsPortOpen());
+    EXPECT_TRUE(waitForPortFree(port(), seconds(5)));
+    dlg->userSelect(IDC_DEVICE, 1);
+    EXPECT_EQ(dlg->text(IDC_NAME), "Demo Sensor A");
+    EXPECT_EQ(dlg->text(IDC_VERSION), "1.050");
+    EXPECT_EQ(dlg->text(IDC_MB_ADDR), "2");
+    EXPECT_EQ(prompter.waitCursorDepth(), 0);
+    EXPECT_TRUE(dlg->isEnabled(IDC_AUTO_DISCOVER));
+    EXPECT_FALSE(dlg->isEnabled(IDC_STOP));
+}
+
+TEST_F(DeviceOpsTest, NetworkDiscoveryOverARangeWithAbsentAddresses)
+{
+    startLine(100, 0);
+    create();
+    dlg->setText(IDC_MIN_ADDR, "2");
+    dlg->setText(IDC_MAX_ADDR, "6");
+    dlg->clickButton(IDC_START_DISCOVERY);
+    EXPECT_FALSE(dlg->isEnabled(IDC_START_DISCOVERY));
+    EXPECT_TRUE(dlg->isEnabled(IDC_STOP));
+    EXPECT_EQ(dlg->timerPeriod(4), 500);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(dlg->m_fPercent.load(), 100.0f);
+    EXPECT_EQ(comboTexts(*dlg, IDC_DEVICE),
+              (std::vector<std::string>{"Demo Sensor A", "Demo Sensor B"}));
+    EXPECT_FALSE(dlg->IsPortOpen());
+    EXPECT_TRUE(dlg->isEnabled(IDC_START_DISCOVERY));
+    EXPECT_FALSE(dlg->isEnabled(IDC_STOP));
+    EXPECT_EQ(dlg->text(IDC_STATUS), "");
+    EXPECT_TRUE(waitForPortFree(port(), seconds(5)));
+}
+
+TEST_F(DeviceOpsTest, StopDuringNetworkDiscoveryKeepsTheDevicesFound)
+{
+    startLine(200, 0);
+    create();
+    dlg->setText(IDC_MIN_ADDR, "1");
+    dlg->setText(IDC_MAX_ADDR, "247");
+    dlg->clickButton(IDC_START_DISCOVERY);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return dlg->GetStatusText() == "Searching Address 6"; }, 10000));
+    auto before = steady_clock::now();
+    dlg->clickButton(IDC_STOP);
+    // Within one address's read time-out, not the rest of the range.
+    EXPECT_LT(steady_clock::now() - before, milliseconds(1500));
+    EXPECT_FALSE(dlg->m_discoveryThread.Exists());
+    EXPECT_EQ(comboTexts(*dlg, IDC_DEVICE).size(), 3u);
+    EXPECT_FALSE(dlg->IsPortOpen());
+    EXPECT_LT(dlg->timerPeriod(4), 0);
+    EXPECT_EQ(prompter.waitCursorDepth(), 0);
+}
+
+TEST_F(DeviceOpsTest, RangeCorrectionsStartNothing)
+{
+    startLine();
+    create();
+    struct Case {
+        const char *lo, *hi, *wantLo, *wantHi;
+    };
+    const Case cases[] = {{"0", "5", "1", "5"}, {"9", "5", "1", "5"}, {"3", "300", "3", "247"}};
+    for (const Case &c : cases) {
+        dlg->setText(IDC_MIN_ADDR, c.lo);
+        dlg->setText(IDC_MAX_ADDR, c.hi);
+        dlg->OnStartDiscovery();
+        EXPECT_FALSE(dlg->m_discoveryThread.Exists()) << c.lo << ".." << c.hi;
+        EXPECT_EQ(dlg->text(IDC_MIN_ADDR), c.wantLo);
+        EXPECT_EQ(dlg->text(IDC_MAX_ADDR), c.wantHi);
+    }
+}
+
+TEST_F(DeviceOpsTest, DownloadOfALogFetchesItsDriverFileAndShowsTheCsv)
+{
+    startLine();
+    create();
+    selectDevice("Demo Sensor A");
+    selectFile("Data Log");
+    const std::string path = out + "/sensor.fLg";
+    prompter.chooseFile(path);
+    dlg->clickButton(IDC_READ_FILE_DATA);
+    auto requests = prompter.prompts();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back().text, "Save Download File");
+    EXPECT_EQ(requests.back().request.fileName, "Demo Sensor A 00 00 00 00 00 02 Data Log.fLg");
+    EXPECT_EQ(requests.back().request.filter, "Free Form Log Files (*.fLg)|*.fLg||");
+    EXPECT_FALSE(dlg->isEnabled(IDC_READ_FILE_DATA));
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(prompter.messageTexts().back(), "Download Successful");
+    EXPECT_EQ(telvane::test::readFile(path), fileOnDevice(2, 2));
+    EXPECT_EQ(telvane::test::readFile(path + ".drv"), fileOnDevice(2, 1));
+    EXPECT_EQ(dlg->text(IDC_SELECT_FILE), path);
+    // The viewer shows the CSV the parser made, with the channel names.
+    ASSERT_TRUE(std::filesystem::exists(path + ".csv"));
+    std::vector<std::string> lines = dlg->m_pFileViewer->Lines();
+    ASSERT_GT(lines.size(), 10u);
+    EXPECT_EQ(dlg->m_pFileViewer->windowTitle(), "File Viewer: " + path + ".csv");
+    EXPECT_FALSE(dlg->IsPortOpen());
+    EXPECT_TRUE(dlg->isEnabled(IDC_READ_FILE_DATA));
+    EXPECT_EQ(prompter.waitCursorDepth(), 0);
+    EXPECT_TRUE(waitForPortFree(port(), seconds(5)));
+}
+
+TEST_F(DeviceOpsTest, DriverFileOnlyForLog2AndNotForTheNoDriverRegisters)
+{
+    startLine();
+    create();
+    selectDevice("Demo Sensor A");
+    selectFile("Battery Log");
+    prompter.chooseFile(out + "/battery.fLg");
+    dlg->clickButton(IDC_READ_FILE_DATA);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(telvane::test::readFile(out + "/battery.fLg"), fileOnDevice(2, 3));
+    EXPECT_FALSE(std::filesystem::exists(out + "/battery.fLg.drv"));
+
+    ASSERT_TRUE(sim->setValue(2, 49997, 0));
+    ASSERT_TRUE(sim->setValue(2, 49996, 15));
+    selectFile("Data Log");
+    prompter.chooseFile(out + "/nodriver.fLg");
+    dlg->clickButton(IDC_READ_FILE_DATA);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(prompter.messageTexts().back(), "Download Successful");
+    EXPECT_EQ(telvane::test::readFile(out + "/nodriver.fLg"), fileOnDevice(2, 2));
+    EXPECT_FALSE(std::filesystem::exists(out + "/nodriver.fLg.drv"));
+}
+
+TEST_F(DeviceOpsTest, AFailedDriverRegisterReadStillReportsTheDownloadedLog)
+{
+    startLine();
+    create();
+    selectDevice("Demo Sensor B");
+    // Register 49997 (holding register 9996) cannot be read.
+    ASSERT_TRUE(sim->injectFault("exception:2=unit:3,addr:9996,always"));
+    selectFile("Data Log");
+    prompter.chooseFile(out + "/b.fLg");
+    dlg->clickButton(IDC_READ_FILE_DATA);
+    ASSERT_TRUE(waitIdle());
+    std::string last = prompter.messageTexts().back();
+    EXPECT_EQ(last.rfind("Download Successful\nThe driver file was not fetched: ", 0), 0u) << last;
+    EXPECT_EQ(telvane::test::readFile(out + "/b.fLg"), fileOnDevice(3, 2));
+    EXPECT_FALSE(std::filesystem::exists(out + "/b.fLg.drv"));
+}
+
+TEST_F(DeviceOpsTest, UploadOfTheWritableFileIsSavedByteForByte)
+{
+    startLine();
+    create();
+    selectDevice("Demo Sensor A");
+    selectFile("Settings");
+    EXPECT_TRUE(dlg->isEnabled(IDC_WRITE_FILE_DATA));
+    std::string bytes;
+    for (int i = 0; i < 700; ++i)
+        bytes += char(i * 13 + 1);
+    telvane::test::writeFile(out + "/settings.bin", bytes);
+    prompter.chooseFile(out + "/settings.bin");
+    dlg->clickButton(IDC_WRITE_FILE_DATA);
+    EXPECT_EQ(prompter.prompts().back().text, "Open Upload File");
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(prompter.messageTexts().back(), "Upload Successful");
+    EXPECT_EQ(fileOnDevice(2, 8), bytes);
+    // The user's own file is shown, never changed.
+    EXPECT_EQ(telvane::test::readFile(out + "/settings.bin"), bytes);
+    EXPECT_FALSE(dlg->IsPortOpen());
+    EXPECT_TRUE(dlg->isEnabled(IDC_WRITE_FILE_DATA));
+}
+
+TEST_F(DeviceOpsTest, FailureTextsAndThePortClosedAfterEach)
+{
+    startLine(150, 0);
+    create();
+    selectDevice("Demo Sensor A");
+    auto startsWith = [](const std::string &text, const std::string &head) {
+        return text.rfind(head, 0) == 0 && text.size() > head.size();
+    };
+
+    // A file the device does not keep: the transfer is refused, and the viewer then
+    // finds nothing to show.
+    dlg->m_logFiles.push_back({1, 15, 5, 1, "Boot"});
+    dlg->comboAddString(IDC_FILE, "Boot", std::intptr_t(dlg->m_logFiles.size() - 1));
+    selectFile("Boot");
+    prompter.chooseFile(out + "/boot.bin");
+    dlg->OnReadFileData();
+    ASSERT_TRUE(waitIdle());
+    auto texts = prompter.messageTexts();
+    ASSERT_GE(texts.size(), 2u);
+    EXPECT_TRUE(startsWith(texts[texts.size() - 2], "Download Failed: "))
+        << texts[texts.size() - 2];
+    EXPECT_EQ(texts.back(), "Unable to open file");
+    EXPECT_FALSE(dlg->IsPortOpen());
+
+    // A file the device does not let the master write.
+    telvane::test::writeFile(out + "/up.bin", "abc");
+    selectFile("Battery Log");
+    prompter.chooseFile(out + "/up.bin");
+    dlg->OnWriteFileData();
+    ASSERT_TRUE(waitIdle());
+    texts = prompter.messageTexts();
+    EXPECT_TRUE(startsWith(texts.back(), "Upload Failed: ")) << texts.back();
+    EXPECT_FALSE(dlg->IsPortOpen());
+
+    // A silent line.
+    ASSERT_TRUE(sim->injectFault("drop=always"));
+    prompter.clear();
+    dlg->clickButton(IDC_AUTO_DISCOVER);
+    EXPECT_EQ(prompter.messageTexts(),
+              (std::vector<std::string>{"Failed Device Discovery\nCheck connnections.\nSuggest "
+                                        "setting baud rate to 115200 bps",
+                                        "No devices were discovered"}));
+    EXPECT_FALSE(dlg->IsPortOpen());
+
+    // A port that cannot open.
+    prompter.clear();
+    dlg->m_settings.m_dwPortNum = 250;
+    dlg->clickButton(IDC_AUTO_DISCOVER);
+    ASSERT_EQ(prompter.messageTexts().size(), 1u);
+    EXPECT_EQ(prompter.messageTexts()[0], "Unable to open serial communications link");
+    EXPECT_EQ(prompter.prompts()[0].icon(), MB_ICONERROR);
+    EXPECT_FALSE(dlg->IsPortOpen());
+    EXPECT_TRUE(dlg->isEnabled(IDC_AUTO_DISCOVER));
+    EXPECT_EQ(prompter.waitCursorDepth(), 0);
+}
+
+TEST_F(DeviceOpsTest, StopAndShutdownDuringADownloadLeaveNothingBehind)
+{
+    config.line.pace = true;
+    startLine();
+    create();
+    selectDevice("Demo Sensor A");
+    selectFile("Data Log");
+    prompter.chooseFile(out + "/stop.fLg");
+    dlg->clickButton(IDC_READ_FILE_DATA);
+    ASSERT_TRUE(processEventsUntil([&] { return dlg->progressPos(IDC_PROGRESS) > 0; }, 20000));
+    // Stop waits for the transfer and its result box, with the window served.
+    dlg->clickButton(IDC_STOP);
+    EXPECT_FALSE(dlg->m_transferThread.Exists());
+    EXPECT_EQ(prompter.messageTexts().back(), "Download Successful");
+    EXPECT_EQ(telvane::test::readFile(out + "/stop.fLg"), fileOnDevice(2, 2));
+    EXPECT_FALSE(dlg->IsPortOpen());
+    EXPECT_LT(dlg->timerPeriod(4), 0);
+
+    // Shutdown in the middle of the next one.
+    prompter.chooseFile(out + "/shutdown.fLg");
+    dlg->clickButton(IDC_READ_FILE_DATA);
+    ASSERT_TRUE(dlg->m_transferThread.Exists());
+    dlg->Shutdown();
+    EXPECT_FALSE(dlg->m_transferThread.Exists());
+    EXPECT_FALSE(dlg->IsPortOpen());
+    dlg.reset();
+    // The server ends once its idle time has passed: no object was left behind.
+    EXPECT_TRUE(waitForNoServer(seconds(30)));
+}
