@@ -499,6 +499,9 @@ void CTelvaneDlg::OnTimer(int timerId)
     if (timerId != kWorkerTimer || m_bStopping)
         return;
     if (IsStopFlagSet()) {
+        // A later tick ends the flash once its worker's prompts are answered.
+        if (m_flash.IsWorkerPrompting())
+            return;
         OnStop();
         progressSetPos(IDC_PROGRESS, 0);
         ClosePort();

@@ -268,19 +268,22 @@ void CFlashWizard::ComponentFlash(int nFlashType)
     m_dlg.SetStatusText("");
     if (m_dlg.m_pBusyCursor)
         m_dlg.m_pBusyCursor->Restore();
-    // The stop handling may wait from now on while the messages below wait for the user.
+    // The stop handling may wait from now on while the prompts below wait for the user;
+    // its timer leaves them alone, since they run on the thread that would wait.
+    m_bWorkerPrompting = true;
     m_dlg.SetStopFlag(1);
     IPrompter &prompter = m_dlg.prompter();
     if (FAILED(hr)) {
         prompter.messageBox("Flash Download failed. Make sure to configure the hardware correctly.",
                             MB_OK | MB_ICONERROR, "");
-        return;
+    } else {
+        invoke([&] {
+            CFlashPageDlg page(kind.closingPage, &prompter);
+            page.doModal();
+        });
+        prompter.messageBox(kind.baudReminder, MB_OK | MB_ICONWARNING, "");
     }
-    invoke([&] {
-        CFlashPageDlg page(kind.closingPage, &prompter);
-        page.doModal();
-    });
-    prompter.messageBox(kind.baudReminder, MB_OK | MB_ICONWARNING, "");
+    m_bWorkerPrompting = false;
 }
 
 bool CFlashWizard::GetComponentProgress(UINT *puiSize, UINT *puiDone, float *pfPercent)

@@ -3,6 +3,7 @@
 // cannot work, checks the baud rate and the device's software version, walks the user
 // through the preparation pages and "Flash Files", and starts the flash.
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -57,6 +58,9 @@ public:
     // The component's progress while a component flash runs; false without one.
     bool GetComponentProgress(UINT *puiSize, UINT *puiDone, float *pfPercent);
     bool HasFlashObject() const { return bool(m_pFlash); }
+    // Whether a component flash worker is showing its result through the user-interface
+    // thread: the stop handling must not start waiting for it from inside those prompts.
+    bool IsWorkerPrompting() const { return m_bWorkerPrompting; }
     void ReleaseFlashObject() { m_pFlash.reset(); }
 
     // Makes the flash component; tests put one with shorter pauses in its place.
@@ -72,4 +76,5 @@ private:
     telvane::com::ComPtr<IFlashRZ500> m_pFlash;
     telvane::com::Bstr m_bstrFile;
     telvane::com::Bstr m_bstrPort;
+    std::atomic<bool> m_bWorkerPrompting{false};
 };

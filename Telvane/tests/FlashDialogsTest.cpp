@@ -323,8 +323,9 @@ TEST_F(FlashDialogsTest, FlashRunsTheRowChecksInOrderAndStaysOpenOnTheFirstFailu
             pressButton(dlg, IDOK);
             if (dlg.widget()->isVisible()) {
                 closed = false;
-                if (c.cleared)
+                if (c.cleared) {
                     EXPECT_EQ(dlg.text(c.cleared), "");
+                }
                 pressButton(dlg, IDCANCEL);
             }
         });

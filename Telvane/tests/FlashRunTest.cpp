@@ -57,12 +57,6 @@ FlashTiming TestTiming()
     return t;
 }
 
-std::vector<BYTE> Bytes(const std::string &path)
-{
-    std::string s = telvane::test::readFile(path);
-    return {s.begin(), s.end()};
-}
-
 class FlashRunTest : public MainDialogTest {
 protected:
     void SetUp() override
@@ -106,6 +100,8 @@ protected:
             script.then([this](Dialog &d) {
                 auto *page = dynamic_cast<CFlashPageDlg *>(&d);
                 closingPage = page ? page->PageId() : 0;
+                // The progress timer ticks while the page is up.
+                telvane::ui::testing::processEventsFor(closingPageDwellMs);
                 pressButton(d, IDOK);
             });
     }
@@ -136,6 +132,7 @@ protected:
     std::vector<BYTE> image;
     std::string motFile;
     int closingPage = 0;
+    int closingPageDwellMs = 0;
     std::set<int> progress;
     std::set<std::string> statuses;
 };
@@ -152,6 +149,8 @@ TEST_F(FlashRunTest, ControllerFlashIntoTheBootLoader)
     StoreSelection(sel);
     CTelvaneDlg &d = Setup(makeDevice(3, 0, 15, "Plant"), std::stoul(sim.comName().substr(3)));
     UseTestTiming(d);
+    // Timer ticks that come while the worker's closing page is up leave the worker alone.
+    closingPageDwellMs = 1200;
     AnswerPages(2, true);
     d.clickButton(IDC_FLASH_SETUP);
     EXPECT_FALSE(d.isEnabled(IDC_FLASH_SETUP));
@@ -305,15 +304,16 @@ protected:
         for (auto &[num, f] : files)
             telvane::test::writeFile(f.first, std::string(f.second.begin(), f.second.end()));
     }
-    bool StartSim(std::set<std::uint16_t> writable = {1, 4, 5, 6, 7, 8})
+    bool StartSim(std::set<std::uint16_t> writable = {1, 4, 5, 6, 7, 8}, BYTE mfg = 1,
+                  USHORT inst = 15, USHORT version = 105)
     {
         telvane::sim::SimConfig cfg;
         telvane::sim::DeviceConfig dev;
         dev.address = kSensorAddr;
         dev.controller = true; // holds the gateway map the transfer method is chosen by
-        dev.manufacturerId = 1;
-        dev.instrumentId = 15;
-        dev.versionX100 = 105;
+        dev.manufacturerId = mfg;
+        dev.instrumentId = inst;
+        dev.versionX100 = version;
         dev.flashedVersionX100 = 210;
         dev.writableFiles = std::move(writable);
         cfg.devices.push_back(dev);
@@ -436,4 +436,28 @@ TEST_F(ModbusFlashTest, StopAndShutdownWaitForEveryCheckedFile)
             EXPECT_EQ(d.text(IDC_VERSION), "2.100");
         }
     }
+}
+
+TEST_F(ModbusFlashTest, TheRereadVersionIsTheOneTheDeviceMeans)
+{
+    // 108 hundredths is 1.08 exactly as a float, so instrument 12 shows it as 1.02; in
+    // float arithmetic 108 * 0.01 would miss 1.08 by one step and show 1.080.
+    ASSERT_TRUE(StartSim({}, 0, 12, 108));
+    CTelvaneDlg &d = create();
+    d.m_settings.m_dwPortNum = sim->comNumber();
+    d.m_currentDevice = makeDevice(kSensorAddr, 0, 12, "Brevik");
+    ASSERT_TRUE(d.OpenPort());
+    d.m_flash.RereadDeviceInfo();
+    EXPECT_EQ(d.text(IDC_VERSION), "1.020");
+    sim->setValue(kSensorAddr, 49924, 109);
+    d.m_flash.RereadDeviceInfo();
+    EXPECT_EQ(d.text(IDC_VERSION), "1.030");
+    sim->setValue(kSensorAddr, 49924, 0);
+    d.m_flash.RereadDeviceInfo();
+    EXPECT_EQ(d.text(IDC_VERSION), "Check using the rz500");
+    d.ClosePort();
+    // Without a connection nothing is read.
+    d.setText(IDC_VERSION, "x");
+    d.m_flash.RereadDeviceInfo();
+    EXPECT_EQ(d.text(IDC_VERSION), "x");
 }
