@@ -126,16 +126,16 @@ void CDlgFlashOptions::LoadDefaults()
     }
 }
 
-void CDlgFlashOptions::SaveDefaults() const
+void SaveFlashDefaults(const FlashSelection &sel)
 {
     CRegKey key;
     if (key.Create(HKEY_LOCAL_MACHINE, kTelvaneKey,
                    KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE) != ERROR_SUCCESS)
         return;
     for (const FileRow &r : kRows)
-        key.SetStringValue(r.pathValue, (m_sel.*r.file).c_str());
+        key.SetStringValue(r.pathValue, (sel.*r.file).c_str());
     for (const FileRow &r : kRows)
-        key.SetDWORDValue(r.checkValue, m_sel.*r.flag ? 1 : 0);
+        key.SetDWORDValue(r.checkValue, sel.*r.flag ? 1 : 0);
     key.Flush();
 }
 
@@ -258,5 +258,5 @@ void CDlgFlashOptions::onOK()
     if (!ok)
         return;
     endDialog(IDOK);
-    SaveDefaults();
+    SaveFlashDefaults(m_sel);
 }

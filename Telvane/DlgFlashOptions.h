@@ -28,6 +28,9 @@ struct FlashSelection {
     std::string m_strDriverPath;
 };
 
+// Keeps a selection as the defaults of the next "Flash Files"; silent on failure.
+void SaveFlashDefaults(const FlashSelection &sel);
+
 class CDlgFlashOptions : public telvane::ui::Dialog {
 public:
     explicit CDlgFlashOptions(int nFlashType, telvane::ui::IPrompter *prompter = nullptr);
@@ -47,7 +50,6 @@ private:
         return m_nFlashType == kFlashTypeInstrument || m_nFlashType == kFlashTypePW415K;
     }
     void LoadDefaults();
-    void SaveDefaults() const;
     void DoDataExchange(bool bSave);
     void ApplyEnableRule();
     // One handler for the three rows: the row whose Browse button was pressed.

@@ -36,18 +36,6 @@ std::string WrongName(const std::string &what, const std::string &tag)
            tag + "\" sequence with a \".bin\" extension.";
 }
 
-void StoreDefaults(const FlashSelection &s)
-{
-    CRegKey key;
-    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kTelvaneKey), ERROR_SUCCESS);
-    key.SetStringValue("Default Boot PathFile", s.m_strBootPath.c_str());
-    key.SetStringValue("Default App PathFile", s.m_strAppPath.c_str());
-    key.SetStringValue("Default Driver PathFile", s.m_strDriverPath.c_str());
-    key.SetDWORDValue("Default Boot Checked", s.m_bBoot);
-    key.SetDWORDValue("Default App Checked", s.m_bApp);
-    key.SetDWORDValue("Default Driver Checked", s.m_bDriver);
-}
-
 class FlashDialogsTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -119,7 +107,7 @@ TEST_F(FlashDialogsTest, RowsShownPerFlashType)
     stored.m_strBootPath = "/fw/x_BC_1.bin";
     stored.m_strAppPath = "/fw/x_AC_1.bin";
     stored.m_strDriverPath = "/fw/x_DD_1.bin";
-    StoreDefaults(stored);
+    SaveFlashDefaults(stored);
     {
         auto d = Open(15);
         EXPECT_TRUE(d->isShown(IDC_BOOT_CHECK));
@@ -143,7 +131,7 @@ TEST_F(FlashDialogsTest, RowsShownPerFlashType)
     }
     // A Modbus flash shows all three rows as loaded; unchecked rows are disabled.
     stored.m_bApp = false;
-    StoreDefaults(stored);
+    SaveFlashDefaults(stored);
     auto d = Open(0);
     EXPECT_EQ(d->text(IDC_DRIVER_CHECK), "(DD) Driver File:");
     EXPECT_EQ(d->text(IDC_BOOT_CHECK), "(BC) Boot File:");
@@ -198,7 +186,7 @@ TEST_F(FlashDialogsTest, BrowseShowsTheRowsFileDialogAndChecksThePickAtOnce)
         FlashSelection all;
         all.m_bBoot = all.m_bApp = all.m_bDriver = true;
         all.m_strBootPath = all.m_strAppPath = all.m_strDriverPath = "/old/prev.bin";
-        StoreDefaults(all);
+        SaveFlashDefaults(all);
         prompter.clear();
         auto d = Open(c.type);
         prompter.chooseFile(c.pick);
@@ -313,7 +301,7 @@ TEST_F(FlashDialogsTest, FlashRunsTheRowChecksInOrderAndStaysOpenOnTheFirstFailu
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        StoreDefaults(c.sel);
+        SaveFlashDefaults(c.sel);
         prompter.clear();
         CDlgFlashOptions d(c.type, &prompter);
         bool closed = true;

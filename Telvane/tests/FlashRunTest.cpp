@@ -37,18 +37,6 @@ const char *const kRz500Reminder =
 const char *const k6093KReminder =
     "If you are not flashing another 6093K, be sure to restore the baud rate to 115200.";
 
-void StoreSelection(const FlashSelection &s)
-{
-    CRegKey key;
-    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kTelvaneKey), ERROR_SUCCESS);
-    key.SetStringValue("Default Boot PathFile", s.m_strBootPath.c_str());
-    key.SetStringValue("Default App PathFile", s.m_strAppPath.c_str());
-    key.SetStringValue("Default Driver PathFile", s.m_strDriverPath.c_str());
-    key.SetDWORDValue("Default Boot Checked", s.m_bBoot);
-    key.SetDWORDValue("Default App Checked", s.m_bApp);
-    key.SetDWORDValue("Default Driver Checked", s.m_bDriver);
-}
-
 // Pauses short enough for a test, long enough for the progress timer to see the flash.
 FlashTiming TestTiming()
 {
@@ -81,6 +69,23 @@ protected:
         discover({device});
         d.userSelect(IDC_BAUD, kBaud57600);
         d.m_settings.m_dwPortNum = port;
+        return d;
+    }
+    // A component flash of the file into the simulator, set up up to "Flash Setup".
+    CTelvaneDlg &SetupComponentFlash(const BootLoaderSim &sim, int type, const std::string &file,
+                                     bool testTiming = true)
+    {
+        FlashSelection sel;
+        bool controller = type == kFlashTypeController;
+        (controller ? sel.m_bBoot : sel.m_bApp) = true;
+        (controller ? sel.m_strBootPath : sel.m_strAppPath) = file;
+        SaveFlashDefaults(sel);
+        CTelvaneDlg &d =
+            Setup(controller ? makeDevice(3, 0, 15, "Plant") : makeDevice(4, 0, 13, "Tank"),
+                  std::stoul(sim.comName().substr(3)));
+        if (testTiming)
+            UseTestTiming(d);
+        prompter.clear();
         return d;
     }
     // The component with the shortened pauses.
@@ -117,6 +122,16 @@ protected:
             },
             ms);
     }
+    // "Stop", or the end of the program, while the flash runs: both wait for its end.
+    void StopOrShutDown(CTelvaneDlg &d, bool shutdown)
+    {
+        ASSERT_TRUE(d.m_flashThread.Exists());
+        if (shutdown)
+            d.Shutdown();
+        else
+            d.clickButton(IDC_STOP);
+        EXPECT_FALSE(d.m_flashThread.Exists());
+    }
     // The operation has ended and left nothing behind.
     void ExpectIdle(CTelvaneDlg &d)
     {
@@ -143,12 +158,7 @@ TEST_F(FlashRunTest, ControllerFlashIntoTheBootLoader)
 {
     BootLoaderSim sim(BootLoaderConfig{});
     ASSERT_TRUE(sim.start());
-    FlashSelection sel;
-    sel.m_bBoot = true;
-    sel.m_strBootPath = motFile;
-    StoreSelection(sel);
-    CTelvaneDlg &d = Setup(makeDevice(3, 0, 15, "Plant"), std::stoul(sim.comName().substr(3)));
-    UseTestTiming(d);
+    CTelvaneDlg &d = SetupComponentFlash(sim, kFlashTypeController, motFile);
     // Timer ticks that come while the worker's closing page is up leave the worker alone.
     closingPageDwellMs = 1200;
     AnswerPages(2, true);
@@ -190,14 +200,7 @@ TEST_F(FlashRunTest, InstrumentFlashFailuresShowTheOneMessage)
         cfg.faults.eraseError = c.eraseError;
         BootLoaderSim sim(cfg);
         ASSERT_TRUE(sim.start());
-        FlashSelection sel;
-        sel.m_bApp = true;
-        sel.m_strAppPath = motFile;
-        StoreSelection(sel);
-        DeviceRecord inst = makeDevice(4, 0, 13, "Tank");
-        CTelvaneDlg &d = Setup(inst, std::stoul(sim.comName().substr(3)));
-        UseTestTiming(d);
-        prompter.clear();
+        CTelvaneDlg &d = SetupComponentFlash(sim, kFlashTypeInstrument, motFile);
         AnswerPages(4, false);
         d.clickButton(IDC_FLASH_SETUP);
         ASSERT_TRUE(WaitForTheEnd(d));
@@ -218,11 +221,9 @@ TEST_F(FlashRunTest, InstrumentFlashWithTheRealComponentAndItsRealTiming)
     BootLoaderSim sim(BootLoaderConfig{});
     ASSERT_TRUE(sim.start());
     std::vector<BYTE> small = flashtest::Pattern(200, 8);
-    FlashSelection sel;
-    sel.m_bApp = true;
-    sel.m_strAppPath = flashtest::WriteSRecords("small.mot", {{0x0F8000, small}});
-    StoreSelection(sel);
-    CTelvaneDlg &d = Setup(makeDevice(4, 0, 13, "Tank"), std::stoul(sim.comName().substr(3)));
+    CTelvaneDlg &d =
+        SetupComponentFlash(sim, kFlashTypeInstrument,
+                            flashtest::WriteSRecords("small.mot", {{0x0F8000, small}}), false);
     AnswerPages(4, true);
     d.clickButton(IDC_FLASH_SETUP);
     ASSERT_TRUE(WaitForTheEnd(d, 30000));
@@ -240,7 +241,7 @@ TEST_F(FlashRunTest, AMissingComponentIsReportedAndEndsTheOperation)
     FlashSelection sel;
     sel.m_bBoot = true;
     sel.m_strBootPath = motFile;
-    StoreSelection(sel);
+    SaveFlashDefaults(sel);
     CTelvaneDlg &d = Setup(makeDevice(3, 0, 15, "Plant"), 3);
     AnswerPages(2, false);
     d.clickButton(IDC_FLASH_SETUP);
@@ -258,22 +259,11 @@ TEST_F(FlashRunTest, StopAndShutdownDuringAComponentFlashWaitForIt)
         SCOPED_TRACE(shutdown ? "shutdown" : "stop");
         BootLoaderSim sim(BootLoaderConfig{});
         ASSERT_TRUE(sim.start());
-        FlashSelection sel;
-        sel.m_bBoot = true;
-        sel.m_strBootPath = motFile;
-        StoreSelection(sel);
-        CTelvaneDlg &d = Setup(makeDevice(3, 0, 15, "Plant"), std::stoul(sim.comName().substr(3)));
-        UseTestTiming(d);
-        prompter.clear();
+        CTelvaneDlg &d = SetupComponentFlash(sim, kFlashTypeController, motFile);
         AnswerPages(2, true);
         d.clickButton(IDC_FLASH_SETUP);
-        ASSERT_TRUE(d.m_flashThread.Exists());
         // The wait serves the worker's closing page and reminder.
-        if (shutdown)
-            d.Shutdown();
-        else
-            d.clickButton(IDC_STOP);
-        EXPECT_FALSE(d.m_flashThread.Exists());
+        StopOrShutDown(d, shutdown);
         EXPECT_FALSE(d.m_flash.HasFlashObject());
         EXPECT_EQ(prompter.waitCursorDepth(), 0);
         EXPECT_EQ(prompter.messageTexts(), std::vector<std::string>{kRz500Reminder});
@@ -334,7 +324,7 @@ protected:
     }
     CTelvaneDlg &StartFlash(const FlashSelection &sel)
     {
-        StoreSelection(sel);
+        SaveFlashDefaults(sel);
         CTelvaneDlg &d = Setup(makeDevice(kSensorAddr, 1, 15, "Sensor"), sim->comNumber());
         prompter.clear();
         AnswerPages(0, false);
@@ -421,12 +411,7 @@ TEST_F(ModbusFlashTest, StopAndShutdownWaitForEveryCheckedFile)
         SCOPED_TRACE(shutdown ? "shutdown" : "stop");
         ASSERT_TRUE(StartSim());
         CTelvaneDlg &d = StartFlash(Selection(true, true, true));
-        ASSERT_TRUE(d.m_flashThread.Exists());
-        if (shutdown)
-            d.Shutdown();
-        else
-            d.clickButton(IDC_STOP);
-        EXPECT_FALSE(d.m_flashThread.Exists());
+        StopOrShutDown(d, shutdown);
         EXPECT_FALSE(d.IsPortOpen());
         EXPECT_EQ(prompter.waitCursorDepth(), 0);
         EXPECT_EQ(WrittenFiles(), (std::vector<int>{1, 5, 4}));
