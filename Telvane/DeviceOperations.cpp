@@ -446,30 +446,21 @@ void CTelvaneDlg::DownloadFile()
             m_pModbusComm->ReadFileToDisk(addr, kDriverFileNum, Bstr(m_strDriverPath));
         }
     }
-    if (m_pBusyCursor)
-        m_pBusyCursor->Restore();
-    Bstr text;
     if (FAILED(hr)) {
-        m_pModbusComm->GetHResult(hr, text.put());
-        prompter().messageBox("Download Failed: " + text.utf8(), MB_OK, "");
-        std::lock_guard lock(m_logMutex);
-        m_log.AppendText("Download failed, file read:")
-            .AppendLong(hr)
-            .AppendText("Code:")
-            .AppendLong(hr)
-            .EndEntry(2);
+        ReportTransferResult(hr, "Download", "");
         return;
     }
     // The log is on disk whatever became of its channel names: say so, and name what
     // failed.
     std::string message = "Download Successful";
     if (FAILED(hrDriver)) {
+        Bstr text;
         m_pModbusComm->GetHResult(hrDriver, text.put());
         message += "\nThe driver file was not fetched: " + text.utf8();
         std::lock_guard lock(m_logMutex);
         m_log.AppendText("Driver register read failed, Code:").AppendLong(hrDriver).EndEntry(2);
     }
-    prompter().messageBox(message, MB_OK, "");
+    ReportTransferResult(S_OK, "Download", message);
 }
 
 void CTelvaneDlg::UploadFile()
@@ -477,21 +468,28 @@ void CTelvaneDlg::UploadFile()
     const USHORT addr = m_currentDevice.m_slaveIdInfo.m_usDevAddr;
     HRESULT hr = m_pModbusComm->WriteFileFromDisk(addr, USHORT(m_currentFile.m_nFileNum),
                                                   Bstr(m_strDownloadPath));
+    ReportTransferResult(hr, "Upload", "Upload Successful");
+}
+
+void CTelvaneDlg::ReportTransferResult(HRESULT hr, const std::string &what,
+                                       const std::string &success)
+{
     if (m_pBusyCursor)
         m_pBusyCursor->Restore();
-    if (FAILED(hr)) {
-        Bstr text;
-        m_pModbusComm->GetHResult(hr, text.put());
-        prompter().messageBox("Upload Failed: " + text.utf8(), MB_OK, "");
-        std::lock_guard lock(m_logMutex);
-        m_log.AppendText("Upload failed, file read:")
-            .AppendLong(hr)
-            .AppendText("Code:")
-            .AppendLong(hr)
-            .EndEntry(2);
+    // No owner window: the user-interface thread may be waiting in OnStop.
+    if (SUCCEEDED(hr)) {
+        prompter().messageBox(success, MB_OK, "");
         return;
     }
-    prompter().messageBox("Upload Successful", MB_OK, "");
+    Bstr text;
+    m_pModbusComm->GetHResult(hr, text.put());
+    prompter().messageBox(what + " Failed: " + text.utf8(), MB_OK, "");
+    std::lock_guard lock(m_logMutex);
+    m_log.AppendString(what + " failed, file read:")
+        .AppendLong(hr)
+        .AppendText("Code:")
+        .AppendLong(hr)
+        .EndEntry(2);
 }
 
 void CTelvaneDlg::OnTimer(int timerId)

@@ -6,9 +6,12 @@
 #include <strings.h>
 
 #include "AboutDlg.h"
+#include "CommOptionsDlg.h"
 #include "FileDialogRunner.h"
 #include "PathUtils.h"
+#include "RangeFile.h"
 #include "Resources.h"
+#include "SystemModeSettings.h"
 #include "TelvaneResources.h"
 #include "common/SysInfo.h"
 #include "common/VersionInfo.h"
@@ -88,16 +91,6 @@ const int kNetworkControls[] = {IDC_NETWORK_GROUP,  IDC_MIN_ADDR_SPIN,   IDC_MAX
                                 IDC_MAX_ADDR_LABEL, IDC_START_DISCOVERY, IDC_STOP};
 const int kServiceControls[] = {IDC_SERVICE_GROUP, IDC_AUTO_DISCOVER};
 
-std::time_t deviceEpoch()
-{
-    std::tm t{};
-    t.tm_year = 100;
-    t.tm_mon = 0;
-    t.tm_mday = 1;
-    t.tm_isdst = 0; // standard time
-    return std::mktime(&t);
-}
-
 std::string programVersionText()
 {
     CVersionInfo info;
@@ -108,7 +101,7 @@ std::string programVersionText()
 } // namespace
 
 CTelvaneDlg::CTelvaneDlg(IPrompter *prompter, const std::string &programDir)
-    : Dialog(prompter), m_epoch(deviceEpoch()), m_log(LogClientVariant::Full),
+    : Dialog(prompter), m_epoch(DeviceEpoch()), m_log(LogClientVariant::Full), m_eventLog(prompter),
       m_strProgramDir(programDir.empty() ? GetProgramDirectory() : programDir),
       m_ui(std::make_unique<Ui::TelvaneDlg>())
 {
@@ -164,6 +157,8 @@ bool CTelvaneDlg::onInitDialog()
         enable(IDC_BAUD, false);
     FillBaudList();
 
+    m_eventLog.Start();
+    m_ulLoggerId = m_eventLog.GetLoggerId();
     m_log.Connect(m_ulLoggerId);
     m_log.SetSingleLineMode(true);
     m_log.SetUseFormattedMessage(true);
@@ -604,9 +599,33 @@ void CTelvaneDlg::ShowHtmlHelp()
     htmlHelpDisplayTopic(m_strHelpDir + "Telvane.chm");
 }
 
-void CTelvaneDlg::OnOptions() {}
+void CTelvaneDlg::OnOptions()
+{
+    CTelvaneSettings &s = m_settings;
+    CCommOptionsDlg options(&prompter(), s.m_dwStopBits, s.m_dwParity, s.m_dwDataBits,
+                            s.m_dwMsgFormat, m_bSystemConfigMode, LoadSystemPassword());
+    if (options.doModal(widget()) != IDOK)
+        return;
+    s.m_dwStopBits = options.m_dwStopBits;
+    s.m_dwParity = options.m_dwParity;
+    s.m_dwDataBits = options.m_dwDataBits;
+    s.m_dwMsgFormat = options.m_dwMsgFormat;
+    m_bSystemConfigMode = options.m_bSystemMode;
+    ApplySetSerialRule();
+}
 
-void CTelvaneDlg::OnEventLog() {}
+void CTelvaneDlg::OnEventLog()
+{
+    m_eventLog.doModal(widget());
+    // A newly opened log takes the dialog's own entries from now on.
+    if (m_eventLog.GetLoggerId() != m_ulLoggerId) {
+        m_ulLoggerId = m_eventLog.GetLoggerId();
+        m_log.Disconnect();
+        m_log.Connect(m_ulLoggerId);
+        m_log.SetSingleLineMode(true);
+        m_log.SetUseFormattedMessage(true);
+    }
+}
 
 void CTelvaneDlg::OnFlashSetup()
 {
@@ -627,8 +646,6 @@ void CTelvaneDlg::ModbusFlashThreadProc()
 {
     m_flash.ModbusFlashFiles();
 }
-
-void CTelvaneDlg::OnSetSerialNumber() {}
 
 void CTelvaneDlg::ShowError(const std::string &text)
 {
@@ -663,6 +680,7 @@ void CTelvaneDlg::Shutdown()
     m_bWindowGone = true;
     OnStop();
     m_log.Disconnect();
+    m_eventLog.Shutdown();
 }
 
 void CTelvaneDlg::onCommand(int id)

@@ -13,6 +13,7 @@
 
 #include "AnimatedCursor.h"
 #include "DeviceRecord.h"
+#include "EventLogDlg.h"
 #include "FileViewerDlg.h"
 #include "FlashWizard.h"
 #include "InfoFile.h"
@@ -94,6 +95,11 @@ public:
     // second one, or change the port under it, are disabled and "Stop" is enabled.
     void EnterBusyState();
     void LeaveBusyState();
+    // Starts one of the three workers, after the busy state was entered: clears the stop
+    // flag, arms timer 4, shows the busy cursor. The body runs in the multithreaded
+    // apartment and sets the stop flag when it returns; the next tick of timer 4 then ends
+    // the operation through OnStop. When no thread can be made the operation ends at once.
+    void StartWorker(CWorkerThread &thread, void (CTelvaneDlg::*body)());
     // Arms timer 4 (progress, and the end of the worker).
     void StartWorkerTimer();
     void KillWorkerTimer();
@@ -144,9 +150,10 @@ public:
     // The help file's folder; the help file is this followed by "Telvane.chm".
     std::string m_strHelpDir;
     std::time_t m_epoch;
-    // The logger id of the event log (0: none open).
+    // The logger id of the event log (0: none open); follows m_eventLog's.
     ULONG m_ulLoggerId = 0;
     CDebugLogClient m_log;
+    CEventLogDlg m_eventLog;
 
     // The flash wizard: its set-up, its flash selection and its flash component (before
     // the threads, so that a flash worker has ended before it goes).
@@ -190,9 +197,8 @@ private:
     // Both addresses within 1..247 and the minimum not above the maximum, in one pass.
     void NormaliseAddressRange();
 
-    // Starts a worker in the busy state; when no thread can be made the operation ends
-    // at once, as OnStop ends it.
-    void StartWorker(CWorkerThread &thread, void (CTelvaneDlg::*body)());
+    // The result box of a transfer, and a failure's log entry (worker thread).
+    void ReportTransferResult(HRESULT hr, const std::string &what, const std::string &success);
     // Log entries from workers and the user-interface thread do not interleave.
     void LogDevice(int entry, const DeviceRecord &d);
     // Fills name, serial number and version of a device found at its address.

@@ -88,6 +88,34 @@ constexpr int IDD_6093K_STEP3 = 159;
 constexpr int IDD_6093K_STEP4 = 164;
 constexpr int IDD_6093K_STEP5 = 167;
 
+// "Event Debug Log" (142).
+constexpr int IDC_EVLOG_ENABLED = 1022;
+constexpr int IDC_EVLOG_UNIQUE = 1023;
+constexpr int IDC_EVLOG_CLEAR = 1024;
+constexpr int IDC_EVLOG_PATH = 1025;
+constexpr int IDC_EVLOG_BROWSE = 1026;
+
+// "Addional Communication Options" (143).
+constexpr int IDC_OPT_STOP_BITS = 1005;
+constexpr int IDC_OPT_PARITY = 1007;
+constexpr int IDC_OPT_RTU = 1008;
+constexpr int IDC_OPT_8_BITS = 1009;
+constexpr int IDC_OPT_7_BITS = 1010;
+constexpr int IDC_OPT_SYSTEM_MODE = 1023;
+constexpr int IDC_OPT_ASCII = 1024;
+
+// "Enter System Mode Password" (155).
+constexpr int IDC_PASSWORD = 1014;
+
+// "Set Rz500 Serial Number" (156); the six new-byte fields in field order.
+constexpr int IDC_SN_CURRENT = 1019;
+constexpr int IDC_SN_BYTE0 = 1014;
+constexpr int IDC_SN_BYTE1 = 1015;
+constexpr int IDC_SN_BYTE2 = 1016;
+constexpr int IDC_SN_BYTE3 = 1017;
+constexpr int IDC_SN_BYTE4 = 1018;
+constexpr int IDC_SN_BYTE5 = 1025;
+
 // IrDA connect failure recovery (168) and its picture (169).
 constexpr const char *kIrDAFailurePicture = ":/telvane/irda-connect-failure.png";
 

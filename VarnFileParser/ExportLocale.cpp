@@ -1,6 +1,9 @@
 #include "ExportLocale.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <cstdio>
 
 #include "registry/Registry.h"
@@ -10,6 +13,52 @@ constexpr const char *kLanguageKey = "Software\\Varn\\Language";
 constexpr const char *kLocaleDefault = "Locale Default";
 constexpr std::size_t kMaxSeparator = 7;
 constexpr int kNumberBuffer = 64;
+// A double as "%.15f" prints it: the exact binary value rounded half to even at the 15th
+// decimal, split into its sign, whole part and 15 decimals. Integer arithmetic, for values
+// below 2^63 in magnitude; none for the others.
+struct Fixed15 {
+    bool negative;
+    std::uint64_t whole;
+    std::uint64_t fraction; // the 15 decimals as a number
+};
+
+std::optional<Fixed15> fixed15(double value)
+{
+    std::uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+    std::uint64_t mantissa = bits & ((std::uint64_t(1) << 52) - 1);
+    int exponent = -1074;
+    if (biased != 0) {
+        mantissa |= std::uint64_t(1) << 52;
+        exponent = biased - 1075;
+    }
+    if (biased == 0x7FF || exponent > 10) // not finite, or |value| >= 2^63
+        return std::nullopt;
+    // value * 10^15 = mantissa * 5^15 * 2^(exponent + 15), the product below 2^88.
+    using U128 = unsigned __int128;
+    const U128 product = U128(mantissa) * 30517578125u;
+    const int shift = -(exponent + 15);
+    U128 scaled = 0;
+    if (shift <= 0) {
+        scaled = product << -shift;
+    } else if (shift < 89) {
+        U128 quotient = product >> shift;
+        const U128 rest = product - (quotient << shift);
+        const U128 half = U128(1) << (shift - 1);
+        if (rest > half || (rest == half && (quotient & 1) != 0))
+            ++quotient;
+        scaled = quotient;
+    } // else below half of the last place: 0
+    constexpr std::uint64_t kScale = 1000000000000000u;
+    if (scaled <= U128(~std::uint64_t(0))) {
+        const auto n = static_cast<std::uint64_t>(scaled);
+        return Fixed15{(bits >> 63) != 0, n / kScale, n % kScale};
+    }
+    return Fixed15{(bits >> 63) != 0, static_cast<std::uint64_t>(scaled / kScale),
+                   static_cast<std::uint64_t>(scaled % kScale)};
+}
+
 } // namespace
 
 std::optional<SHORT> TruncateToShort(double value)
@@ -42,6 +91,11 @@ CExportLocale::CExportLocale()
     m_format = NUMBERFMT{
         9, m_data.leadingZero, 0, m_decimal.c_str(), m_thousand.c_str(), m_data.negativeOrder};
     m_listSeparator = m_data.list;
+    auto special = [](const std::string &text) {
+        return text.find_first_of("&<>\"") != std::string::npos;
+    };
+    m_plainTexts = !special(m_decimal) && !special(m_thousand) && !special(m_data.shortDate) &&
+                   !special(m_data.timeFormat) && !special(m_data.am) && !special(m_data.pm);
 }
 
 CExportLocale::~CExportLocale()
@@ -61,45 +115,128 @@ CExportLocale::~CExportLocale()
 std::string CExportLocale::DateTimeText(LONGLONG seconds) const
 {
     std::string text;
-    auto st = telvane::nls::localSystemTime(seconds);
-    if (st) {
-        if (auto date = telvane::nls::formatDate(m_data, *st, m_data.shortDate))
-            text = *date;
-    }
-    text += ' ';
-    if (st) {
-        if (auto time = telvane::nls::formatTime(m_data, *st, m_data.timeFormat))
-            text += *time;
-    }
+    AppendDateTime(text, seconds);
     return text;
 }
 
-std::string CExportLocale::Format(const char *plain) const
+void CExportLocale::AppendDateTime(std::string &out, LONGLONG seconds) const
 {
-    char out[kNumberBuffer];
-    if (GetNumberFormat(LOCALE_USER_DEFAULT, 0, plain, &m_format, out, kNumberBuffer) == 0)
-        return {};
-    return out;
+    CachedTime &cached = m_times[static_cast<std::size_t>(seconds) % m_times.size()];
+    if (!cached.valid || cached.seconds != seconds) {
+        std::string &text = cached.text;
+        text.clear();
+        auto st = m_clock.localSystemTime(seconds);
+        if (st) {
+            if (!m_dateValid || st->wYear != m_date.wYear || st->wMonth != m_date.wMonth ||
+                st->wDay != m_date.wDay) {
+                m_dateText.clear();
+                telvane::nls::appendDate(m_dateText, m_data, *st, m_data.shortDate);
+                m_date = *st;
+                m_dateValid = true;
+            }
+            text += m_dateText;
+        }
+        text += ' ';
+        if (st)
+            text += TimeOfDayText(*st);
+        cached.seconds = seconds;
+        cached.valid = true;
+    }
+    out += cached.text;
+}
+
+const std::string &CExportLocale::TimeOfDayText(const SYSTEMTIME &st) const
+{
+    // The text depends on the hour, minute and second alone: each is made once per export.
+    constexpr std::size_t kSecondsPerDay = 86400;
+    if (m_timeOfDay.empty()) {
+        m_timeOfDay.resize(kSecondsPerDay);
+        m_timeOfDayMade.assign(kSecondsPerDay, false);
+    }
+    const std::size_t i = st.wHour * 3600u + st.wMinute * 60u + st.wSecond;
+    if (!m_timeOfDayMade[i]) {
+        telvane::nls::appendTime(m_timeOfDay[i], m_data, st, m_data.timeFormat);
+        m_timeOfDayMade[i] = true;
+    }
+    return m_timeOfDay[i];
+}
+
+void CExportLocale::AppendFormatted(std::string &out, std::string_view plain) const
+{
+    // The platform's buffer holds 63 characters and the NUL; a longer text is none.
+    char text[kNumberBuffer - 1];
+    if (auto n = telvane::nls::formatNumberTo(plain, m_format, text, sizeof text))
+        out.append(text, *n);
+}
+
+void CExportLocale::AppendNumber(std::string &out, double value) const
+{
+    if (!std::isfinite(value))
+        return;
+    auto fixed = fixed15(value);
+    if (!fixed) {
+        // Large values: the digits of "%.15f" (correctly rounded, as printf rounds them; the
+        // largest double has 309 whole digits), formatted as a text.
+        char plain[400];
+        auto [end, ec] =
+            std::to_chars(plain, plain + sizeof plain, value, std::chars_format::fixed, 15);
+        if (ec == std::errc())
+            AppendFormatted(out, std::string_view(plain, static_cast<std::size_t>(end - plain)));
+        return;
+    }
+    // The platform rounds the 15 decimals of the text half up to 9.
+    std::uint64_t whole = fixed->whole;
+    std::uint64_t fraction = fixed->fraction / 1000000;
+    if (fixed->fraction % 1000000 >= 500000 && ++fraction == 1000000000) {
+        fraction = 0;
+        ++whole;
+    }
+    char wholeDigits[24];
+    const std::size_t wholeLength = static_cast<std::size_t>(
+        std::to_chars(wholeDigits, wholeDigits + sizeof wholeDigits, whole).ptr - wholeDigits);
+    char fractionDigits[9];
+    for (int i = 8; i >= 0; --i) {
+        fractionDigits[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    char text[kNumberBuffer - 1];
+    if (auto n = telvane::nls::layOutNumber(
+            fixed->negative, std::string_view(wholeDigits, wholeLength),
+            std::string_view(fractionDigits, sizeof fractionDigits), m_format, text, sizeof text))
+        out.append(text, *n);
+}
+
+void CExportLocale::AppendNumber(std::string &out, SHORT value) const
+{
+    char digits[8];
+    const int magnitude = value < 0 ? -int(value) : int(value);
+    const auto length = static_cast<std::size_t>(
+        std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits);
+    char text[kNumberBuffer - 1];
+    if (auto n = telvane::nls::layOutNumber(value < 0, std::string_view(digits, length),
+                                            "000000000", m_format, text, sizeof text))
+        out.append(text, *n);
 }
 
 std::string CExportLocale::NumberText(double value) const
 {
-    if (!std::isfinite(value))
-        return {};
-    int n = std::snprintf(nullptr, 0, "%.15f", value);
-    if (n <= 0)
-        return {};
-    std::string plain(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(plain.data(), plain.size(), "%.15f", value);
-    return Format(plain.c_str());
+    std::string text;
+    AppendNumber(text, value);
+    return text;
 }
 
 std::string CExportLocale::NumberText(SHORT value) const
 {
-    return Format(std::to_string(value).c_str());
+    std::string text;
+    AppendNumber(text, value);
+    return text;
 }
 
 std::string CExportLocale::NumberText(LONG value) const
 {
-    return Format(std::to_string(value).c_str());
+    char plain[16];
+    auto [end, ec] = std::to_chars(plain, plain + sizeof plain, value);
+    std::string text;
+    AppendFormatted(text, std::string_view(plain, static_cast<std::size_t>(end - plain)));
+    return text;
 }

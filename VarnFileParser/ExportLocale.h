@@ -3,8 +3,11 @@
 // registry value "Locale Default" (HKLM\Software\Varn\Language) says so. The value
 // is written back when the export ends.
 
+#include <array>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "com/Types.h"
 #include "nls/Nls.h"
@@ -26,11 +29,34 @@ public:
     std::string NumberText(double value) const;
     std::string NumberText(SHORT value) const;
     std::string NumberText(LONG value) const;
+    // The same texts appended to out; the export's inner loop.
+    void AppendDateTime(std::string &out, LONGLONG seconds) const;
+    void AppendNumber(std::string &out, double value) const;
+    void AppendNumber(std::string &out, SHORT value) const;
     const std::string &ListSeparator() const { return m_listSeparator; }
+    // False when a date, time or number text may hold a character that XML must escape.
+    bool PlainTexts() const { return m_plainTexts; }
     LCID Locale() const { return m_locale; }
 
 private:
-    std::string Format(const char *plain) const;
+    void AppendFormatted(std::string &out, std::string_view plain) const;
+    const std::string &TimeOfDayText(const SYSTEMTIME &st) const;
+
+    // Points of neighbouring rows and channels share their seconds: the last texts made,
+    // by seconds modulo the number of entries.
+    struct CachedTime {
+        LONGLONG seconds = 0;
+        bool valid = false;
+        std::string text;
+    };
+    mutable std::array<CachedTime, 16> m_times;
+    mutable telvane::nls::LocalTimeCache m_clock;
+    mutable SYSTEMTIME m_date{}; // the day of m_dateText
+    mutable bool m_dateValid = false;
+    mutable std::string m_dateText;
+    mutable std::vector<std::string> m_timeOfDay; // by second of the day, made when first met
+    mutable std::vector<bool> m_timeOfDayMade;
+    bool m_plainTexts = true;
 
     LCID m_locale = LANG_ENGLISH;
     telvane::nls::LocaleData m_data;

@@ -1,6 +1,7 @@
 // CSV and XML exports of the parsed points.
 
 #include <cerrno>
+#include <charconv>
 #include <optional>
 #include <stdexcept>
 
@@ -8,6 +9,8 @@
 #include "IVarnFileParser.h"
 #include "LogFileParser.h"
 #include "PathName.h"
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -51,11 +54,32 @@ std::string escapeAttribute(const std::string &text)
     return out;
 }
 
-std::string integerText(double value)
+// Escapes what was appended to text from offset `from` on.
+void escapeTail(std::string &text, std::size_t from)
 {
-    auto v = TruncateToShort(value);
-    return v ? std::to_string(*v) : std::string();
+    bool plain = true;
+    for (std::size_t i = from; i < text.size() && plain; ++i) {
+        const char c = text[i];
+        plain = c != '&' && c != '<' && c != '>' && c != '"';
+    }
+    if (plain)
+        return;
+    std::string tail = escapeAttribute(text.substr(from));
+    text.resize(from);
+    text += tail;
 }
+
+void appendInteger(std::string &text, double value)
+{
+    if (auto v = TruncateToShort(value)) {
+        char digits[8];
+        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, *v);
+        text.append(digits, end);
+    }
+}
+
+// The gathered text of 500 rows or points, kept between writes so it is allocated once.
+constexpr std::size_t kTextReserve = 1u << 20;
 
 } // namespace
 
@@ -121,6 +145,7 @@ HRESULT CLogFileParser::SaveToCSVFormat(const std::string &path)
         WriteText(text);
         text.clear();
 
+        text.reserve(kTextReserve);
         locale.emplace();
         const std::string &list = locale->ListSeparator();
         for (std::size_t i = 0; i < m_channelCount; ++i)
@@ -139,18 +164,18 @@ HRESULT CLogFileParser::SaveToCSVFormat(const std::string &path)
                 if (i > 0)
                     text += separator;
                 if (r < slot.times.size()) {
-                    text += locale->DateTimeText(slot.times[r]);
+                    locale->AppendDateTime(text, slot.times[r]);
                     text += separator;
                     if (slot.dataType == 1) {
-                        text += locale->NumberText(slot.values[r]);
+                        locale->AppendNumber(text, slot.values[r]);
                     } else if (auto v = TruncateToShort(slot.values[r])) {
-                        text += locale->NumberText(*v);
+                        locale->AppendNumber(text, *v);
                     }
                 } else {
                     text += separator;
                 }
             }
-            text += "\r\n";
+            text += "\r\n"sv;
             if (r % kWriteEvery == 0) {
                 WriteText(text);
                 text.clear();
@@ -175,23 +200,35 @@ HRESULT CLogFileParser::SaveToXmlFormat(const std::string &path)
         return hr;
     std::optional<CExportLocale> locale;
     try {
-        std::string text = kXmlStart;
+        std::string text;
+        text.reserve(kTextReserve);
+        text = kXmlStart;
         if (m_hasHeader) {
             text += "    <SerialNumber id=\"" + escapeAttribute(m_serialNumber) + "\"/>";
             text += "    <DeviceID id=\"" + std::to_string(m_deviceId) + "\"/>";
             text += "\t<Manufacture id=\"" + std::to_string(m_manufacturerId) + "\"/>";
         }
         locale.emplace();
+        const bool escape = !locale->PlainTexts();
         for (std::size_t i = 0; i < m_channelCount; ++i) {
             const ChannelSlot &slot = m_slots[i];
             text += "    <Channel id=\"" + std::to_string(i + 1) + "\" ptcount=\"" +
                     std::to_string(slot.times.size()) + "\">";
             for (std::size_t j = 0; j < slot.times.size(); ++j) {
-                std::string data = slot.dataType == 1 ? locale->NumberText(slot.values[j])
-                                                      : integerText(slot.values[j]);
-                text += "    <DataPoint time=\"" +
-                        escapeAttribute(locale->DateTimeText(slot.times[j])) + "\" data=\"" +
-                        escapeAttribute(data) + "\"/>";
+                text += "    <DataPoint time=\""sv;
+                std::size_t from = text.size();
+                locale->AppendDateTime(text, slot.times[j]);
+                if (escape)
+                    escapeTail(text, from);
+                text += "\" data=\""sv;
+                from = text.size();
+                if (slot.dataType == 1)
+                    locale->AppendNumber(text, slot.values[j]);
+                else
+                    appendInteger(text, slot.values[j]);
+                if (escape)
+                    escapeTail(text, from);
+                text += "\"/>"sv;
                 if (j % kWriteEvery == 0) {
                     WriteText(text);
                     text.clear();

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -41,6 +42,29 @@ bool inDaylightSaving(LONGLONG seconds)
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm local{};
     return localtime_r(&t, &local) && local.tm_isdst > 0;
+}
+
+// Records per channel (index: channel number - 1) from `start` on, walking words and values
+// without checking anything; it ends at the first invalid record. Used to size the point
+// arrays once instead of letting them grow.
+std::array<std::size_t, CLogFileParser::kMaxChannels> countRecords(const std::vector<BYTE> &image,
+                                                                   std::size_t start)
+{
+    std::array<std::size_t, CLogFileParser::kMaxChannels> counts{};
+    const std::size_t size = image.size();
+    std::size_t pos = start;
+    const BYTE *bytes = image.data();
+    // Without branches on the record kind, which mixes unpredictably.
+    while (pos + 2 <= size) {
+        const unsigned word = bytes[pos] | (unsigned(bytes[pos + 1]) << 8);
+        const unsigned marker = word == kAtsMarker;
+        const unsigned type = word >> 14;
+        if (type > 1 && !marker)
+            break;
+        counts[(word >> 10) & 0xF] += 1 - marker;
+        pos += marker ? 8 : 4 + 2 * type;
+    }
+    return counts;
 }
 
 } // namespace
@@ -345,6 +369,7 @@ bool CLogFileParser::ParseRecords()
 {
     if (!ReadLogHeader())
         return false;
+    m_expectedPoints = countRecords(m_image, static_cast<std::size_t>(m_cursor));
     m_runningTime = DeviceTime(0);
     m_crc = 0;
     m_expectedCrc = 0;
@@ -544,14 +569,26 @@ void CLogFileParser::BadBlock(const std::string &text)
 
 void CLogFileParser::AddPoint(USHORT channel, LONG dataType, double value, LONGLONG delta)
 {
-    std::size_t i = 0;
-    while (i < m_channelCount && m_slots[i].channel != channel)
-        ++i;
+    // The slot last found for the channel, when it still holds it; else a search.
+    std::size_t i = m_slotOfChannel[channel - 1u];
+    if (i >= m_channelCount || m_slots[i].channel != channel) {
+        i = 0;
+        while (i < m_channelCount && m_slots[i].channel != channel)
+            ++i;
+        m_slotOfChannel[channel - 1u] = static_cast<BYTE>(i);
+    }
     if (i == m_channelCount) {
+        // A slot keeps its arrays' room from earlier parses.
         ChannelSlot &fresh = m_slots[i];
-        fresh = ChannelSlot{};
         fresh.dataType = dataType;
         fresh.channel = channel;
+        fresh.times.clear();
+        fresh.values.clear();
+        fresh.pendingTimes.clear();
+        fresh.pendingValues.clear();
+        const std::size_t expected = m_expectedPoints[channel - 1u];
+        fresh.times.reserve(expected);
+        fresh.values.reserve(expected);
         ++m_channelCount;
     }
     m_runningTime += delta;

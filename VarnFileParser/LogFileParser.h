@@ -137,6 +137,8 @@ private:
     USHORT m_crc = 0;
     USHORT m_expectedCrc = 0;
     USHORT m_savedChannelCount = 0;
+    std::array<std::size_t, kMaxChannels> m_expectedPoints{}; // by channel number - 1
+    std::array<BYTE, kMaxChannels> m_slotOfChannel{};         // by channel number - 1; a hint
 
     std::vector<std::string> m_names;
 };

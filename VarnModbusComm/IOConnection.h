@@ -4,6 +4,8 @@
 // references. A connection drives its port only through IIOAbstract3.
 
 #include <cstddef>
+#include <optional>
+#include <utility>
 
 #include "VarnComm/IIOAbstract.h"
 #include "common/DebugLogClient.h"
@@ -36,6 +38,11 @@ public:
     HRESULT GetHResult(HRESULT hr, BSTR *pbstrText);
     HRESULT GetMaxPacketDataSize(ULONG *pulMaxRcvSize, ULONG *pulMaxSendSize);
 
+    // A transaction that gave up may leave its reply on the way; the next one on this line
+    // lets it pass first. Both under the port lock.
+    void MarkUnsettled(ULONGLONG tickMs) { m_unsettledSince = tickMs; }
+    std::optional<ULONGLONG> TakeUnsettled() { return std::exchange(m_unsettledSince, {}); }
+
     IIOAbstract3 *Port() const { return m_port.get(); }
     USHORT PortNumber() const { return m_usPortNum; }
     UINT Baud() const { return m_uiBaud; }
@@ -55,6 +62,7 @@ private:
     USHORT m_usStopBits = 0;
     USHORT m_usParity = 0;
     UINT m_uiBaud = 0;
+    std::optional<ULONGLONG> m_unsettledSince;
 };
 
 // Maps a requested rate to the first rate of the port's table that is at least as fast;

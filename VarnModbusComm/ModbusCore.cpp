@@ -109,6 +109,12 @@ HRESULT CModbusCore::OpenSerial(USHORT usPortNum, UINT uiBaud, USHORT usDataBits
         log().AppendText("ModbusComm - Open Serial - Port already connected").EndEntry(2);
         return MBCOMM_E_ALREADY_OPEN;
     }
+    // A rate of 0 has no frame timing and no port setting: refused before any port is
+    // taken, so a failed open never leaves the object holding a connection.
+    if (uiBaud == 0) {
+        logOpenSerialFailed(usPortNum, E_FAIL);
+        return E_FAIL;
+    }
     CIOConnection *conn = CIOConnection::FindSerialConnection(usPortNum);
     if (!conn) {
         conn = CIOConnection::CreateConnection();
@@ -118,28 +124,30 @@ HRESULT CModbusCore::OpenSerial(USHORT usPortNum, UINT uiBaud, USHORT usDataBits
             conn->OpenSerial(usPortNum, uiBaud, usDataBits, usParityBits, usStopbits, m_log);
         if (FAILED(hr)) {
             conn->Release();
-            log()
-                .AppendText("ModbusComm - Open Serial - Port:")
-                .AppendUInt(usPortNum)
-                .AppendText(" Open failed HR:")
-                .AppendText(hexCode(hr).c_str())
-                .EndEntry(2);
+            logOpenSerialFailed(usPortNum, hr);
             return hr;
         }
     }
     m_conn = conn;
     m_engine.Settings().framing = eMsgFormat;
-    if (eMsgFormat == e_mbMsg_RTU) {
-        if (uiBaud == 0)
-            return E_FAIL;
+    if (eMsgFormat == e_mbMsg_RTU)
         m_engine.Settings().gapMs = gapForBaud(uiBaud);
-    }
     log()
         .AppendText("ModbusComm - Open Serial - Port:")
         .AppendUInt(usPortNum)
-        .AppendText(" Success")
+        .AppendText("Success")
         .EndEntry(2);
     return S_OK;
+}
+
+void CModbusCore::logOpenSerialFailed(USHORT usPortNum, HRESULT hr)
+{
+    log()
+        .AppendText("ModbusComm - Open Serial - Port:")
+        .AppendUInt(usPortNum)
+        .AppendText("Open failed HR:")
+        .AppendText(hexCode(hr).c_str())
+        .EndEntry(2);
 }
 
 HRESULT CModbusCore::OpenIrDA(ModbusMsgFormat eMsgFormat)

@@ -131,6 +131,7 @@ private:
 
     CDebugLogClient &log() { return m_log; }
     void logCode(const char *text, HRESULT hr);
+    void logOpenSerialFailed(USHORT usPortNum, HRESULT hr);
     // text, the device and " DataAddr:" with the register; the caller ends the entry.
     CDebugLogClient &logAddresses(const char *text, USHORT usDevAddr, USHORT usDataAddr);
     // text, the device and " File#:" with the file; the caller ends the entry.

@@ -43,6 +43,13 @@ constexpr ULONG kReadyPollMs = 500;
 constexpr UINT kSmallMaxBytes = 131070;
 constexpr std::size_t kSmallBufferBytes = 131072;
 
+// A client that went away during a transfer wants no more of it: the transfer ends at
+// the next block and its object lets go of the port.
+HRESULT clientGone()
+{
+    return CoTestCancel();
+}
+
 constexpr USHORT otherControl(USHORT control)
 {
     return control == kLargeControlReg ? kSmallControlReg : kLargeControlReg;
@@ -320,6 +327,8 @@ HRESULT CModbusCore::readSmallFile(USHORT usDevAddr, USHORT usFileNum, USHORT pa
     log().AppendText("ModbusComm - ReadFile - Starting xfer #reg:").AppendUInt(0).EndEntry(2);
     UINT done = 0;
     while (done < regs) {
+        if (HRESULT gone = clientGone(); FAILED(gone))
+            return gone;
         USHORT n = static_cast<USHORT>(std::min<UINT>(packet, regs - done));
         TaskMem<BYTE> block;
         HRESULT hr =
@@ -365,6 +374,8 @@ HRESULT CModbusCore::readLargeFile(USHORT usDevAddr, USHORT usFileNum, USHORT pa
     log().AppendText("ModbusComm - ReadFile - Starting xfer #reg:").AppendUInt(0).EndEntry(2);
     UINT done = 0;
     while (done < total) {
+        if (HRESULT gone = clientGone(); FAILED(gone))
+            return gone;
         USHORT n = static_cast<USHORT>(std::min<UINT>(blockBytes, total - done));
         TaskMem<BYTE> block;
         HRESULT hr = ReadLargeFileBlock(usDevAddr, usFileNum, done + 1, n, block.put());
@@ -498,6 +509,8 @@ HRESULT CModbusCore::WriteFile(USHORT usDevAddr, USHORT usFileNum, UINT uiFileSi
         log().AppendText("ModbusComm - WriteFile - Starting xfer - #reg").AppendUInt(0).EndEntry(2);
         UINT done = 0;
         while (done < registers) {
+            if (HRESULT gone = clientGone(); FAILED(gone))
+                return gone;
             USHORT n = static_cast<USHORT>(std::min<UINT>(packet, registers - done));
             if (FAILED(hr = WriteFileBlock(usDevAddr, usFileNum, static_cast<USHORT>(done + 1), n,
                                            padded.data() + 2 * std::size_t(done))))
@@ -518,6 +531,8 @@ HRESULT CModbusCore::WriteFile(USHORT usDevAddr, USHORT usFileNum, UINT uiFileSi
         .EndEntry(2);
     UINT done = 0;
     while (done < uiFileSizeBytes) {
+        if (HRESULT gone = clientGone(); FAILED(gone))
+            return gone;
         USHORT n = static_cast<USHORT>(std::min<UINT>(blockBytes, uiFileSizeBytes - done));
         if (FAILED(
                 hr = WriteLargeFileBlock(usDevAddr, usFileNum, done + 1, n, padded.data() + done)))

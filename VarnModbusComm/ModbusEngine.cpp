@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 namespace {
 
@@ -76,13 +77,35 @@ HRESULT CModbusEngine::ProcessMessage(CIOConnection *conn)
     if (HRESULT hr = conn->SetWriteTimeOut(timeOut); FAILED(hr))
         return hr;
 
+    // Block replies carry no offset: a late reply to an earlier request would pass every
+    // check of the next one. So after a failed attempt the line must go quiet before the
+    // next request, and a reply left behind by a transaction that gave up is let pass too.
+    const ULONG quietMs = m_settings.readTimeOutMs;
+    auto settle = [&](ULONG firstWaitMs) {
+        settleLine(*conn, firstWaitMs);
+        return port->SetReadTimeOut(timeOut);
+    };
+    if (std::optional<ULONGLONG> since = conn->TakeUnsettled()) {
+        const ULONGLONG idle = m_clock.TickMs() - *since;
+        if (HRESULT hr = settle(idle >= quietMs ? 0 : static_cast<ULONG>(quietMs - idle));
+            FAILED(hr))
+            return hr;
+    }
+
     const ULONGLONG start = m_clock.TickMs();
     const ULONG gap = m_settings.gapMs;
     bool ok = false;
+    bool exception = false;
+    bool retried = false;
     for (ULONG attempt = 0; attempt <= m_settings.retries; ++attempt) {
         if (attempt > 0) {
-            std::lock_guard guard(m_statsLock);
-            ++m_msgRetries;
+            retried = true;
+            {
+                std::lock_guard guard(m_statsLock);
+                ++m_msgRetries;
+            }
+            if (FAILED(settle(quietMs)))
+                break;
         }
         if (gap > 0)
             m_clock.SleepMs(gap);
@@ -105,8 +128,10 @@ HRESULT CModbusEngine::ProcessMessage(CIOConnection *conn)
             if (received == 0)
                 continue;
             HRESULT hrLoad = load(*msg, received, reply.data());
-            if (hrLoad == MBAPI_E_RESPONSE_EXCEPTION)
+            if (hrLoad == MBAPI_E_RESPONSE_EXCEPTION) {
+                exception = true;
                 break;
+            }
             if (SUCCEEDED(hrLoad)) {
                 // A reply that did not arrive whole is not trusted, and it must not block
                 // the next attempt's load.
@@ -120,9 +145,15 @@ HRESULT CModbusEngine::ProcessMessage(CIOConnection *conn)
             ok = true;
             break;
         }
-        if (hrLoad == MBAPI_E_RESPONSE_EXCEPTION)
+        if (hrLoad == MBAPI_E_RESPONSE_EXCEPTION) {
+            exception = true;
             break;
+        }
     }
+    // An exception reply comes whole, but any other failure may leave a reply on its way,
+    // and after a retry the reply taken may have been the late one, its twin still coming.
+    if ((!ok && !exception) || retried)
+        conn->MarkUnsettled(m_clock.TickMs());
 
     const ULONG elapsed = static_cast<ULONG>(m_clock.TickMs() - start);
     {
@@ -139,6 +170,27 @@ HRESULT CModbusEngine::ProcessMessage(CIOConnection *conn)
         }
     }
     return ok ? S_OK : E_FAIL;
+}
+
+void CModbusEngine::settleLine(CIOConnection &conn, ULONG firstWaitMs)
+{
+    const ULONG quietMs = m_settings.readTimeOutMs;
+    const ULONGLONG budgetMs = ULONGLONG(m_settings.retries + 1) * quietMs;
+    const ULONGLONG deadline = m_clock.TickMs() + budgetMs;
+    ULONG waitMs = firstWaitMs;
+    for (;;) {
+        if (FAILED(conn.Port()->SetReadTimeOut(waitMs)))
+            return;
+        std::array<BYTE, kModbusBufSize> junk{};
+        ULONG received = static_cast<ULONG>(junk.size());
+        // The port waits up to the time-out for each byte, so a failure with nothing
+        // received means the line was quiet that long.
+        if (FAILED(conn.Receive(&received, junk.data())) && received == 0)
+            return;
+        if (m_clock.TickMs() >= deadline)
+            return;
+        waitMs = quietMs;
+    }
 }
 
 HRESULT CModbusEngine::GetCurMsgTime(UINT *puiMs)

@@ -57,6 +57,10 @@ public:
 
 private:
     HRESULT load(CModbusMsg &msg, ULONG len, const BYTE *reply);
+    // Reads and discards until nothing has come for one read time-out (the first wait may be
+    // shorter), within the time the attempts themselves may take. Leaves the port's read
+    // time-out changed.
+    void settleLine(CIOConnection &conn, ULONG firstWaitMs);
 
     IModbusClock &m_clock;
     CDebugLogClient &m_log;

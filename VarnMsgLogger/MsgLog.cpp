@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 
+#include "com/OneWayCalls.h"
 #include "common/SameFile.h"
 
 namespace {
@@ -61,6 +62,7 @@ CMsgLog::~CMsgLog()
 
 void CMsgLog::closeFile()
 {
+    writeBatch();
     if (m_file) {
         std::fclose(m_file);
         m_file = nullptr;
@@ -174,31 +176,76 @@ bool CMsgLog::HasPath(const std::string &path)
     return PathsNameSameFile(m_path, path);
 }
 
-// Text mode stores every "\n" as CR LF, as peers reading the file expect. The
-// stream is unbuffered and each piece goes out in one write, so a failed write
-// leaves nothing queued behind it.
-bool CMsgLog::writeBytes(const char *data, std::size_t size)
+// Text mode stores every "\n" as CR LF, as peers reading the file expect.
+void CMsgLog::appendForFile(std::string &out, const char *data, std::size_t size) const
 {
-    if (size == 0)
-        return true;
-    if (!m_textMode || !std::memchr(data, '\n', size))
-        return std::fwrite(data, 1, size, m_file) == size;
-    std::string text;
-    text.reserve(size + size / 16 + 2);
-    for (std::size_t i = 0; i < size; ++i) {
-        if (data[i] == '\n')
-            text += '\r';
-        text += data[i];
+    if (!m_textMode) {
+        out.append(data, size);
+        return;
     }
-    return std::fwrite(text.data(), 1, text.size(), m_file) == text.size();
+    for (const char *p = data, *end = data + size; p < end;) {
+        const char *nl = static_cast<const char *>(std::memchr(p, '\n', std::size_t(end - p)));
+        const char *stop = nl ? nl : end;
+        out.append(p, std::size_t(stop - p));
+        if (!nl)
+            break;
+        out += "\r\n";
+        p = nl + 1;
+    }
 }
 
-bool CMsgLog::flush()
+// The stream is unbuffered and the bytes go out in one write, so a failed write leaves
+// nothing queued behind it.
+bool CMsgLog::writeOut(const char *data, std::size_t size)
 {
-    bool ok = std::fflush(m_file) == 0 && !std::ferror(m_file);
+    m_crlf.clear();
+    appendForFile(m_crlf, data, size);
+    return writeRaw(m_crlf);
+}
+
+bool CMsgLog::writeRaw(const std::string &bytes)
+{
+    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), m_file) == bytes.size();
+    ok = std::fflush(m_file) == 0 && !std::ferror(m_file) && ok;
     if (!ok)
         std::clearerr(m_file); // let a later entry try again once there is room
     return ok;
+}
+
+// One-way entries that came together are written together, before anything else
+// happens to the file.
+void CMsgLog::writeBatch()
+{
+    if (m_batch.empty())
+        return;
+    if (m_file)
+        writeRaw(m_batch);
+    m_batch.clear();
+}
+
+void CMsgLog::WriteBatch()
+{
+    std::lock_guard lock(m_lock);
+    writeBatch();
+}
+
+LogWrite CMsgLog::write(const char *data, std::size_t size, std::size_t counted, LogWrite done)
+{
+    if (telvane::com::OneWayRunActive()) {
+        appendForFile(m_batch, data, size);
+        if (m_batch.size() >= kBatchBytes)
+            writeBatch();
+    } else {
+        writeBatch();
+        if (!writeOut(data, size))
+            return LogWrite::Failed;
+    }
+    if (done != LogWrite::Written)
+        return done;
+    m_bytesWritten += counted;
+    // The entry that crosses the limit is written, then the file starts again without it.
+    applySizeRule();
+    return LogWrite::Written;
 }
 
 void CMsgLog::applySizeRule()
@@ -207,30 +254,23 @@ void CMsgLog::applySizeRule()
         Reset();
 }
 
+// The header line and the text go out in one write.
 LogWrite CMsgLog::WriteMessage(const std::string &message)
 {
     std::lock_guard lock(m_lock);
     if (!m_file || !m_started)
         return LogWrite::Refused;
-    LogStamp stamp = m_stamp();
-    std::string header =
-        FormatThreadId(stamp.threadId) + " - Time: " + FormatLogTime(stamp.time) + "\n";
-    bool ok = writeBytes(header.data(), header.size());
-    ok = flush() && ok;
-    if (!ok)
-        return LogWrite::Failed;
+    char header[96];
+    std::size_t headerLen = FormatLogStamp(header, sizeof header - 1, m_stamp(), true);
+    header[headerLen++] = '\n';
     if (message.empty())
-        return LogWrite::EmptyMessage;
+        return write(header, headerLen, 0, LogWrite::EmptyMessage);
     const char *terminator = message.back() == '\n' ? "\n" : "\n\n";
-    std::size_t termLen = std::strlen(terminator);
-    std::string text = message + terminator;
-    ok = writeBytes(text.data(), text.size());
-    ok = flush() && ok;
-    if (!ok)
-        return LogWrite::Failed;
-    m_bytesWritten += message.size() + termLen;
-    applySizeRule();
-    return LogWrite::Written;
+    std::string &text = m_entry;
+    text.assign(header, headerLen);
+    text += message;
+    text += terminator;
+    return write(text.data(), text.size(), text.size() - headerLen, LogWrite::Written);
 }
 
 LogWrite CMsgLog::WriteFormatted(const std::string &message)
@@ -240,11 +280,5 @@ LogWrite CMsgLog::WriteFormatted(const std::string &message)
         return LogWrite::Refused;
     if (message.empty())
         return LogWrite::Written;
-    bool ok = writeBytes(message.data(), message.size());
-    ok = flush() && ok;
-    if (!ok)
-        return LogWrite::Failed;
-    m_bytesWritten += message.size();
-    applySizeRule();
-    return LogWrite::Written;
+    return write(message.data(), message.size(), message.size(), LogWrite::Written);
 }

@@ -42,13 +42,21 @@ public:
 
     LogWrite WriteMessage(const std::string &message);
     LogWrite WriteFormatted(const std::string &message);
+    // Writes the one-way entries gathered so far (see com/OneWayCalls.h).
+    void WriteBatch();
 
 private:
     friend class CMsgLogTable;
 
+    static constexpr std::size_t kBatchBytes = 64 * 1024;
+
     void closeFile();
-    bool writeBytes(const char *data, std::size_t size);
-    bool flush();
+    void appendForFile(std::string &out, const char *data, std::size_t size) const;
+    bool writeOut(const char *data, std::size_t size);
+    bool writeRaw(const std::string &bytes);
+    void writeBatch();
+    // Writes (or gathers) one entry; `counted` bytes of it count for the size rule.
+    LogWrite write(const char *data, std::size_t size, std::size_t counted, LogWrite done);
     void applySizeRule();
 
     const ULONG m_id;
@@ -61,4 +69,8 @@ private:
     ULONG m_maxSizeMB = 1;
     bool m_started = false;
     LONG m_refs = 0; // guarded by the table's lock
+    // Buffers of the write in progress, kept for their room.
+    std::string m_entry;
+    std::string m_crlf;
+    std::string m_batch; // one-way entries not yet written, as they go into the file
 };

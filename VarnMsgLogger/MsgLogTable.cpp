@@ -119,3 +119,10 @@ std::size_t CMsgLogTable::Count()
     std::lock_guard lock(m_lock);
     return m_logs.size();
 }
+
+void CMsgLogTable::WriteBatches()
+{
+    std::lock_guard lock(m_lock);
+    for (auto &log : m_logs)
+        log->WriteBatch();
+}

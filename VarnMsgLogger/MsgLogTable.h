@@ -37,6 +37,8 @@ public:
     void Release(CMsgLog *log);
 
     std::size_t Count();
+    // Writes what every log has gathered of one-way entries.
+    void WriteBatches();
 
 private:
     CMsgLog *findByIdLocked(ULONG id);

@@ -2,6 +2,7 @@
 // every client process and ends a few seconds after its last object is gone.
 #include "VarnMsgLogger/CoMsgLogger.h"
 #include "com/ExeModule.h"
+#include "com/OneWayCalls.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ int main(int argc, char **argv)
         return -1;
     CMsgLogTable &table = CMsgLogTable::Process();
     table.Start();
+    // Entries that come one way, many at once, are written together.
+    telvane::com::SetOneWayRunEnd([] { CMsgLogTable::Process().WriteBatches(); });
     int code = 0;
     {
         telvane::com::ExeModule module(kClasses, &kTypeLib);

@@ -1,6 +1,12 @@
 # Build helpers shared by every folder.
 
+# Warnings are errors in the project's own targets (those that use TELVANE_WARNINGS); a
+# newer compiler's new warnings can be let through with -DTELVANE_WERROR=OFF.
+option(TELVANE_WERROR "Treat warnings in the project's own code as errors" ON)
 set(TELVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+if(TELVANE_WERROR)
+    list(APPEND TELVANE_WARNINGS -Werror)
+endif()
 
 if(TELVANE_SANITIZE)
     # vptr and function checks compare type info across libraries, which hidden
@@ -11,6 +17,11 @@ if(TELVANE_SANITIZE)
         add_compile_options(-fno-sanitize=function)
     endif()
     add_link_options(-fsanitize=address,undefined)
+endif()
+
+if(TELVANE_TSAN)
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
 endif()
 
 # telvane_test(NAME LABEL <unit|integration|gui|system> SOURCES ... LIBS ... [TIMEOUT s])
@@ -33,17 +44,27 @@ function(telvane_test name)
         DISCOVERY_TIMEOUT 60)
 endfunction()
 
-# telvane_fuzz(NAME SOURCES ... LIBS ...): a libFuzzer target, built only with TELVANE_FUZZ.
+# telvane_fuzz(NAME SOURCES ... LIBS ... [CORPUS dir]): a libFuzzer target, built only with
+# TELVANE_FUZZ. Its seeds are kept in the tree, by default in fuzz/corpus/NAME beside the
+# folder's CMakeLists.txt; CI starts each run from them.
 function(telvane_fuzz name)
-    cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
     if(NOT TELVANE_FUZZ)
         return()
+    endif()
+    if(NOT F_CORPUS)
+        set(F_CORPUS fuzz/corpus/${name})
+    endif()
+    get_filename_component(corpus ${F_CORPUS} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    if(NOT IS_DIRECTORY ${corpus})
+        message(WARNING "fuzz target ${name}: no seed corpus at ${corpus}")
+        set(corpus "")
     endif()
     add_executable(${name} ${F_SOURCES})
     target_compile_options(${name} PRIVATE -fsanitize=fuzzer ${TELVANE_WARNINGS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
-    set_property(GLOBAL APPEND PROPERTY TELVANE_FUZZ_TARGETS ${name})
+    set_property(GLOBAL APPEND PROPERTY TELVANE_FUZZ_TARGETS "${name} ${corpus}")
 endfunction()
 
 # telvane_bench(NAME SOURCES ... LIBS ...): a Google Benchmark program under bench/.

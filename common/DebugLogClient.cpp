@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "com/OneWayCalls.h"
 #include "common/SameFile.h"
 #include "common/StartHeader.h"
 #include "common/SysInfo.h"
@@ -126,11 +127,17 @@ bool CDebugLogClient::OpenMode(const std::string &path, const std::string &mode,
     return true;
 }
 
+// Entries go one way; one call that waits for its answer finds every entry sent
+// before it written, so a component's entries are on disk once it has let go.
 void CDebugLogClient::Disconnect()
 {
     if (!IsValid())
         return;
     std::lock_guard lock(m_entryLock);
+    if (m_logger) {
+        ULONG id = 0;
+        m_logger->GetLogId(&id);
+    }
     m_logger = nullptr;
 }
 
@@ -279,6 +286,9 @@ CDebugLogClient &CDebugLogClient::EndEntry(int flags)
 {
     if (!IsValid())
         return *this;
+    // The entry is queued in its place under the entry lock and sent once the lock is
+    // given back, so the next thread's entry is built meanwhile.
+    telvane::com::OneWayCalls oneWay;
     m_entryLock.lock();
     ++m_lockCount;
     if (m_logger) {
@@ -294,6 +304,8 @@ CDebugLogClient &CDebugLogClient::EndEntry(int flags)
     return *this;
 }
 
+// The entry is formatted once into a buffer the client keeps, and sent one way: its
+// result is not examined. The basic variant's two messages go out in one send.
 void CDebugLogClient::Flush()
 {
     if (m_pending.empty())
@@ -302,18 +314,21 @@ void CDebugLogClient::Flush()
         m_pending.clear();
         return;
     }
-    LogStamp stamp = m_hooks.stamp();
-    std::string thread = FormatThreadId(stamp.threadId);
-    std::string time = FormatLogTime(stamp.time);
-    if (m_variant == LogClientVariant::Full) {
-        std::string prefix = thread + " - " + time;
-        std::string entry;
+    const bool full = m_variant == LogClientVariant::Full;
+    char prefix[96];
+    std::size_t n = FormatLogStamp(prefix, sizeof prefix, m_hooks.stamp(), !full);
+    std::string &entry = m_entry;
+    entry.assign(prefix, n);
+    telvane::com::OneWayCalls oneWay;
+    if (full) {
         if (m_singleLine) {
-            entry = prefix + " " + m_pending;
+            entry += ' ';
+            entry += m_pending;
             if (!endsWithNewline(entry))
                 entry += '\n';
         } else {
-            entry = prefix + "\n" + m_pending;
+            entry += '\n';
+            entry += m_pending;
             entry += endsWithNewline(entry) ? "\n" : "\n\n";
         }
         if (m_formatted)
@@ -321,9 +336,11 @@ void CDebugLogClient::Flush()
         else
             m_logger->LogMessage(Bstr(entry));
     } else {
-        m_logger->LogMessage(Bstr(thread + " - Time: " + time + "\n"));
-        std::string text = m_pending + (endsWithNewline(m_pending) ? "\n" : "\n\n");
-        m_logger->LogMessage(Bstr(text));
+        entry += '\n';
+        m_logger->LogMessage(Bstr(entry));
+        entry = m_pending;
+        entry += endsWithNewline(m_pending) ? "\n" : "\n\n";
+        m_logger->LogMessage(Bstr(entry));
     }
     m_pending.clear();
 }

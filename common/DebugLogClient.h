@@ -77,6 +77,7 @@ private:
     DebugLogHooks m_hooks;
     telvane::com::ComPtr<IMsgLogger> m_logger; // IMsgLogger2 in the full variant
     std::string m_pending;
+    std::string m_entry; // the entry being sent, kept for its room
     std::recursive_mutex m_entryLock;
     LONG m_lockCount = 0;
     DWORD m_marker = 0;

@@ -9,7 +9,9 @@
 
 DWORD CurrentThreadId()
 {
-    return static_cast<DWORD>(::syscall(SYS_gettid));
+    // A thread's id never changes: asked of the kernel once per thread.
+    static thread_local const DWORD id = static_cast<DWORD>(::syscall(SYS_gettid));
+    return id;
 }
 
 LogTime CurrentLocalTime()
@@ -36,12 +38,29 @@ LogStamp CurrentLogStamp()
     return LogStamp{CurrentThreadId(), CurrentLocalTime()};
 }
 
+namespace {
+constexpr const char *kTimeFormat = "%02d/%02d/%4d %02d:%02d:%02d:%02d";
+}
+
 std::string FormatLogTime(const LogTime &t)
 {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%02d/%02d/%4d %02d:%02d:%02d:%02d", t.month, t.day, t.year,
-                  t.hour, t.minute, t.second, t.millisecond);
+    std::snprintf(buf, sizeof buf, kTimeFormat, t.month, t.day, t.year, t.hour, t.minute, t.second,
+                  t.millisecond);
     return buf;
+}
+
+std::size_t FormatLogStamp(char *buf, std::size_t size, const LogStamp &stamp, bool timeLabel)
+{
+    const LogTime &t = stamp.time;
+    int n = std::snprintf(buf, size,
+                          timeLabel ? "%08X - Time: %02d/%02d/%4d %02d:%02d:%02d:%02d"
+                                    : "%08X - %02d/%02d/%4d %02d:%02d:%02d:%02d",
+                          static_cast<unsigned>(stamp.threadId), t.month, t.day, t.year, t.hour,
+                          t.minute, t.second, t.millisecond);
+    if (n < 0 || size == 0)
+        return 0;
+    return std::size_t(n) < size ? std::size_t(n) : size - 1;
 }
 
 std::string FormatThreadId(DWORD threadId)

@@ -32,3 +32,7 @@ LogStamp CurrentLogStamp();
 std::string FormatLogTime(const LogTime &t);
 // "%08X"
 std::string FormatThreadId(DWORD threadId);
+// The thread id and time in one go into buf: "%08X - " with "Time: " when timeLabel is
+// set, then the time as FormatLogTime writes it. The characters written (the text is
+// cut to fit; buf holds a NUL after it).
+std::size_t FormatLogStamp(char *buf, std::size_t size, const LogStamp &stamp, bool timeLabel);

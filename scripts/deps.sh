@@ -1,18 +1,28 @@
 # Debian packages the build, the tests and the sanitizer/fuzz runs need.
 # Sourced by the other scripts: ensure_packages installs whatever is missing.
+# "a|b" is satisfied by either package and installs a: a desktop's full Calc stays, since the
+# window-less one conflicts with it.
 TELVANE_PACKAGES=(
+    tzdata libmodbus-dev python3-pymodbus python3-serial
     cmake ninja-build g++ clang libclang-rt-14-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     libsqlite3-dev qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
     librsvg2-bin xvfb xdotool
+    "libreoffice-calc-nogui|libreoffice-calc" libreoffice-dev python3-openpyxl
 )
 
 ensure_packages() {
     local missing=()
-    for p in "${TELVANE_PACKAGES[@]}"; do
-        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-            missing+=("$p")
-        fi
+    local entry p found
+    for entry in "${TELVANE_PACKAGES[@]}"; do
+        found=
+        for p in ${entry//|/ }; do
+            if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+                found=1
+                break
+            fi
+        done
+        [ -n "$found" ] || missing+=("${entry%%|*}")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing: ${missing[*]}"

@@ -159,7 +159,7 @@ TEST_F(DeviceOpsTest, DriverFileOnlyForLog2AndNotForTheNoDriverRegisters)
 
 TEST_F(DeviceOpsTest, AFailedDriverRegisterReadStillReportsTheDownloadedLog)
 {
-    startLine();
+    startLine(200, 0);
     create();
     selectDevice("Demo Sensor B");
     // Register 49997 (holding register 9996) cannot be read.
@@ -281,4 +281,94 @@ TEST_F(DeviceOpsTest, StopAndShutdownDuringADownloadLeaveNothingBehind)
     dlg.reset();
     // The server ends once its idle time has passed: no object was left behind.
     EXPECT_TRUE(waitForNoServer(seconds(30)));
+}
+
+TEST_F(DeviceOpsTest, IrDAOpenFailureShowsTheRecoveryPictureAlsoFromAWorker)
+{
+    startLine();
+    create();
+    dlg->m_settings.m_dwPortNum = kIrDAPortNum;
+    std::vector<std::string> titles;
+    auto recovery = [&](telvane::ui::Dialog &d) {
+        titles.push_back(d.windowTitle());
+        telvane::ui::testing::pressButton(d, IDOK);
+    };
+    script.then(recovery).then(recovery);
+    dlg->clickButton(IDC_AUTO_DISCOVER);
+    // From the network discovery worker: the box and the picture still reach the user.
+    dlg->setText(IDC_MIN_ADDR, "1");
+    dlg->setText(IDC_MAX_ADDR, "3");
+    dlg->clickButton(IDC_START_DISCOVERY);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(titles, (std::vector<std::string>{"IrDA Connect Failure Recovery",
+                                                "IrDA Connect Failure Recovery"}));
+    auto texts = prompter.messageTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Unable to open IR communications link"), 2);
+    EXPECT_FALSE(dlg->IsPortOpen());
+    EXPECT_EQ(script.pendingSteps(), 0);
+}
+
+TEST_F(DeviceOpsTest, RangeFileStepForEachDownloadMode)
+{
+    startLine(200, 0);
+    create();
+    RegDeleteTree(HKEY_LOCAL_MACHINE, kTelvaneKey);
+    selectDevice("Demo Sensor A");
+    // The short log 3, with its range file 7.
+    selectFile("Battery Log");
+    const std::string original = fileOnDevice(2, 7);
+    ASSERT_EQ(original.size(), 18u);
+    auto download = [&](int mode, const std::string &name) {
+        dlg->checkRadioButton(IDC_NEW_DATA, IDC_TIME_INTERVAL, mode);
+        prompter.chooseFile(out + "/" + name);
+        dlg->clickButton(IDC_READ_FILE_DATA);
+        return waitIdle();
+    };
+
+    ASSERT_TRUE(download(IDC_NEW_DATA, "new.fLg"));
+    EXPECT_EQ(fileOnDevice(2, 7), original);
+
+    // Time Interval, accepted as it opens: the whole log.
+    script.then([](telvane::ui::Dialog &d) {
+        EXPECT_EQ(d.windowTitle(), "Download Interval");
+        telvane::ui::testing::pressButton(d, IDOK);
+    });
+    ASSERT_TRUE(download(IDC_TIME_INTERVAL, "interval.fLg"));
+    std::string range = fileOnDevice(2, 7);
+    EXPECT_EQ(range.substr(0, 10), original.substr(0, 10));
+    EXPECT_EQ(range.substr(10, 4), original.substr(2, 4));
+    EXPECT_EQ(range.substr(14, 4), original.substr(6, 4));
+
+    // Cancelled: nothing written, nothing downloaded.
+    ASSERT_TRUE(sim->setFile(2, 7, std::vector<std::uint8_t>(original.begin(), original.end())));
+    script.then([](telvane::ui::Dialog &d) {
+        telvane::ui::testing::pressButton(d, telvane::ui::IDCANCEL);
+    });
+    ASSERT_TRUE(download(IDC_TIME_INTERVAL, "cancelled.fLg"));
+    EXPECT_FALSE(std::filesystem::exists(out + "/cancelled.fLg"));
+    EXPECT_EQ(fileOnDevice(2, 7), original);
+
+    ASSERT_TRUE(download(IDC_ALL_DATA, "all.fLg"));
+    range = fileOnDevice(2, 7);
+    EXPECT_EQ(range.substr(0, 10), original.substr(0, 10));
+    EXPECT_EQ(range.substr(10), std::string("\0\0\0\0\xFF\xFF\xFF\xFF", 8));
+    EXPECT_EQ(prompter.messageTexts().back(), "Download Successful");
+
+    // Range files the program refuses: no download starts.
+    struct Bad {
+        std::string bytes;
+        const char *message;
+    };
+    const Bad bad[] = {
+        {original.substr(0, 17), "The range file size is invalid"},
+        {original + "x", "The range file size is invalid"},
+        {std::string("\x0A\x01", 2) + original.substr(2), "The range file format code is invalid"}};
+    for (const Bad &b : bad) {
+        ASSERT_TRUE(sim->setFile(2, 7, std::vector<std::uint8_t>(b.bytes.begin(), b.bytes.end())));
+        ASSERT_TRUE(download(IDC_ALL_DATA, "refused.fLg"));
+        EXPECT_EQ(prompter.messageTexts().back(), b.message);
+        EXPECT_FALSE(std::filesystem::exists(out + "/refused.fLg"));
+        EXPECT_FALSE(dlg->IsPortOpen());
+    }
+    EXPECT_EQ(script.pendingSteps(), 0);
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "DlgDownloadInterval.h"
+#include "LocalTime.h"
 #include "IrDAFailureDlg.h"
 #include "RangeFile.h"
 #include "TelvaneResources.h"
@@ -28,8 +29,7 @@ protected:
 #ifdef TELVANE_SCREENSHOT_DIR
         setenv("TELVANE_SCREENSHOT_DIR", TELVANE_SCREENSHOT_DIR, 0);
 #endif
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
+        setTimeZone("Europe/Berlin");
         RegDeleteTree(HKEY_LOCAL_MACHINE, kTelvaneKey);
     }
     telvane::ui::testing::DialogScript script;

@@ -8,31 +8,14 @@
 #include <ctime>
 
 #include "DownloadNaming.h"
+#include "LocalTime.h"
 #include "tests/support/TestEnv.h"
 
 namespace {
 
-// A local time in the time zone the test sets.
-std::time_t localMoment(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    return std::mktime(&t);
-}
-
 class DownloadNaming : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
-    }
+    void SetUp() override { setTimeZone("Europe/Berlin"); }
 };
 
 std::vector<std::uint8_t> bytesOf(std::initializer_list<int> values)

@@ -81,8 +81,9 @@ TEST(InfoFileDemo, EveryDemoDeviceIsListedWithItsFiles)
                 continue;
             }
             std::string bytes = telvane::test::readFile(examples + served);
-            if (!bytes.empty())
+            if (!bytes.empty()) {
                 EXPECT_EQ(listed[number], int(static_cast<unsigned char>(bytes[0]))) << served;
+            }
         }
     }
     for (const auto &f : files) {

@@ -89,8 +89,9 @@ TEST_F(MainDialogTest, PortListFromTheSerialMapWithItsSelectionRules)
         EXPECT_EQ(d.m_settings.m_dwPortNum, c.port);
         EXPECT_EQ(d.isEnabled(IDC_PORT), c.comboEnabled);
         EXPECT_EQ(d.isEnabled(IDC_BAUD), c.baudEnabled);
-        if (sel >= 0)
+        if (sel >= 0) {
             EXPECT_EQ(DWORD(d.comboGetItemData(IDC_PORT, sel)), c.port);
+        }
     }
 }
 

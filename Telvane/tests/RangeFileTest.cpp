@@ -6,39 +6,14 @@
 #include <ctime>
 
 #include "DlgDownloadInterval.h"
+#include "LocalTime.h"
 #include "RangeFile.h"
 
 namespace {
 
-std::time_t localMoment(int year, int month, int day, int hour, int minute, int second)
-{
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    return std::mktime(&t);
-}
-
-std::string localText(std::time_t t)
-{
-    std::tm local{};
-    localtime_r(&t, &local);
-    char text[64];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
-}
-
 class RangeFileTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        setenv("TZ", "Europe/Berlin", 1);
-        tzset();
-    }
+    void SetUp() override { setTimeZone("Europe/Berlin"); }
 };
 
 } // namespace

@@ -11,7 +11,7 @@ constexpr BYTE programErrorBit = 0x10;
 
 bool CBootCommand::WaitStatus(Kind kind)
 {
-    CSerialPort &port = m_flasher->GetPort();
+    CSerialDevice &port = m_flasher->GetPort();
     const BYTE cmd = 0x70;
     port.Write(&cmd, 1);
     BYTE status[2];
@@ -31,7 +31,7 @@ bool CEraseCommand::EraseCmd()
 {
     m_flasher->SetProgressTotal(100);
     m_flasher->SetProgressDone(50);
-    CSerialPort &port = m_flasher->GetPort();
+    CSerialDevice &port = m_flasher->GetPort();
     const FlashTiming &timing = m_flasher->Timing();
 
     const BYTE version = 0xFB;
@@ -92,7 +92,7 @@ bool CProgramCommand::Program()
     if (start >= end)
         return false;
 
-    CSerialPort &port = m_flasher->GetPort();
+    CSerialDevice &port = m_flasher->GetPort();
     const FlashTiming &timing = m_flasher->Timing();
     const BYTE clear = 0x50;
     port.Write(&clear, 1);

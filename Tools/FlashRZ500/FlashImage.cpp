@@ -50,24 +50,31 @@ void CFlashPage::CopyTo(BYTE *buffer) const
     std::memcpy(buffer, m_data.data(), size);
 }
 
-CFlashImage::CFlashImage() : m_pages(pageCount) {}
+CFlashImage::CFlashImage() = default;
 
+// Only the pages that were made: a firmware image touches few of the 65536.
 void CFlashImage::Clear()
 {
-    for (auto &p : m_pages)
-        p.reset();
+    for (unsigned index : m_present)
+        m_pages[index].reset();
+    m_present.clear();
 }
 
 CFlashPage &CFlashImage::PageAt(unsigned index)
 {
-    if (!m_pages[index])
+    // The page table is made with the first page.
+    if (m_pages.empty())
+        m_pages.resize(pageCount);
+    if (!m_pages[index]) {
         m_pages[index] = std::make_unique<CFlashPage>();
+        m_present.push_back(index);
+    }
     return *m_pages[index];
 }
 
 const CFlashPage *CFlashImage::GetPage(BYTE *buffer, unsigned pageIndex) const
 {
-    if (pageIndex >= pageCount || !m_pages[pageIndex])
+    if (pageIndex >= m_pages.size() || !m_pages[pageIndex])
         return nullptr;
     m_pages[pageIndex]->CopyTo(buffer);
     return m_pages[pageIndex].get();
@@ -121,8 +128,18 @@ bool CFlashImage::LoadSRecordFile(const char *fileName)
 {
     Clear();
     CTextFile file;
-    if (!file.Open(fileName, 0))
-        return false;
+    return file.Open(fileName, 0) && LoadRecords(file);
+}
+
+bool CFlashImage::LoadSRecordText(const void *data, std::size_t size)
+{
+    Clear();
+    CTextFile file;
+    return file.OpenMemory(data, size) && LoadRecords(file);
+}
+
+bool CFlashImage::LoadRecords(CTextFile &file)
+{
     std::string line;
     while (file.ReadString(line)) {
         if (line.empty())

@@ -3,10 +3,13 @@
 // from a Motorola S-record file.
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <vector>
 
 #include "com/Types.h"
+
+class CTextFile;
 
 class CFlashPage {
 public:
@@ -33,6 +36,8 @@ public:
 
     // Empties the image and loads the file; true when an end record was reached.
     bool LoadSRecordFile(const char *fileName);
+    // The same from the file's text in memory.
+    bool LoadSRecordText(const void *data, std::size_t size);
     // Copies a present page into buffer (256 bytes); null for an absent page,
     // leaving buffer untouched.
     const CFlashPage *GetPage(BYTE *buffer, unsigned pageIndex) const;
@@ -40,7 +45,9 @@ public:
 private:
     void Clear();
     CFlashPage &PageAt(unsigned index);
+    bool LoadRecords(CTextFile &file);
     bool LoadDataRecord(const std::string &line, int type);
 
     std::vector<std::unique_ptr<CFlashPage>> m_pages;
+    std::vector<unsigned> m_present; // indices of the pages made, for Clear
 };

@@ -8,8 +8,9 @@ constexpr BYTE cmdClearStatus = 0x50;
 constexpr BYTE syncCode = 0xB0;
 } // namespace
 
-CFlasher::CFlasher(FlashIdCode idCode, FlashTiming timing)
-    : m_idCode(idCode), m_timing(std::move(timing))
+CFlasher::CFlasher(FlashIdCode idCode, FlashTiming timing, std::unique_ptr<CSerialDevice> port)
+    : m_port(port ? std::move(port) : std::make_unique<CSerialPort>()), m_idCode(idCode),
+      m_timing(std::move(timing))
 {
 }
 
@@ -52,13 +53,13 @@ BYTE CFlasher::RateCode(DWORD rate)
 
 bool CFlasher::WriteByte(BYTE b)
 {
-    return m_port.Write(&b, 1) == 1;
+    return m_port->Write(&b, 1) == 1;
 }
 
 bool CFlasher::ReadStatus(BYTE status[2])
 {
     WriteByte(cmdReadStatus);
-    return m_port.Read(status, 2) != 0;
+    return m_port->Read(status, 2) != 0;
 }
 
 void CFlasher::ApplyLineSettings(DWORD baud, BYTE byteSize, BYTE parity, BYTE stopBits)
@@ -68,7 +69,7 @@ void CFlasher::ApplyLineSettings(DWORD baud, BYTE byteSize, BYTE parity, BYTE st
     s.m_byteSize = byteSize;
     s.m_parity = parity;
     s.m_stopBits = stopBits;
-    m_port.SetSettings(s);
+    m_port->SetSettings(s);
 }
 
 // Seventeen fillers let the boot loader find the bit rate; it echoes the 0xB0.
@@ -87,7 +88,7 @@ void CFlasher::SendSyncBurst()
 
 DWORD CFlasher::Resync()
 {
-    m_port.Purge(0);
+    m_port->Purge(0);
     ApplyLineSettings(9600, 8, NOPARITY, ONESTOPBIT);
     SendSyncBurst();
     return 0;
@@ -98,28 +99,28 @@ bool CFlasher::CommInitialized(const std::string &portName)
     m_uiTotal = 100;
     m_uiDone = 25;
     Log("Comm Initializing...");
-    m_port.Open(portName);
+    m_port->Open(portName);
     ApplyLineSettings(9600, 8, NOPARITY, ONESTOPBIT);
-    m_port.SetTimeout(m_timing.readTimeoutMs);
+    m_port->SetTimeout(m_timing.readTimeoutMs);
     Pause(m_timing.commandPauseMs);
-    m_port.Purge(0);
+    m_port->Purge(0);
     SendSyncBurst();
 
     BYTE echo = 0;
-    if (m_port.Read(&echo, 1) == 0 || echo != syncCode) {
+    if (m_port->Read(&echo, 1) == 0 || echo != syncCode) {
         Log("Comm Error in CommInitialized (1)");
         Resync();
         return false;
     }
     Pause(m_timing.settlePauseMs);
-    m_port.Purge(0);
+    m_port->Purge(0);
     ChangeBaud(9600);
 
-    m_port.Purge(0);
+    m_port->Purge(0);
     BYTE status[2];
     if (!ReadStatus(status)) {
         Log("Comm Error in CommInitialized (2)");
-        m_port.Purge(0);
+        m_port->Purge(0);
         return false;
     }
     WriteByte(cmdClearStatus);
@@ -132,20 +133,20 @@ bool CFlasher::EchoRateCode(BYTE code)
 {
     WriteByte(code);
     BYTE echo = 0;
-    return m_port.Read(&echo, 1) != 0 && echo == code;
+    return m_port->Read(&echo, 1) != 0 && echo == code;
 }
 
 bool CFlasher::ConfirmRateChange(DWORD oldRate, DWORD newRate)
 {
-    m_port.Purge(0);
+    m_port->Purge(0);
     Pause(m_timing.commandPauseMs);
     if (!EchoRateCode(RateCode(oldRate))) {
-        m_port.Purge(0);
+        m_port->Purge(0);
         return false;
     }
     Pause(m_timing.settlePauseMs);
     if (!EchoRateCode(RateCode(newRate))) {
-        m_port.Purge(0);
+        m_port->Purge(0);
         return false;
     }
     Pause(m_timing.settlePauseMs);
@@ -155,10 +156,10 @@ bool CFlasher::ConfirmRateChange(DWORD oldRate, DWORD newRate)
 DWORD CFlasher::ChangeBaud(DWORD newRate)
 {
     CCommSettings current;
-    m_port.GetSettings(current);
+    m_port->GetSettings(current);
     const DWORD oldRate = current.m_baudRate;
     if (!ConfirmRateChange(oldRate, newRate)) {
-        m_port.GetSettings(current);
+        m_port->GetSettings(current);
         newRate = current.m_baudRate;
     }
     CCommSettings next;
@@ -166,7 +167,7 @@ DWORD CFlasher::ChangeBaud(DWORD newRate)
     next.m_byteSize = 8;
     next.m_parity = NOPARITY;
     next.m_stopBits = ONESTOPBIT;
-    m_port.SetSettings(next);
+    m_port->SetSettings(next);
 
     if (!EchoRateCode(RateCode(newRate)))
         return Resync();
@@ -193,7 +194,7 @@ bool CFlasher::IsValidID()
     BYTE command[12] = {0xF5, 0xDF, 0xFF, 0x0F, 0x07};
     for (int i = 0; i < 7; ++i)
         command[5 + i] = m_idCode[i];
-    m_port.Write(command, sizeof command);
+    m_port->Write(command, sizeof command);
     Pause(m_timing.commandPauseMs);
 
     switch (ReadIdCheckState()) {
@@ -202,7 +203,7 @@ bool CFlasher::IsValidID()
         Log("Comm Error in IsValidID (2)");
         return false;
     case 0:
-        m_port.Purge(0);
+        m_port->Purge(0);
         Log("Comm Error in IsValidID (3)");
         return false;
     default:
@@ -221,7 +222,7 @@ bool CFlasher::FlashDevice(const std::string &fileName, DWORD requestedRate)
     Log("FlashDevice...");
     if (rate == 0) {
         Log("Comm Error in FlashDevice (No Baud Rate)");
-        m_port.Purge(0);
+        m_port->Purge(0);
         return false;
     }
     bool loaded = true;
@@ -237,7 +238,7 @@ bool CFlasher::FlashDevice(const std::string &fileName, DWORD requestedRate)
     bool result = false;
     CEraseCommand erase(this);
     if (erase.EraseCmd()) {
-        m_port.Purge(0);
+        m_port->Purge(0);
         BYTE status[2];
         if (!ReadStatus(status)) {
             Resync();

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <string>
 
 #include "Tools/FlashRZ500/FlashImage.h"
@@ -15,7 +16,9 @@ using FlashIdCode = std::array<BYTE, 7>;
 
 class CFlasher {
 public:
-    CFlasher(FlashIdCode idCode, FlashTiming timing = {});
+    // port: the line to the target; a CSerialPort when none is given.
+    CFlasher(FlashIdCode idCode, FlashTiming timing = {},
+             std::unique_ptr<CSerialDevice> port = nullptr);
     ~CFlasher();
     CFlasher(const CFlasher &) = delete;
     CFlasher &operator=(const CFlasher &) = delete;
@@ -33,7 +36,7 @@ public:
     void Log(const char *text);
     void SetProgressDone(DWORD v) { m_uiDone = v; }
     void SetProgressTotal(DWORD v) { m_uiTotal = v; }
-    CSerialPort &GetPort() { return m_port; }
+    CSerialDevice &GetPort() { return *m_port; }
     const CFlashImage &GetImage() const { return m_image; }
     const FlashTiming &Timing() const { return m_timing; }
     void Pause(DWORD ms) const { m_timing.sleep(ms); }
@@ -56,7 +59,7 @@ private:
     std::atomic<DWORD> m_uiDone{0};
     std::atomic<DWORD> m_uiTotal{0};
     CDebugLogClient m_log{LogClientVariant::Basic};
-    CSerialPort m_port;
+    std::unique_ptr<CSerialDevice> m_port;
     CFlashImage m_image;
     FlashIdCode m_idCode;
     FlashTiming m_timing;

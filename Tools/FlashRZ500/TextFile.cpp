@@ -100,6 +100,17 @@ bool CTextFile::Open(const char *fileName, unsigned flags)
     return m_stream != nullptr;
 }
 
+bool CTextFile::OpenMemory(const void *data, std::size_t size)
+{
+    Close();
+    m_text = true;
+    // An empty stream cannot be made; it reads as nothing, like an empty file.
+    if (size == 0)
+        return true;
+    m_stream = ::fmemopen(const_cast<void *>(data), size, "r");
+    return m_stream != nullptr;
+}
+
 unsigned CTextFile::Read(void *buffer, unsigned count)
 {
     if (count == 0 || !m_stream)

@@ -2,6 +2,7 @@
 // A line-oriented file over a C stream. Errors of the runtime are absorbed:
 // every operation reports through its result only.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -26,6 +27,9 @@ public:
     virtual std::int64_t GetPosition() const;
     virtual std::int64_t GetLength() const;
     virtual bool Open(const char *fileName, unsigned flags);
+    // Reads text held in memory (not copied: it must outlive the reading), as a file in
+    // text mode would be read.
+    bool OpenMemory(const void *data, std::size_t size);
     virtual unsigned Read(void *buffer, unsigned count);
     virtual void Write(const void *buffer, unsigned count);
     virtual std::int64_t Seek(std::int64_t offset, unsigned origin);

@@ -55,9 +55,13 @@ void CBlock::ReadHeader()
     }
 }
 
-HRESULT CBlock::Init()
+HRESULT CBlock::Init(const std::vector<std::string> *textTable)
 {
     ReadHeader();
+    if (textTable) {
+        m_textTable = *textTable;
+        return S_OK;
+    }
     return LoadTextTable(TextStdPath());
 }
 
@@ -69,12 +73,18 @@ HRESULT CBlock::LoadTextTable(const std::string &path)
     StdioFile file = OpenFileForReading(path);
     if (!file)
         return MNR_E_OPEN;
+    return LoadTextTable(file.get());
+}
+
+HRESULT CBlock::LoadTextTable(std::FILE *file)
+{
+    m_textTable.clear();
     try {
         std::string line;
         bool skip = false;
         int counter = 0;
         std::vector<std::string> fields;
-        while (ReadCsvLine(file.get(), line, skip, counter, fields)) {
+        while (ReadCsvLine(file, line, skip, counter, fields)) {
             if (skip || fields.size() <= kTextColumn)
                 continue;
             if (!fields[0].empty() && fields[0][0] >= '0' && fields[0][0] <= '9')

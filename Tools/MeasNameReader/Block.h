@@ -4,6 +4,7 @@
 // Offsets in the file are 16-bit, so only its first 64 KiB are reachable.
 
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
@@ -39,10 +40,13 @@ public:
     // Bits lo..hi (either order) of word `word`, shifted down to bit 0.
     USHORT Field(std::uint64_t word, unsigned bitA, unsigned bitB) const;
 
-    // Header offsets and chosen column, then the text table from its installed place.
-    HRESULT Init();
+    // Header offsets and chosen column, then the text table from its installed place (or
+    // the rows given).
+    HRESULT Init(const std::vector<std::string> *textTable = nullptr);
     void ReadHeader();
     HRESULT LoadTextTable(const std::string &path);
+    // The rows of an open TextStd.csv stream.
+    HRESULT LoadTextTable(std::FILE *file);
 
     // The measurement count; *firstEntry receives the byte offset of the first list entry.
     USHORT GetMeasurementList(std::uint32_t *firstEntry) const;

@@ -76,11 +76,11 @@ void CMeasNameReaderWorker::LoadImage(std::vector<BYTE> image)
     m_imageSize = static_cast<LONG>(m_image.size());
 }
 
-HRESULT CMeasNameReaderWorker::ParseDriverFile()
+HRESULT CMeasNameReaderWorker::ParseDriverFile(const std::vector<std::string> *textTable)
 {
     CBlock block(m_image.data(), m_imageSize);
     try {
-        HRESULT hr = block.Init();
+        HRESULT hr = block.Init(textTable);
         if (FAILED(hr))
             return hr;
         std::uint32_t firstEntry = 0;

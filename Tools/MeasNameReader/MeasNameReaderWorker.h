@@ -19,7 +19,8 @@ public:
 
     HRESULT Import(const std::string &path);
     HRESULT ReadDriverFile(const std::string &path);
-    HRESULT ParseDriverFile();
+    // textTable: the rows of TextStd.csv, instead of reading it from its installed place.
+    HRESULT ParseDriverFile(const std::vector<std::string> *textTable = nullptr);
     // Replaces the image as a successful ReadDriverFile would (the names go).
     void LoadImage(std::vector<BYTE> image);
 

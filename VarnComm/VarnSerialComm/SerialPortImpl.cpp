@@ -288,10 +288,16 @@ HRESULT CSerialPortImpl::ReceiveBytes(ULONG *pulRespLen, BYTE *pucRespBuf, bool 
         return hr;
     std::memset(pucRespBuf, 0, wanted);
     ULONG &count = *pulRespLen;
+    // Each read takes what has arrived, up to what is still wanted, or waits up to the
+    // read time-out for the next byte. Looking for a terminator reads one byte at a time,
+    // so nothing after it is taken from the line.
+    const bool oneByOne = bUntil && ucTerm != 0;
     while (count < wanted) {
-        BYTE byte = 0;
         DWORD read = 0;
-        if (!ReadFile(m_hPort.get(), &byte, 1, &read)) {
+        const BOOL ok =
+            ReadFile(m_hPort.get(), pucRespBuf + count, oneByOne ? 1 : wanted - count, &read);
+        count += read;
+        if (!ok) {
             StoreLastError();
             CountStat(&CSerialStats::m_ulReadErrorCnt);
             char heading[128];
@@ -307,8 +313,7 @@ HRESULT CSerialPortImpl::ReceiveBytes(ULONG *pulRespLen, BYTE *pucRespBuf, bool 
             LogHex("Receive - TimeOut. Buffer Contents:\n", count, pucRespBuf);
             return SERIAL_E_READ_TIMEOUT;
         }
-        pucRespBuf[count++] = byte;
-        if (bUntil && ucTerm != 0 && byte == ucTerm)
+        if (oneByOne && pucRespBuf[count - 1] == ucTerm)
             break;
     }
     if (bUntil && ucTerm != 0 && count == wanted && pucRespBuf[count - 1] != ucTerm) {

@@ -97,7 +97,7 @@ TEST_F(Export, BeforeAnyParseNothingIsWritten)
 
 TEST_F(Export, WithHeaderInEnglish)
 {
-    parse(twoChannels());
+    ASSERT_NO_FATAL_FAILURE(parse(twoChannels()));
     EXPECT_EQ(csv(), std::string(kPreamble) + kTwoChannelRows);
     EXPECT_EQ(xml(), std::string(kXmlStart) + kXmlHeader + kXmlTwoChannels + "</Oxbeam>");
     EXPECT_EQ(localeDefault(), 0u) << "the first export creates the value";
@@ -113,7 +113,7 @@ TEST_F(Export, TwoChannelsOfEachRecordType)
                                                      {0, 1, 0, -32768},
                                                      {1, 4, 6, 1024.5},
                                                      {0, 1, 0, 0}});
-    parse(b);
+    ASSERT_NO_FATAL_FAILURE(parse(b));
     EXPECT_EQ(csv(),
               "Time,Channel 4,Time,Channel 3,Time,Channel 2,Time,Channel 1\r\n"
               "12/31/2010 11:59:00 PM, 0.125000000, 12/31/2010 11:59:00 PM, 32767.000000000, "
@@ -140,7 +140,7 @@ TEST_F(Export, TwoChannelsOfEachRecordType)
 
 TEST_F(Export, WithoutHeader)
 {
-    parse(twoChannels(false));
+    ASSERT_NO_FATAL_FAILURE(parse(twoChannels(false)));
     EXPECT_EQ(csv(), kTwoChannelRows);
     EXPECT_EQ(xml(), std::string(kXmlStart) + kXmlTwoChannels + "</Oxbeam>");
 }
@@ -149,7 +149,7 @@ TEST_F(Export, BadBlockGivesTheBannerAndTheWarningCode)
 {
     LogBuilder b = twoChannels();
     b.block(deviceSeconds(2005, 3, 14, 10, 0, 0), {{0, 1, 1, 99}}, true);
-    parse(b);
+    ASSERT_NO_FATAL_FAILURE(parse(b));
     EXPECT_EQ(csv(VFP_S_SUSPICIOUS), std::string(kPreamble) +
                                          "*******ERROR(S) FOUND, CHECK THE LOGGER - ******\r\n" +
                                          kTwoChannelRows);
@@ -163,7 +163,7 @@ TEST_F(Export, ShortChannelsLeaveEmptyFields)
     b.header = false;
     b.block(deviceSeconds(2005, 3, 14, 12, 0, 0),
             {{0, 2, 0, 1}, {0, 1, 0, 5}, {0, 2, 0, 2}, {0, 2, 0, 3}});
-    parse(b);
+    ASSERT_NO_FATAL_FAILURE(parse(b));
     EXPECT_EQ(csv(), "Time,Channel 2,Time,Channel 1\r\n"
                      "3/14/2005 12:00:00 PM, 1.000000000, 3/14/2005 12:00:00 PM, 5.000000000\r\n"
                      "3/14/2005 12:00:00 PM, 2.000000000, , \r\n"
@@ -178,7 +178,7 @@ TEST_F(Export, ManyRowsReadAsIfWrittenAtOnce)
     for (int r = 0; r < 1200; ++r)
         records.push_back({0, 1, 1, double(r - 600)});
     b.block(deviceSeconds(2005, 3, 14, 23, 50, 0), records);
-    parse(b);
+    ASSERT_NO_FATAL_FAILURE(parse(b));
 
     std::string expectedCsv = std::string(kPreamble) + "Time,Channel 1\r\n";
     std::string expectedXml =
@@ -207,7 +207,7 @@ TEST_F(Export, WinterAndSummerZones)
     b.header = false;
     b.block(deviceSeconds(2005, 1, 15, 8, 0, 0), {{0, 1, 1, 1}});
     b.block(deviceSeconds(2005, 7, 1, 12, 0, 0), {{0, 1, 1, 2}});
-    parse(b);
+    ASSERT_NO_FATAL_FAILURE(parse(b));
     EXPECT_EQ(csv(), "Time,Channel 1\r\n"
                      "1/15/2005 8:00:10 AM, 1.000000000\r\n"
                      "7/1/2005 12:00:10 PM, 2.000000000\r\n");
@@ -219,7 +219,7 @@ TEST_F(Export, UserLocaleFromTheStore)
     setInternational("sList", ";");
     setInternational("sDecimal", ",");
     setInternational("iNegNumber", "3");
-    parse(twoChannels());
+    ASSERT_NO_FATAL_FAILURE(parse(twoChannels()));
     EXPECT_EQ(csv(),
               std::string(kPreamble) +
                   "Time;Channel 1;Time;Channel 2\r\n"
@@ -246,7 +246,7 @@ TEST_F(Export, LocaleTextsAreEscapedInXmlOnly)
     LogBuilder b;
     b.header = false;
     b.block(deviceSeconds(2005, 3, 14, 9, 5, 0), {{0, 1, 0, 4}});
-    parse(b);
+    ASSERT_NO_FATAL_FAILURE(parse(b));
     EXPECT_EQ(csv(), "Time,Channel 1\r\n3/14/2005 9:05 \"<a&m>\", 4.000000000\r\n");
     EXPECT_NE(xml().find("time=\"3/14/2005 9:05 &quot;&lt;a&amp;m&gt;&quot;\" data=\"4\""),
               std::string::npos);
@@ -256,7 +256,7 @@ TEST_F(Export, NoChannels)
 {
     LogBuilder b;
     b.block(deviceSeconds(2005, 3, 14), {});
-    parse(b);
+    ASSERT_NO_FATAL_FAILURE(parse(b));
     EXPECT_EQ(engine->ChannelCount(), 0);
     EXPECT_EQ(csv(), std::string(kPreamble) + "\r\n");
     EXPECT_EQ(xml(), std::string(kXmlStart) + kXmlHeader + "</Oxbeam>");
@@ -302,7 +302,7 @@ TEST_F(Export, ValuesThatCannotBeFormatted)
 
 TEST_F(Export, DestinationProblems)
 {
-    parse(twoChannels());
+    ASSERT_NO_FATAL_FAILURE(parse(twoChannels()));
     std::filesystem::create_directories(dir + "/folder.csv");
     struct Case {
         std::string path;

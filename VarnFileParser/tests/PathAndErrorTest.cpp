@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <vector>
 
 #include "Crc16.h"
 #include "FileError.h"
@@ -105,6 +106,28 @@ TEST(Crc16, ModbusCheckValueAndContinuation)
     USHORT part = UpdateCrc16(digits, 4, 0x1234, true);
     EXPECT_EQ(UpdateCrc16(digits + 4, 5, part, false), 0x4B37);
     EXPECT_EQ(UpdateCrc16(digits, 0, 0, false), 0);
+}
+
+TEST(Crc16, RunsOfEveryLengthAndStartMatchTheBitwiseDefinition)
+{
+    auto bitwise = [](const BYTE *p, std::size_t n, USHORT crc) {
+        for (std::size_t i = 0; i < n; ++i) {
+            crc ^= p[i];
+            for (int bit = 0; bit < 8; ++bit)
+                crc = static_cast<USHORT>((crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1);
+        }
+        return crc;
+    };
+    std::vector<BYTE> data(300);
+    unsigned seed = 12345;
+    for (auto &b : data)
+        b = static_cast<BYTE>((seed = seed * 1103515245u + 12345u) >> 16);
+    for (std::size_t start = 0; start < 8; ++start)
+        for (std::size_t n = 0; n + start <= data.size(); n += 1 + n / 16)
+            for (USHORT crc : {USHORT(0), USHORT(0xFFFF), USHORT(0x1D0F)})
+                ASSERT_EQ(UpdateCrc16(data.data() + start, n, crc, false),
+                          bitwise(data.data() + start, n, crc))
+                    << start << " " << n;
 }
 
 } // namespace

@@ -20,10 +20,6 @@ HRESULT CoModbusComm::OpenSerial(USHORT usPortNum, UINT uiBaud, USHORT usDataBit
                                  USHORT usParityBits, USHORT usStopbits, ModbusMsgFormat eMsgFormat)
 {
     return guarded([&] {
-        // A rate of 0 has no frame timing and no port setting; refused before any port is
-        // taken, so a failed open never leaves the object holding a connection.
-        if (uiBaud == 0 && (eMsgFormat == e_mbMsg_RTU || eMsgFormat == e_mbMsg_ASCII))
-            return E_FAIL;
         return m_core.OpenSerial(usPortNum, uiBaud, usDataBits, usParityBits, usStopbits,
                                  eMsgFormat);
     });

@@ -121,6 +121,70 @@ TEST_F(ModbusEngineTest, PartialReplyThatLoadsIsDiscardedBeforeTheRetry)
     EXPECT_FALSE(engine.Message()->HasResponse());
 }
 
+// A reply later than the read time-out must not be taken as the reply to the request after
+// it: block replies carry no offset, so the data would land in the wrong place.
+TEST_F(ModbusEngineTest, LateReplyIsLetPassBeforeTheRetry)
+{
+    engine.Settings().readTimeOutMs = 1000;
+    engine.Settings().retries = 1;
+    port->replies = {{rtu({1, 3, 2, 0x11, 0x11}), S_OK, 1500},
+                     {rtu({1, 3, 2, 0x22, 0x22}), S_OK, 5}};
+    const ULONGLONG start = clock.TickMs();
+    EXPECT_EQ(S_OK, readOne());
+    EXPECT_EQ(2u, port->sent.size());
+    USHORT v = 0;
+    EXPECT_EQ(S_OK, engine.Message()->ExtractUShort(1, &v));
+    EXPECT_EQ(0x2222, v);
+    // Time-out, the late reply at 1500, one quiet time-out, then the retry.
+    EXPECT_EQ(2505u, clock.TickMs() - start);
+    EXPECT_EQ(1000u, port->readTimeOuts.back());
+}
+
+TEST_F(ModbusEngineTest, ReplyLeftByAFailedTransactionIsNotTakenByTheNext)
+{
+    struct Case {
+        ULONG idleMs;   // between the two transactions
+        ULONG settleMs; // the second one's wait for a quiet line
+    } cases[] = {{0, 1500}, {400, 1100}, {5000, 1000}};
+    for (const Case &c : cases) {
+        ComPtr<CScriptedPort> p = CScriptedPort::make();
+        p->clock = &clock;
+        CIOConnection *own = CIOConnection::CreateConnection();
+        ASSERT_EQ(S_OK, own->AttachPort(p.get()));
+        engine.Settings().readTimeOutMs = 1000;
+        p->replies = {{rtu({1, 3, 2, 0x11, 0x11}), S_OK, 1500}, {rtu({1, 3, 2, 0x22, 0x22})}};
+        auto read = [&] {
+            auto msg = std::make_unique<CModbusMsg>();
+            EXPECT_EQ(S_OK, msg->InitReadHoldingRegs(1, 1, 1));
+            engine.ReplaceMessage(std::move(msg));
+            return engine.ProcessMessage(own);
+        };
+        EXPECT_EQ(E_FAIL, read()) << c.idleMs;
+        clock.Advance(c.idleMs);
+        const ULONGLONG before = clock.TickMs();
+        EXPECT_EQ(S_OK, read()) << c.idleMs;
+        USHORT v = 0;
+        EXPECT_EQ(S_OK, engine.Message()->ExtractUShort(1, &v));
+        EXPECT_EQ(0x2222, v) << c.idleMs;
+        EXPECT_EQ(c.settleMs, clock.TickMs() - before) << c.idleMs;
+        own->Release();
+    }
+}
+
+TEST_F(ModbusEngineTest, NoisyLineCannotHoldTheTransaction)
+{
+    engine.Settings().readTimeOutMs = 100;
+    engine.Settings().retries = 1;
+    port->device = [](const std::vector<BYTE> &) {
+        return ScriptedReply{{0x55, 0xAA}, S_OK, 150, 1000, 50};
+    };
+    const ULONGLONG start = clock.TickMs();
+    EXPECT_EQ(E_FAIL, readOne());
+    EXPECT_EQ(2u, port->sent.size());
+    // Two attempts and two settles of at most the attempts' budget each.
+    EXPECT_LE(clock.TickMs() - start, 2u * 100 + 2u * 250);
+}
+
 TEST_F(ModbusEngineTest, BroadcastWriteIsSentOnceWithoutWaiting)
 {
     engine.Settings().retries = 2;
@@ -168,26 +232,28 @@ TEST_F(ModbusEngineTest, PortIsLockedForTheWholeTransactionOnEveryPath)
         const char *name;
         std::function<void(CScriptedPort &)> arrange;
         HRESULT expected;
+        bool sends;
     } cases[] = {
-        {"success", [](CScriptedPort &p) { p.replies = {{kGoodRead}}; }, S_OK},
-        {"silence", [](CScriptedPort &) {}, E_FAIL},
-        {"send fails", [](CScriptedPort &p) { p.sendResult = SERIAL_E_WRITE_FAILED; }, E_FAIL},
+        {"success", [](CScriptedPort &p) { p.replies = {{kGoodRead}}; }, S_OK, true},
+        {"silence", [](CScriptedPort &) {}, E_FAIL, true},
+        {"send fails", [](CScriptedPort &p) { p.sendResult = SERIAL_E_WRITE_FAILED; }, E_FAIL,
+         true},
         {"read time-out refused",
-         [](CScriptedPort &p) { p.readTimeOutResult = SERIAL_E_PORT_CLOSED; },
-         SERIAL_E_PORT_CLOSED},
+         [](CScriptedPort &p) { p.readTimeOutResult = SERIAL_E_PORT_CLOSED; }, SERIAL_E_PORT_CLOSED,
+         false},
         {"write time-out refused",
          [](CScriptedPort &p) { p.writeTimeOutResult = SERIAL_E_INIT_FAILED; },
-         SERIAL_E_INIT_FAILED},
+         SERIAL_E_INIT_FAILED, false},
         {"exception",
          [](CScriptedPort &p) {
              p.replies = {{rtu({1, 0x83, 4})}};
          },
-         E_FAIL},
+         E_FAIL, true},
         {"garbage",
          [](CScriptedPort &p) {
              p.replies = {{{1, 2, 3, 4, 5, 6, 7}}};
          },
-         E_FAIL},
+         E_FAIL, true},
     };
     for (const Case &c : cases) {
         ComPtr<CScriptedPort> p = CScriptedPort::make();
@@ -200,8 +266,8 @@ TEST_F(ModbusEngineTest, PortIsLockedForTheWholeTransactionOnEveryPath)
         EXPECT_EQ(c.expected, engine.ProcessMessage(own)) << c.name;
         EXPECT_EQ(1, p->locks) << c.name;
         EXPECT_EQ(1, p->unlocks) << c.name;
-        if (!p->sent.empty())
-            EXPECT_EQ(1, p->depthAtSend) << c.name;
+        // Sent with the port held once; -1: nothing was sent.
+        EXPECT_EQ(c.sends ? 1 : -1, p->depthAtSend) << c.name;
         own->Release();
     }
 }

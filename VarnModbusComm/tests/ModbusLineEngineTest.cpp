@@ -42,7 +42,7 @@ protected:
 
 TEST_P(ModbusLineEngineTest, EveryFunctionCodeOnTheLine)
 {
-    startLine(config(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(startLine(config(GetParam())));
     USHORT com = static_cast<USHORT>(sim->comNumber());
 
     BYTE bit = 9;
@@ -103,7 +103,7 @@ TEST_P(ModbusLineEngineTest, EveryFunctionCodeOnTheLine)
 
 TEST_P(ModbusLineEngineTest, CorruptReplyIsRecoveredByARetry)
 {
-    startLine(config(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(startLine(config(GetParam())));
     ASSERT_EQ(S_OK, core->SetRetry(1));
     ASSERT_TRUE(sim->injectFault("corrupt=next:1"));
     SHORT s = 0;
@@ -117,7 +117,7 @@ TEST_P(ModbusLineEngineTest, CorruptReplyIsRecoveredByARetry)
 
 TEST_P(ModbusLineEngineTest, LyingByteCountFailsInsteadOfPassingZeros)
 {
-    startLine(config(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(startLine(config(GetParam())));
     ASSERT_TRUE(sim->injectFault("byte-count=next:1"));
     TaskMem<BYTE> block;
     EXPECT_EQ(E_FAIL, core->ReadBlock(1, 40001, 3, block.put()));
@@ -133,7 +133,7 @@ TEST_P(ModbusLineEngineTest, LyingByteCountFailsInsteadOfPassingZeros)
 
 TEST_P(ModbusLineEngineTest, TwoObjectsShareThePortUntilTheLastCloses)
 {
-    startLine(config(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(startLine(config(GetParam())));
     USHORT com = static_cast<USHORT>(sim->comNumber());
     CModbusCore second;
     // Other settings are not applied to a shared port.

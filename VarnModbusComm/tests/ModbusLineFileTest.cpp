@@ -45,6 +45,10 @@ protected:
         ULONG offset; // first record or byte, from 1
         USHORT count;
         bool operator==(const Block &) const = default;
+        friend void PrintTo(const Block &b, std::ostream *os)
+        {
+            *os << "{" << b.offset << ", " << b.count << "}";
+        }
     };
     // The record (20, 21) or byte-block (65, 66) requests sent.
     std::vector<Block> blocks(int fc) const
@@ -110,7 +114,7 @@ TEST_P(ModbusLineFileTest, MethodChoice)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        startLine(single(GetParam(), c.id, c.version, c.method));
+        ASSERT_NO_FATAL_FAILURE(startLine(single(GetParam(), c.id, c.version, c.method)));
         std::vector<std::uint8_t> content = randomBytes(10, 1);
         sim->setFile(1, 3, content);
         EXPECT_EQ(content, readFile(1, 3));
@@ -121,15 +125,16 @@ TEST_P(ModbusLineFileTest, MethodChoice)
             EXPECT_TRUE(sawWrite(49957, 0));
             EXPECT_TRUE(sawWrite(49926, 0));
         }
-        if (c.id == 15 && c.large)
+        if (c.id == 15 && c.large) {
             EXPECT_TRUE(used(17)); // the network was discovered
+        }
         TearDown();
     }
 }
 
 TEST_P(ModbusLineFileTest, CapableDeviceWithoutGatewayFailsWithThatRead)
 {
-    startLine(single(GetParam(), 28, 100, TransferMethod::Large, false));
+    ASSERT_NO_FATAL_FAILURE(startLine(single(GetParam(), 28, 100, TransferMethod::Large, false)));
     ASSERT_EQ(S_OK, core->SetReadTimeOut(100));
     sim->setFile(1, 3, randomBytes(10, 2));
     readFile(1, 3, E_FAIL);
@@ -139,7 +144,7 @@ TEST_P(ModbusLineFileTest, CapableDeviceWithoutGatewayFailsWithThatRead)
 
 TEST_P(ModbusLineFileTest, SmallReadPacketsFollowTheBufferSize)
 {
-    startLine(single(GetParam(), 28, 100, TransferMethod::Small));
+    ASSERT_NO_FATAL_FAILURE(startLine(single(GetParam(), 28, 100, TransferMethod::Small)));
     std::vector<std::uint8_t> content = randomBytes(600, 3); // 300 registers
     sim->setFile(1, 3, content);
     EXPECT_EQ(content, readFile(1, 3));
@@ -162,16 +167,16 @@ TEST_P(ModbusLineFileTest, SmallReadPacketsFollowTheBufferSize)
 
 TEST_P(ModbusLineFileTest, LargeWritePacketsFollowTheBufferSize)
 {
-    startLine(single(GetParam(), 28, 100, TransferMethod::Large));
+    ASSERT_NO_FATAL_FAILURE(startLine(single(GetParam(), 28, 100, TransferMethod::Large)));
     std::vector<BYTE> content = randomBytes(1000, 4);
     EXPECT_EQ(S_OK, core->WriteFile(1, 8, 1000, content.data()));
     // Writes are sized in RTU figures whatever the framing.
     std::vector<Block> expected = {{1, 244}, {245, 244}, {489, 244}, {733, 244}, {977, 24}};
     std::vector<Block> sent = blocks(66);
-    ASSERT_FALSE(sent.empty());
-    EXPECT_TRUE(std::equal(sent.begin(), sent.end(), expected.begin()));
-    if (sent.size() == expected.size())
-        EXPECT_EQ(std::vector<std::uint8_t>(content.begin(), content.end()), sim->file(1, 8));
+    EXPECT_EQ(expected, sent);
+    std::optional<std::vector<std::uint8_t>> stored = sim->file(1, 8);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(SameBytes(content, *stored));
 }
 
 TEST_P(ModbusLineFileTest, FileSizesAtTheEdges)
@@ -179,7 +184,7 @@ TEST_P(ModbusLineFileTest, FileSizesAtTheEdges)
     for (TransferMethod method : {TransferMethod::Small, TransferMethod::Large}) {
         bool large = method == TransferMethod::Large;
         SCOPED_TRACE(large ? "large" : "small");
-        startLine(single(GetParam(), 28, 100, method));
+        ASSERT_NO_FATAL_FAILURE(startLine(single(GetParam(), 28, 100, method)));
         for (std::size_t n : {0u, 1u, 3u, 131070u}) {
             SCOPED_TRACE(n);
             std::vector<std::uint8_t> content = randomBytes(n, static_cast<unsigned>(n));
@@ -187,8 +192,9 @@ TEST_P(ModbusLineFileTest, FileSizesAtTheEdges)
             std::vector<BYTE> got = readFile(1, 3);
             // The small method counts registers: an odd file comes back with its pad byte.
             std::size_t expectedSize = large ? n : (n + 1) / 2 * 2;
-            ASSERT_EQ(expectedSize, got.size());
-            EXPECT_TRUE(std::equal(content.begin(), content.end(), got.begin()));
+            std::vector<std::uint8_t> want = content;
+            want.resize(expectedSize, 0);
+            EXPECT_TRUE(SameBytes(want, got));
         }
         if (!large) {
             std::size_t before = sim->requestLog().size();
@@ -226,7 +232,7 @@ TEST_P(ModbusLineFileTest, FileSizesAtTheEdges)
 TEST_P(ModbusLineFileTest, DeviceRefusals)
 {
     telvane::sim::SimConfig c = single(GetParam(), 28, 100, TransferMethod::Small);
-    startLine(c);
+    ASSERT_NO_FATAL_FAILURE(startLine(c));
     sim->setFile(1, 3, randomBytes(20, 5));
     ASSERT_TRUE(sim->injectFault("unable=next:1"));
     readFile(1, 3, MBCOMM_E_UNABLE_TO_TRANSFER);
@@ -237,7 +243,7 @@ TEST_P(ModbusLineFileTest, DeviceRefusals)
 
     // A buffer too small for one register.
     c.devices[0].outBufferSize = 13;
-    startLine(c);
+    ASSERT_NO_FATAL_FAILURE(startLine(c));
     sim->setFile(1, 3, randomBytes(20, 6));
     readFile(1, 3, MBCOMM_E_NULL_REGISTER_COUNT);
     EXPECT_EQ(MBCOMM_E_NULL_REGISTER_COUNT, core->WriteFile(1, 8, 20, data.data()));
@@ -247,7 +253,8 @@ TEST_P(ModbusLineFileTest, DeviceRefusals)
 TEST_P(ModbusLineFileTest, NeverReadyTimesOutOnTheRealClock)
 {
     ReadyTimeOutSetting setting(1000);
-    startLine(single(GetParam(), 28, 100, TransferMethod::Small), &ModbusSystemClock());
+    ASSERT_NO_FATAL_FAILURE(
+        startLine(single(GetParam(), 28, 100, TransferMethod::Small), &ModbusSystemClock()));
     EXPECT_EQ(1000u, ModbusXferReadyTimeoutMs().load());
     sim->setFile(1, 3, randomBytes(20, 7));
     ASSERT_TRUE(sim->injectFault("never-ready=next:1"));
@@ -265,7 +272,7 @@ TEST_P(ModbusLineFileTest, DiskFilesAreByteIdentical)
     for (TransferMethod method : {TransferMethod::Small, TransferMethod::Large}) {
         bool large = method == TransferMethod::Large;
         SCOPED_TRACE(large ? "large" : "small");
-        startLine(single(GetParam(), 28, 100, method));
+        ASSERT_NO_FATAL_FAILURE(startLine(single(GetParam(), 28, 100, method)));
         std::vector<std::uint8_t> content = randomBytes(5000, large ? 11 : 12);
         sim->setFile(1, 3, content);
         std::string path = dir + (large ? "/large.bin" : "/small.bin");
@@ -281,9 +288,12 @@ TEST_P(ModbusLineFileTest, DiskFilesAreByteIdentical)
             EXPECT_EQ(upload, sim->file(1, 8));
         } else {
             ASSERT_EQ(S_OK, hr);
-            std::vector<std::uint8_t> stored = *sim->file(1, 8);
-            ASSERT_EQ(4098u, stored.size());
-            EXPECT_TRUE(std::equal(upload.begin(), upload.end(), stored.begin()));
+            // The small method keeps 2 x registers bytes: the odd last byte with its pad.
+            std::vector<std::uint8_t> want = upload;
+            want.push_back(0);
+            std::optional<std::vector<std::uint8_t>> stored = sim->file(1, 8);
+            ASSERT_TRUE(stored);
+            EXPECT_TRUE(SameBytes(want, *stored));
         }
 
         telvane::test::writeFile(dir + "/empty.bin", "");
@@ -299,7 +309,7 @@ TEST_P(ModbusLineFileTest, RetriedCorruptFramesChangeNoByte)
 {
     for (TransferMethod method : {TransferMethod::Small, TransferMethod::Large}) {
         SCOPED_TRACE(method == TransferMethod::Large ? "large" : "small");
-        startLine(single(GetParam(), 28, 100, method));
+        ASSERT_NO_FATAL_FAILURE(startLine(single(GetParam(), 28, 100, method)));
         ASSERT_EQ(S_OK, core->SetRetry(2));
         std::vector<std::uint8_t> content = randomBytes(3000, 21);
         sim->setFile(1, 3, content);
@@ -318,7 +328,7 @@ TEST_P(ModbusLineFileTest, RetriedCorruptFramesChangeNoByte)
 
 TEST_P(ModbusLineFileTest, ProgressRisesToOneHundredWhileATransferRuns)
 {
-    startLine(single(GetParam(), 28, 100, TransferMethod::Small));
+    ASSERT_NO_FATAL_FAILURE(startLine(single(GetParam(), 28, 100, TransferMethod::Small)));
     std::vector<std::uint8_t> content = randomBytes(65536, 31);
     sim->setFile(1, 3, content);
     std::atomic<bool> done{false};

@@ -75,7 +75,7 @@ constexpr const char *kCentralEurope = "CET-1CEST,M3.5.0,M10.5.0/3";
 
 TEST_P(ModbusLineRegisterTest, RegisterNumbering)
 {
-    startLine(config(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(startLine(config(GetParam())));
     SHORT s = 0;
     BYTE b = 0;
     struct Case {
@@ -116,7 +116,7 @@ TEST_P(ModbusLineRegisterTest, RegisterNumbering)
 
 TEST_P(ModbusLineRegisterTest, ValuesAndWordOrder)
 {
-    startLine(config(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(startLine(config(GetParam())));
     EXPECT_EQ(S_OK, core->WriteShort(1, 40110, -2));
     EXPECT_EQ(0xFFFE, sim->value(1, 40110));
     USHORT us = 0;
@@ -163,7 +163,7 @@ TEST_P(ModbusLineRegisterTest, ValuesAndWordOrder)
 
 TEST_P(ModbusLineRegisterTest, StringsKeepTheirZeros)
 {
-    startLine(config(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(startLine(config(GetParam())));
     Bstr text;
     ASSERT_EQ(S_OK, core->ReadString(1, 40100, 2, text.put()));
     EXPECT_EQ(std::u16string(u"AB\0\0", 4), std::u16string(text.view()));
@@ -195,7 +195,7 @@ TEST_P(ModbusLineRegisterTest, StringsKeepTheirZeros)
 
 TEST_P(ModbusLineRegisterTest, LocationAndSerialNumber)
 {
-    startLine(config(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(startLine(config(GetParam())));
     Bstr text;
     ASSERT_EQ(S_OK, core->ReadLocation(1, text.put()));
     EXPECT_EQ("Pump house north", text.utf8());
@@ -208,7 +208,7 @@ TEST_P(ModbusLineRegisterTest, LocationAndSerialNumber)
 
 TEST_P(ModbusLineRegisterTest, BcdTime)
 {
-    startLine(config(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(startLine(config(GetParam())));
     for (const char *tz : {"UTC", kCentralEurope}) {
         TimeZone zone(tz);
         ASSERT_EQ(S_OK, core->WriteTimeBCD(1, 40100, 2024, 5, 6, 7, 8, 9));
@@ -226,7 +226,7 @@ TEST_P(ModbusLineRegisterTest, BcdTime)
 
 TEST_P(ModbusLineRegisterTest, SecondsTimeInWinterAndSummer)
 {
-    startLine(config(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(startLine(config(GetParam())));
     TimeZone zone(kCentralEurope);
     auto count = [&](USHORT reg) {
         return UINT(*sim->value(1, reg)) | (UINT(*sim->value(1, reg + 1)) << 16);
@@ -256,7 +256,7 @@ TEST_P(ModbusLineRegisterTest, SecondsTimeInWinterAndSummer)
 
 TEST_P(ModbusLineRegisterTest, SlaveIdReads)
 {
-    startLine(config(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(startLine(config(GetParam())));
     USHORT len = 0;
     BYTE unused = 0x5A;
     ASSERT_EQ(S_OK, core->ReadGenericSlaveId(1, &len, &unused));
@@ -280,7 +280,7 @@ TEST_P(ModbusLineRegisterTest, DiscoveryThroughTheGatewayMap)
 {
     telvane::sim::SimConfig c = config(GetParam());
     c.devices[0].gateway = std::vector<std::uint8_t>{1, 2, 17, 200}; // 17 and 200 are absent
-    startLine(std::move(c));
+    ASSERT_NO_FATAL_FAILURE(startLine(std::move(c)));
     ASSERT_EQ(S_OK, core->SetReadTimeOut(100));
     UINT count = 0;
     TaskMem<SlaveIdInfo> devices;
@@ -301,7 +301,7 @@ TEST_P(ModbusLineRegisterTest, DiscoveryThroughTheGatewayMap)
 
 TEST_P(ModbusLineRegisterTest, ExceptionIsReportedWithoutRetry)
 {
-    startLine(config(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(startLine(config(GetParam())));
     ASSERT_EQ(S_OK, core->SetRetry(2));
     ASSERT_TRUE(sim->injectFault("exception:2=next:1"));
     SHORT s = 0;

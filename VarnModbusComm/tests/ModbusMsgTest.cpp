@@ -118,7 +118,7 @@ TEST(ModbusLoadResponse, FileRecordLengthsAgree)
     for (const Case &c : cases) {
         CModbusMsg msg;
         ASSERT_EQ(S_OK, msg.InitReadFileRecord(1, 3, 1, 2));
-        produceFrame(msg);
+        ASSERT_NO_FATAL_FAILURE(produceFrame(msg));
         EXPECT_EQ(c.expected, load(msg, c.reply)) << c.name;
         if (c.expected == S_OK) {
             USHORT len = 0;
@@ -141,13 +141,13 @@ TEST(ModbusLoadResponse, WriteAndLargeBlockReplyLengths)
     const USHORT value[1] = {5};
     CModbusMsg write;
     ASSERT_EQ(S_OK, write.InitWriteRegs(1, 1, 1, value));
-    produceFrame(write);
+    ASSERT_NO_FATAL_FAILURE(produceFrame(write));
     EXPECT_EQ(MBAPI_E_RESPONSE_FORMATTING, load(write, rtu({1, 6, 0, 0, 0})));
     EXPECT_EQ(S_OK, load(write, rtu({1, 6, 0, 0, 0, 5})));
 
     CModbusMsg large;
     ASSERT_EQ(S_OK, large.InitReadLargeBlock(1, 2, 1, 3));
-    produceFrame(large);
+    ASSERT_NO_FATAL_FAILURE(produceFrame(large));
     EXPECT_EQ(MBAPI_E_RESPONSE_FORMATTING, load(large, rtu({1, 65, 2, 9, 8})));
     EXPECT_EQ(S_OK, load(large, rtu({1, 65, 3, 9, 8, 7})));
     BYTE data[3];
@@ -270,7 +270,7 @@ TEST(ModbusExtract, Bits)
 {
     CModbusMsg msg;
     ASSERT_EQ(S_OK, msg.InitReadCoils(1, 100, 10));
-    produceFrame(msg);
+    ASSERT_NO_FATAL_FAILURE(produceFrame(msg));
     ASSERT_EQ(S_OK, load(msg, rtu({1, 1, 2, 0xCD, 0x01})));
     const BYTE expected[10] = {1, 0, 1, 1, 0, 0, 1, 1, 1, 0};
     for (USHORT i = 0; i < 10; ++i) {
@@ -295,7 +295,7 @@ TEST(ModbusExtract, NeedsALoadedReadReply)
     const USHORT value[1] = {1};
     CModbusMsg write;
     ASSERT_EQ(S_OK, write.InitWriteRegs(1, 1, 1, value));
-    produceFrame(write);
+    ASSERT_NO_FATAL_FAILURE(produceFrame(write));
     ASSERT_EQ(S_OK, load(write, rtu({1, 6, 0, 0, 0, 1})));
     EXPECT_EQ(MBAPI_E_RESPONSE_GET_REQUEST, write.ExtractShort(1, &s));
     USHORT len = 0;
@@ -325,7 +325,7 @@ TEST(ModbusExtract, SlaveIdBlock)
     for (const Case &c : cases) {
         CModbusMsg msg;
         ASSERT_EQ(S_OK, msg.InitReportSlaveId(1));
-        produceFrame(msg);
+        ASSERT_NO_FATAL_FAILURE(produceFrame(msg));
         ASSERT_EQ(S_OK, load(msg, c.reply)) << c.name;
         USHORT mfg = 0, inst = 0, tmpl = 0, in = 0, out = 0, resp = 0;
         FLOAT ver = 0;

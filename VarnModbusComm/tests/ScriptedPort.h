@@ -2,6 +2,7 @@
 // A transport that answers from a script, and a virtual clock, for driving the
 // request engine without a line.
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -48,18 +49,22 @@ private:
     std::vector<ULONG> m_sleeps;
 };
 
-// What the port does with one receive.
+// The device's answer to one send.
 struct ScriptedReply {
     std::vector<BYTE> bytes; // handed out, at most as many as were asked for
     HRESULT hr = S_OK;       // the receive's result
-    ULONG takesMs = 0;       // virtual time the receive takes
+    ULONG takesMs = 0;       // virtual time from the send until it has arrived
+    ULONG repeats = 0;       // it arrives this many more times, everyMs apart (a noisy line)
+    ULONG everyMs = 0;
 };
 
+// With a clock, replies arrive in virtual time: a receive waits up to the read time-out for
+// the next one, a purge drops those that have arrived. Without one, every reply is there at once.
 class CScriptedPort final : public telvane::com::ComObject<CScriptedPort, IIOAbstract3> {
 public:
     CVirtualClock *clock = nullptr;
     ULONG portType = IOPORT_TYPE_SERIAL;
-    // Answers each send; when empty, every receive times out with nothing.
+    // Answers each send; else the next of replies answers it; else nothing does.
     std::function<ScriptedReply(const std::vector<BYTE> &request)> device;
     std::deque<ScriptedReply> replies;
     HRESULT sendResult = S_OK;
@@ -91,26 +96,39 @@ public:
         sent.emplace_back(pucMsgBuf, pucMsgBuf + ulLen);
         if (FAILED(sendResult))
             return sendResult;
-        if (device)
-            replies.push_back(device(sent.back()));
+        ScriptedReply r;
+        if (device) {
+            r = device(sent.back());
+        } else if (!replies.empty()) {
+            r = replies.front();
+            replies.pop_front();
+        } else {
+            return S_OK;
+        }
+        const ULONGLONG at = now() + r.takesMs;
+        for (ULONG i = 0; i <= r.repeats; ++i)
+            m_onTheWay.push_back({r, at + ULONGLONG(i) * r.everyMs});
         return S_OK;
     }
     HRESULT Receive(ULONG *pulRespLen, BYTE *pucRespBuf) override
     {
         wanted.push_back(*pulRespLen);
-        if (replies.empty()) {
+        const ULONG timeOut = readTimeOuts.empty() ? 0 : readTimeOuts.back();
+        if (m_onTheWay.empty() || (clock && m_onTheWay.front().at > now() + timeOut)) {
+            if (clock)
+                clock->Advance(timeOut);
             *pulRespLen = 0;
             return SERIAL_E_READ_TIMEOUT;
         }
-        ScriptedReply r = replies.front();
-        replies.pop_front();
-        if (clock)
-            clock->Advance(r.takesMs);
-        ULONG n = std::min<ULONG>(*pulRespLen, static_cast<ULONG>(r.bytes.size()));
-        std::copy(r.bytes.begin(), r.bytes.begin() + n, pucRespBuf);
+        Arrival a = m_onTheWay.front();
+        m_onTheWay.pop_front();
+        if (clock && a.at > now())
+            clock->Advance(static_cast<ULONG>(a.at - now()));
+        ULONG n = std::min<ULONG>(*pulRespLen, static_cast<ULONG>(a.reply.bytes.size()));
+        std::copy(a.reply.bytes.begin(), a.reply.bytes.begin() + n, pucRespBuf);
         *pulRespLen = n;
-        if (FAILED(r.hr))
-            return r.hr;
+        if (FAILED(a.reply.hr))
+            return a.reply.hr;
         return n < wanted.back() ? SERIAL_E_READ_TIMEOUT : S_OK;
     }
     HRESULT PurgeOutput() override { return S_OK; }
@@ -118,6 +136,7 @@ public:
     HRESULT PurgeBuffers() override
     {
         ++purges;
+        std::erase_if(m_onTheWay, [&](const Arrival &a) { return !clock || a.at <= now(); });
         return S_OK;
     }
     HRESULT GetReadTimeOut(ULONG *p) override
@@ -182,6 +201,15 @@ public:
         *pulMaxSendSize = maxSend;
         return maxSizeResult;
     }
+
+private:
+    struct Arrival {
+        ScriptedReply reply;
+        ULONGLONG at;
+    };
+    ULONGLONG now() const { return clock ? clock->TickMs() : 0; }
+
+    std::deque<Arrival> m_onTheWay;
 };
 
 } // namespace modbus_test

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "FastPollClock.h"
 #include "ModbusSimulator.h"
 #include "TestEnv.h"
 #include "VarnModbusComm/ModbusCore.h"
@@ -17,33 +19,19 @@
 
 namespace modbus_test {
 
-// Real time for the short waits (inter-frame gaps), virtual time for the transfer polls, so a
-// handshake's 200 and 500 ms pauses and its time-outs cost nothing.
-class CFastPollClock final : public IModbusClock {
-public:
-    ULONGLONG TickMs() override
-    {
-        using namespace std::chrono;
-        std::lock_guard g(m_lock);
-        return static_cast<ULONGLONG>(
-                   duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count()) +
-               m_skipped;
-    }
-    void SleepMs(ULONG ms) override
-    {
-        if (ms <= 50) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        std::lock_guard g(m_lock);
-        m_skipped += ms;
-    }
-
-private:
-    std::mutex m_lock;
-    ULONGLONG m_skipped = 0;
-};
+// Equal length and bytes; a failure names the first offset that differs, not every byte.
+inline ::testing::AssertionResult SameBytes(const std::vector<std::uint8_t> &want,
+                                            const std::vector<std::uint8_t> &got)
+{
+    if (want.size() != got.size())
+        return ::testing::AssertionFailure()
+               << "size " << got.size() << ", expected " << want.size();
+    auto diff = std::mismatch(want.begin(), want.end(), got.begin());
+    if (diff.first != want.end())
+        return ::testing::AssertionFailure()
+               << "differs from offset " << (diff.first - want.begin());
+    return ::testing::AssertionSuccess();
+}
 
 inline telvane::sim::Framing simFraming(ModbusMsgFormat f)
 {

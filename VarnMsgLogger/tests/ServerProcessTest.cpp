@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +23,7 @@
 #include "RegistrySnapshot.h"
 #include "TestEnv.h"
 #include "VarnMsgLogger/IMsgLogger.h"
+#include "com/OneWayCalls.h"
 #include "common/DebugLogClient.h"
 #include "common/SysInfo.h"
 #include "common/VersionInfo.h"
@@ -31,6 +35,8 @@ using telvane::test::binDir;
 using telvane::test::makeTempDir;
 using telvane::test::readFile;
 using Clock = std::chrono::steady_clock;
+
+extern char **environ;
 
 namespace {
 
@@ -168,8 +174,10 @@ TEST_F(ServerProcessTest, ClientProcessesShareOneLogById)
     ASSERT_NE(body, std::string::npos);
     std::istringstream lines(text.substr(body + 4));
     const std::regex entry(
-        R"(^[0-9A-F]{8} - \d\d/\d\d/\d{4} \d\d:\d\d:\d\d:\d{2,3} (P0|P1|M) (\d+) (\d+) $)");
+        R"(^[0-9A-F]{8} - \d\d/\d\d/\d{4} \d\d:\d\d:\d\d:\d{2,3} (P0|P1|M) (\d+) (\d+) (\d+)? ?$)");
     std::map<std::pair<std::string, int>, int> next;
+    // Entries of one process land in the order it sent them.
+    std::map<std::string, int> place;
     int count = 0;
     std::vector<std::string> rest;
     for (std::string line; std::getline(lines, line);) {
@@ -184,6 +192,11 @@ TEST_F(ServerProcessTest, ClientProcessesShareOneLogById)
         int &expected = next[{m[1].str(), std::stoi(m[2].str())}];
         EXPECT_EQ(std::stoi(m[3].str()), expected) << line;
         ++expected;
+        if (m[4].matched) {
+            int &p = place[m[1].str()];
+            EXPECT_EQ(std::stoi(m[4].str()), p) << line;
+            ++p;
+        }
         ++count;
     }
     EXPECT_EQ(count, 2 * kThreads * kEntries + kMainEntries);
@@ -193,15 +206,80 @@ TEST_F(ServerProcessTest, ClientProcessesShareOneLogById)
     EXPECT_TRUE(std::regex_match(rest[0], std::regex(R"([0-9A-F]{8} - Time: .*)")));
     EXPECT_TRUE(std::regex_match(rest[1], std::regex(R"([0-9A-F]{8} - Time: .*)")));
     EXPECT_EQ(rest[2], "");
-    EXPECT_EQ(rest[4], "B 0 0 ");
+    EXPECT_EQ(rest[4], "B 0 0 0 ");
     EXPECT_EQ(rest[5], "");
     EXPECT_EQ(rest[6], "");
+}
+
+// Entries go one way; a call that waits for its answer finds every entry sent before it
+// written, so a writer killed after such a call has lost none of them.
+TEST_F(ServerProcessTest, AKilledWriterLosesNoEntrySentBeforeACallReturned)
+{
+    const std::string path = dir + "/killed.log";
+    auto owner = create();
+    ASSERT_TRUE(owner);
+    ULONG id = open(owner.get(), path);
+    const std::string synced = dir + "/synced";
+    constexpr int kThreads = 4, kEntries = 2000;
+    pid_t writer = 0;
+    std::vector<std::string> args = {binDir() + "/LogClientHelper",
+                                     std::to_string(id),
+                                     "full",
+                                     std::to_string(kThreads),
+                                     std::to_string(kEntries),
+                                     "K",
+                                     synced};
+    std::vector<char *> argv;
+    for (auto &a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&writer, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    auto end = Clock::now() + std::chrono::seconds(30);
+    while (access(synced.c_str(), F_OK) != 0 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    ASSERT_EQ(access(synced.c_str(), F_OK), 0);
+    std::string text = readFile(path);
+    std::size_t lines = 0;
+    for (std::size_t at = text.find(" K "); at != std::string::npos; at = text.find(" K ", at + 1))
+        ++lines;
+    EXPECT_EQ(lines, std::size_t(kThreads * kEntries));
+}
+
+// The size rule holds entry by entry when entries come one way, many to a receive.
+TEST_F(ServerProcessTest, OneWayEntriesKeepTheSizeRuleAtTheCrossingEntry)
+{
+    const std::string path = dir + "/size.log";
+    auto a = create();
+    ASSERT_TRUE(a);
+    open(a.get(), path);
+    const std::string kilobyte = std::string(1023, 'x') + "\n";
+    {
+        telvane::com::OneWayCalls oneWay;
+        for (int i = 0; i < 1024; ++i)
+            EXPECT_EQ(a->LogFormattedMessage(Bstr(kilobyte)), S_OK);
+    }
+    ULONG logId = 0;
+    ASSERT_EQ(a->GetLogId(&logId), S_OK);
+    // Exactly 1 MiB counted: equal is not over.
+    EXPECT_EQ(std::filesystem::file_size(path), 1024u * 1025u);
+    {
+        telvane::com::OneWayCalls oneWay;
+        a->LogFormattedMessage(Bstr("y")); // crosses: the file starts again without it
+        a->LogFormattedMessage(Bstr("after\n"));
+    }
+    ASSERT_EQ(a->GetLogId(&logId), S_OK);
+    EXPECT_EQ(readFile(path), "after\r\n");
 }
 
 TEST_F(ServerProcessTest, ServerLivesFromFirstActivationUntilIdle)
 {
     ASSERT_TRUE(
         waitForNoServer(std::chrono::seconds(15))); // one left by an earlier test of this process
+    // A short idle time of the test setting: the runtime's own tests check the real 5 s.
+    constexpr int kIdleMs = 2000;
+    setenv("TELVANE_SERVER_IDLE_MS", std::to_string(kIdleMs).c_str(), 1);
     auto a = create();
     ASSERT_TRUE(a);
     std::vector<pid_t> first = serverPids();
@@ -213,7 +291,7 @@ TEST_F(ServerProcessTest, ServerLivesFromFirstActivationUntilIdle)
     b = nullptr;
 
     // A new object within the idle time keeps the process and its ids.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kIdleMs / 4));
     auto c = create();
     EXPECT_EQ(serverPids(), first);
     EXPECT_EQ(open(c.get(), dir + "/1.log"), 3u);
@@ -223,8 +301,8 @@ TEST_F(ServerProcessTest, ServerLivesFromFirstActivationUntilIdle)
     ASSERT_TRUE(waitForNoServer(std::chrono::seconds(15)));
     auto lived =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released).count();
-    EXPECT_GE(lived, 5000);
-    EXPECT_LE(lived, 9000);
+    EXPECT_GE(lived, kIdleMs);
+    EXPECT_LE(lived, kIdleMs + 4000);
 
     // A fresh server counts from 1 again.
     auto d = create();

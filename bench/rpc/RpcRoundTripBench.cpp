@@ -1,13 +1,15 @@
 // The cost of a call into a local server, as a multiple of a bare round trip
 // over a Unix socket between two processes, measured in the same run. The
 // figures are the "x_raw" counters: an empty call, a 512-byte block in, a
-// 512-byte block out.
+// 512-byte block out; for the empty call also "x_raw_p50" and "x_raw_p99", its
+// median and 99th percentile over those of the bare round trip.
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <vector>
@@ -25,6 +27,27 @@ constexpr std::size_t kBlock = 512;
 int pingFd = -1;
 double rawSmallNs = 0;
 double rawBlockNs = 0;
+double rawSmallP50 = 0;
+double rawSmallP99 = 0;
+
+using Clock = std::chrono::steady_clock;
+
+// Round trips one by one, for their percentiles.
+struct Samples {
+    std::vector<double> ns;
+    void add(Clock::time_point t0, Clock::time_point t1)
+    {
+        ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+    }
+    double percentile(double p)
+    {
+        if (ns.empty())
+            return 0;
+        std::size_t k = std::min(ns.size() - 1, std::size_t(p * double(ns.size())));
+        std::nth_element(ns.begin(), ns.begin() + std::ptrdiff_t(k), ns.end());
+        return ns[k];
+    }
+};
 ComPtr<IRpcTest> object;
 
 // The echo peer: a process of its own, as the server is.
@@ -77,6 +100,20 @@ void BM_RawSocketPingPong8(benchmark::State &state)
 {
     rawRoundTrip(state, kSmall, rawSmallNs);
 }
+
+void BM_RawSocketPingPong8Percentiles(benchmark::State &state)
+{
+    Samples samples;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        pingPong(kSmall);
+        samples.add(t0, Clock::now());
+    }
+    rawSmallP50 = samples.percentile(0.50);
+    rawSmallP99 = samples.percentile(0.99);
+    state.counters["p50_ns"] = rawSmallP50;
+    state.counters["p99_ns"] = rawSmallP99;
+}
 void BM_RawSocketPingPong512(benchmark::State &state)
 {
     rawRoundTrip(state, kBlock, rawBlockNs);
@@ -94,6 +131,23 @@ void BM_EmptyCall(benchmark::State &state)
     for (auto _ : state)
         object->Ping();
     report(state, start, rawSmallNs);
+}
+
+void BM_EmptyCallPercentiles(benchmark::State &state)
+{
+    Samples samples;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        object->Ping();
+        samples.add(t0, Clock::now());
+    }
+    double p50 = samples.percentile(0.50), p99 = samples.percentile(0.99);
+    state.counters["p50_ns"] = p50;
+    state.counters["p99_ns"] = p99;
+    if (rawSmallP50 > 0 && rawSmallP99 > 0) {
+        state.counters["x_raw_p50"] = p50 / rawSmallP50;
+        state.counters["x_raw_p99"] = p99 / rawSmallP99;
+    }
 }
 
 void BM_Block512In(benchmark::State &state)
@@ -119,8 +173,10 @@ void BM_Block512Out(benchmark::State &state)
 
 // The baselines run first: the calls' counters divide by them.
 BENCHMARK(BM_RawSocketPingPong8);
+BENCHMARK(BM_RawSocketPingPong8Percentiles);
 BENCHMARK(BM_RawSocketPingPong512);
 BENCHMARK(BM_EmptyCall);
+BENCHMARK(BM_EmptyCallPercentiles);
 BENCHMARK(BM_Block512In);
 BENCHMARK(BM_Block512Out);
 

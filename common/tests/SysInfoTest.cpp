@@ -68,26 +68,29 @@ TEST(SysInfoTest, MemoryIsRoundedUpToWholeMegabytes)
 TEST(SysInfoTest, VersionTextJoinsWhatIsThere)
 {
     GetOsProductName(); // the store writes its own keys on first use
-    setText(HKEY_LOCAL_MACHINE, kOsKey, "CurrentVersion", "5.1");
-    setText(HKEY_LOCAL_MACHINE, kOsKey, "CurrentBuildNumber", "2600");
-    setText(HKEY_LOCAL_MACHINE, kOsKey, "CSDVersion", "Service Pack 2");
+    ASSERT_NO_FATAL_FAILURE(setText(HKEY_LOCAL_MACHINE, kOsKey, "CurrentVersion", "5.1"));
+    ASSERT_NO_FATAL_FAILURE(setText(HKEY_LOCAL_MACHINE, kOsKey, "CurrentBuildNumber", "2600"));
+    ASSERT_NO_FATAL_FAILURE(setText(HKEY_LOCAL_MACHINE, kOsKey, "CSDVersion", "Service Pack 2"));
     EXPECT_EQ(GetOsVersionText(), "5.1 Build 2600(Service Pack 2)");
-    deleteValue(HKEY_LOCAL_MACHINE, kOsKey, "CurrentBuildNumber");
+    ASSERT_NO_FATAL_FAILURE(deleteValue(HKEY_LOCAL_MACHINE, kOsKey, "CurrentBuildNumber"));
     EXPECT_EQ(GetOsVersionText(), "5.1(Service Pack 2)");
-    deleteValue(HKEY_LOCAL_MACHINE, kOsKey, "CSDVersion");
+    ASSERT_NO_FATAL_FAILURE(deleteValue(HKEY_LOCAL_MACHINE, kOsKey, "CSDVersion"));
     EXPECT_EQ(GetOsVersionText(), "5.1");
-    setText(HKEY_LOCAL_MACHINE, kOsKey, "CurrentVersion", "");
-    setText(HKEY_LOCAL_MACHINE, kOsKey, "CurrentBuildNumber", "2600");
+    ASSERT_NO_FATAL_FAILURE(setText(HKEY_LOCAL_MACHINE, kOsKey, "CurrentVersion", ""));
+    ASSERT_NO_FATAL_FAILURE(setText(HKEY_LOCAL_MACHINE, kOsKey, "CurrentBuildNumber", "2600"));
     EXPECT_EQ(GetOsVersionText(), "");
-    setText(HKEY_LOCAL_MACHINE, kOsKey, "ProductName", std::string(1200, 'p').c_str());
+    ASSERT_NO_FATAL_FAILURE(
+        setText(HKEY_LOCAL_MACHINE, kOsKey, "ProductName", std::string(1200, 'p').c_str()));
     EXPECT_EQ(GetOsProductName(), ""); // longer than its buffer
 }
 
 TEST(SysInfoTest, ProcessorTextNeedsADwordClock)
 {
     GetCpuDescription();
-    setText(HKEY_LOCAL_MACHINE, kCpuKey, "Identifier", "x86 Family 6 Model 15");
-    setText(HKEY_LOCAL_MACHINE, kCpuKey, "VendorIdentifier", "GenuineIntel");
+    ASSERT_NO_FATAL_FAILURE(
+        setText(HKEY_LOCAL_MACHINE, kCpuKey, "Identifier", "x86 Family 6 Model 15"));
+    ASSERT_NO_FATAL_FAILURE(
+        setText(HKEY_LOCAL_MACHINE, kCpuKey, "VendorIdentifier", "GenuineIntel"));
     CRegKey k;
     ASSERT_EQ(k.Open(HKEY_LOCAL_MACHINE, kCpuKey), ERROR_SUCCESS);
     ASSERT_EQ(k.SetDWORDValue("~MHz", 2400), ERROR_SUCCESS);
@@ -122,12 +125,12 @@ protected:
 TEST_F(SerialPortListTest, CodesFromTheMap)
 {
     EXPECT_TRUE(list().empty());
-    setText(HKEY_LOCAL_MACHINE, kMapKey, "\\Device\\Serial0", "COM3");
-    setText(HKEY_LOCAL_MACHINE, kMapKey, "\\Device\\Serial1", "com12");
-    setText(HKEY_LOCAL_MACHINE, kMapKey, "\\Device\\Serial2", "COMX");
-    setText(HKEY_LOCAL_MACHINE, kMapKey, "\\Device\\Serial3", "LPT1");
-    setText(HKEY_LOCAL_MACHINE, kMapKey, "\\Device\\4irda", "COM4");
-    setText(HKEY_LOCAL_MACHINE, kMapKey, "\\Device\\Serial5", "");
+    ASSERT_NO_FATAL_FAILURE(setText(HKEY_LOCAL_MACHINE, kMapKey, "\\Device\\Serial0", "COM3"));
+    ASSERT_NO_FATAL_FAILURE(setText(HKEY_LOCAL_MACHINE, kMapKey, "\\Device\\Serial1", "com12"));
+    ASSERT_NO_FATAL_FAILURE(setText(HKEY_LOCAL_MACHINE, kMapKey, "\\Device\\Serial2", "COMX"));
+    ASSERT_NO_FATAL_FAILURE(setText(HKEY_LOCAL_MACHINE, kMapKey, "\\Device\\Serial3", "LPT1"));
+    ASSERT_NO_FATAL_FAILURE(setText(HKEY_LOCAL_MACHINE, kMapKey, "\\Device\\4irda", "COM4"));
+    ASSERT_NO_FATAL_FAILURE(setText(HKEY_LOCAL_MACHINE, kMapKey, "\\Device\\Serial5", ""));
     std::vector<INT> ports = list();
     std::sort(ports.begin(), ports.end());
     EXPECT_EQ(ports, (std::vector<INT>{3, 12, 99}));
@@ -160,11 +163,12 @@ TEST(SysInfoTest, ServerPathsOfRegisteredClasses)
     const char *clsid = "{11111111-2222-3333-4444-555555555555}";
     std::string base = std::string("CLSID\\") + clsid;
     EXPECT_EQ(GetComServerPathFromClsidText(clsid), "");
-    setText(HKEY_CLASSES_ROOT, (base + "\\LocalServer32").c_str(), nullptr,
-            "\"/opt/my tools/srv\" -x");
+    ASSERT_NO_FATAL_FAILURE(setText(HKEY_CLASSES_ROOT, (base + "\\LocalServer32").c_str(), nullptr,
+                                    "\"/opt/my tools/srv\" -x"));
     EXPECT_EQ(GetComServerPathFromClsidText(clsid), "/opt/my tools/srv -x");
     EXPECT_EQ(GetComServerPath(*telvane::com::parseGuid(clsid)), "/opt/my tools/srv -x");
-    setText(HKEY_CLASSES_ROOT, (base + "\\InprocServer32").c_str(), nullptr, "\"/opt/lib.so\"");
+    ASSERT_NO_FATAL_FAILURE(setText(HKEY_CLASSES_ROOT, (base + "\\InprocServer32").c_str(), nullptr,
+                                    "\"/opt/lib.so\""));
     EXPECT_EQ(GetComServerPathFromClsidText(clsid), "\"/opt/lib.so\"");
 }
 

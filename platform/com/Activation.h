@@ -54,3 +54,7 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, IUnknown *classObject, DWORD clsCo
 HRESULT CoRevokeClassObject(DWORD cookie);
 HRESULT CoResumeClassObjects();
 HRESULT CoSuspendClassObjects();
+// Inside a call from another process: RPC_E_CALL_CANCELED once the caller's connection
+// has closed (the client went away), so a long operation can stop and let go of what it
+// holds. S_OK otherwise, also outside such a call.
+HRESULT CoTestCancel();

@@ -2,8 +2,10 @@
 
 #include <strings.h>
 
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "com/rpc/Server.h"
@@ -15,16 +17,19 @@ namespace {
 std::mutex runningMutex;
 ExeModule *running = nullptr;
 
-// TELVANE_SERVER_IDLE_MS overrides the idle time for tests.
-DWORD idleMsOrOverride(DWORD idleMs)
-{
-    if (const char *v = std::getenv("TELVANE_SERVER_IDLE_MS"); v && *v)
-        if (int ms = std::atoi(v); ms > 0)
-            return static_cast<DWORD>(ms);
-    return idleMs;
-}
-
 } // namespace
+
+DWORD serverIdleMsSetting(const char *text, DWORD fallback)
+{
+    if (!text || !*text)
+        return fallback;
+    const char *end = text + std::strlen(text);
+    DWORD ms = 0;
+    auto [stop, ec] = std::from_chars(text, end, ms);
+    if (ec != std::errc() || stop != end || ms < 1 || ms > 3'600'000)
+        return fallback;
+    return ms;
+}
 
 IdleExit::IdleExit(DWORD idleMs, IdleExitOps ops) : idle_(idleMs), ops_(std::move(ops)) {}
 
@@ -82,7 +87,8 @@ ServerCommand parseServerCommand(int argc, char **argv)
 ExeModule::ExeModule(std::span<const ClassInfo *const> classes, const TypeLibInfo *typeLib,
                      DWORD idleMs, DWORD exitPauseMs, LONG (*lockCount)(),
                      void (*setIdleCallback)(void (*)()))
-    : classes_(classes), typeLib_(typeLib), idleMs_(idleMsOrOverride(idleMs)),
+    : classes_(classes), typeLib_(typeLib),
+      idleMs_(serverIdleMsSetting(std::getenv("TELVANE_SERVER_IDLE_MS"), idleMs)),
       exitPauseMs_(exitPauseMs), setIdleCallback_(setIdleCallback),
       idleExit_(idleMs_, {.liveCount = lockCount,
                           .suspend = [] { CoSuspendClassObjects(); },

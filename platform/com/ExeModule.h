@@ -42,6 +42,10 @@ constexpr DWORD kServerExitPauseMs = 1000;
 
 enum class ServerCommand { Run, RegServer, UnregServer };
 
+// The servers' idle time from the setting TELVANE_SERVER_IDLE_MS (text: its value, or null):
+// a whole number of milliseconds from 1 to 3600000; anything else gives fallback.
+DWORD serverIdleMsSetting(const char *text, DWORD fallback);
+
 // The class-object steps of the idle exit, passed in so that its rule can be shown
 // without a process.
 struct IdleExitOps {
@@ -108,7 +112,7 @@ public:
     // exit pause; the process's exit code.
     int serve();
 
-    // The idle time in effect: TELVANE_SERVER_IDLE_MS overrides it for tests.
+    // The idle time in effect: the setting TELVANE_SERVER_IDLE_MS, else the one given.
     DWORD idleMs() const { return idleMs_; }
 
 private:

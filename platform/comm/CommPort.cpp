@@ -226,6 +226,15 @@ enum class Got { Bytes, Nothing, HangUp, Error };
 // Takes what is there now, at most `max` bytes, without waiting.
 Got readAvailable(int fd, BYTE *buf, DWORD max, DWORD &got, int &err)
 {
+    // Bytes that are there need no poll; only an empty read asks whether the line hung up.
+    ssize_t first;
+    do
+        first = ::read(fd, buf, max);
+    while (first < 0 && errno == EINTR);
+    if (first > 0) {
+        got = static_cast<DWORD>(first);
+        return Got::Bytes;
+    }
     pollfd p{fd, POLLIN, 0};
     int n;
     do

@@ -47,18 +47,25 @@ unsigned dayOfWeek(unsigned y, unsigned m, unsigned d)
     return (y + y / 4 - y / 100 + y / 400 + offsets[m - 1] + d) % 7;
 }
 
-std::string number(unsigned value, std::size_t width)
+// Decimal digits, at least `width` of them.
+void appendNumber(std::string &out, unsigned value, std::size_t width)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "%0*u", static_cast<int>(width), value);
-    return text;
+    char digits[12];
+    std::size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (n < width && n < sizeof digits)
+        digits[n++] = '0';
+    while (n > 0)
+        out.push_back(digits[--n]);
 }
 
 // Walks a picture: runs of one letter go to `field`, quoted text and anything else is copied.
 template <class Field>
-std::string expand(std::string_view picture, const char *letters, Field field)
+void expand(std::string &out, std::string_view picture, std::string_view letters, Field field)
 {
-    std::string out;
     for (std::size_t i = 0; i < picture.size();) {
         char c = picture[i];
         if (c == '\'') {
@@ -77,73 +84,189 @@ std::string expand(std::string_view picture, const char *letters, Field field)
             }
             continue;
         }
-        if (std::strchr(letters, c) && c != '\0') {
+        bool letter = false;
+        for (char l : letters)
+            letter |= l == c;
+        if (letter) {
             std::size_t run = 1;
             while (i + run < picture.size() && picture[i + run] == c)
                 ++run;
-            out += field(c, run);
+            field(c, run);
             i += run;
             continue;
         }
         out.push_back(c);
         ++i;
     }
-    return out;
 }
 
 } // namespace
 
-std::optional<std::string> formatDate(const LocaleData &, const SYSTEMTIME &date,
-                                      std::string_view picture)
+bool appendDate(std::string &out, const LocaleData &, const SYSTEMTIME &date,
+                std::string_view picture)
 {
     if (!validDate(date))
-        return std::nullopt;
-    return expand(picture, "dMyg", [&](char c, std::size_t run) -> std::string {
+        return false;
+    expand(out, picture, "dMyg", [&](char c, std::size_t run) {
         switch (c) {
         case 'd':
-            if (run <= 2)
-                return number(date.wDay, run);
-            {
-                std::string name = kDays[dayOfWeek(date.wYear, date.wMonth, date.wDay)];
-                return run == 3 ? name.substr(0, 3) : name;
+            if (run <= 2) {
+                appendNumber(out, date.wDay, run);
+            } else {
+                std::string_view name = kDays[dayOfWeek(date.wYear, date.wMonth, date.wDay)];
+                out += run == 3 ? name.substr(0, 3) : name;
             }
+            break;
         case 'M':
-            if (run <= 2)
-                return number(date.wMonth, run);
-            return run == 3 ? std::string(kMonths[date.wMonth - 1]).substr(0, 3)
-                            : kMonths[date.wMonth - 1];
+            if (run <= 2) {
+                appendNumber(out, date.wMonth, run);
+            } else {
+                std::string_view name = kMonths[date.wMonth - 1];
+                out += run == 3 ? name.substr(0, 3) : name;
+            }
+            break;
         case 'y':
             if (run <= 2)
-                return number(date.wYear % 100, run);
-            return number(date.wYear, 4);
+                appendNumber(out, date.wYear % 100, run);
+            else
+                appendNumber(out, date.wYear, 4);
+            break;
         default: // era
-            return "A.D.";
+            out += "A.D.";
         }
     });
+    return true;
+}
+
+bool appendTime(std::string &out, const LocaleData &locale, const SYSTEMTIME &time,
+                std::string_view picture)
+{
+    if (!validTime(time))
+        return false;
+    expand(out, picture, "hHmst", [&](char c, std::size_t run) {
+        std::size_t width = run >= 2 ? 2 : 1;
+        switch (c) {
+        case 'h':
+            appendNumber(out, time.wHour % 12 == 0 ? 12 : time.wHour % 12, width);
+            break;
+        case 'H':
+            appendNumber(out, time.wHour, width);
+            break;
+        case 'm':
+            appendNumber(out, time.wMinute, width);
+            break;
+        case 's':
+            appendNumber(out, time.wSecond, width);
+            break;
+        default: {
+            const std::string &marker = time.wHour < 12 ? locale.am : locale.pm;
+            out += run >= 2 ? std::string_view(marker) : std::string_view(marker).substr(0, 1);
+        }
+        }
+    });
+    return true;
+}
+
+std::optional<std::string> formatDate(const LocaleData &locale, const SYSTEMTIME &date,
+                                      std::string_view picture)
+{
+    std::string text;
+    if (!appendDate(text, locale, date, picture))
+        return std::nullopt;
+    return text;
 }
 
 std::optional<std::string> formatTime(const LocaleData &locale, const SYSTEMTIME &time,
                                       std::string_view picture)
 {
-    if (!validTime(time))
+    std::string text;
+    if (!appendTime(text, locale, time, picture))
         return std::nullopt;
-    return expand(picture, "hHmst", [&](char c, std::size_t run) -> std::string {
-        std::size_t width = run >= 2 ? 2 : 1;
-        switch (c) {
-        case 'h':
-            return number(time.wHour % 12 == 0 ? 12 : time.wHour % 12, width);
-        case 'H':
-            return number(time.wHour, width);
-        case 'm':
-            return number(time.wMinute, width);
-        case 's':
-            return number(time.wSecond, width);
-        default: {
-            const std::string &marker = time.wHour < 12 ? locale.am : locale.pm;
-            return run >= 2 ? marker : marker.substr(0, 1);
+    return text;
+}
+
+namespace {
+
+// Calendar fields of a count of seconds since 1970-01-01 00:00:00 without a zone; none
+// outside the years a SYSTEMTIME may hold.
+std::optional<SYSTEMTIME> civilTime(LONGLONG seconds)
+{
+    LONGLONG days = seconds >= 0 ? seconds / 86400 : -((-seconds + 86399) / 86400);
+    LONGLONG secondOfDay = seconds - days * 86400;
+    // Days to year, month and day in the proleptic Gregorian calendar (H. Hinnant's method).
+    const LONGLONG z = days + 719468;
+    const LONGLONG era = (z >= 0 ? z : z - 146096) / 146097;
+    const LONGLONG doe = z - era * 146097;
+    const LONGLONG yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const LONGLONG doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const LONGLONG mp = (5 * doy + 2) / 153;
+    const LONGLONG day = doy - (153 * mp + 2) / 5 + 1;
+    const LONGLONG month = mp < 10 ? mp + 3 : mp - 9;
+    const LONGLONG year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    if (year < 1601 || year > 30827)
+        return std::nullopt;
+    SYSTEMTIME st{};
+    st.wYear = static_cast<WORD>(year);
+    st.wMonth = static_cast<WORD>(month);
+    st.wDay = static_cast<WORD>(day);
+    st.wDayOfWeek = static_cast<WORD>(((days % 7) + 11) % 7); // 1970-01-01 was a Thursday
+    st.wHour = static_cast<WORD>(secondOfDay / 3600);
+    st.wMinute = static_cast<WORD>(secondOfDay / 60 % 60);
+    st.wSecond = static_cast<WORD>(secondOfDay % 60);
+    return st;
+}
+
+bool sameFields(const std::optional<SYSTEMTIME> &x, const std::optional<SYSTEMTIME> &y)
+{
+    if (!x || !y)
+        return !x && !y;
+    const SYSTEMTIME &a = *x, &b = *y;
+    return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay &&
+           a.wDayOfWeek == b.wDayOfWeek && a.wHour == b.wHour && a.wMinute == b.wMinute &&
+           a.wSecond == b.wSecond;
+}
+
+} // namespace
+
+std::optional<SYSTEMTIME> LocalTimeCache::localSystemTime(LONGLONG seconds)
+{
+    const LONGLONG hour = seconds >= 0 ? seconds / 3600 : -((-seconds + 3599) / 3600);
+    if (!m_known || hour != m_hour) {
+        // The hour's offset holds for all of it when both its ends read the same offset
+        // and match the calendar of the shifted count (no change of offset, no leap second).
+        m_known = true;
+        m_hour = hour;
+        m_uniform = false;
+        const LONGLONG first = hour * 3600, last = first + 3599;
+        std::time_t t = static_cast<std::time_t>(first);
+        std::tm a{}, b{};
+        if (localtime_r(&t, &a)) {
+            t = static_cast<std::time_t>(last);
+            if (localtime_r(&t, &b) && a.tm_gmtoff == b.tm_gmtoff) {
+                m_offset = static_cast<LONGLONG>(a.tm_gmtoff);
+                m_uniform =
+                    sameFields(telvane::nls::localSystemTime(first), civilTime(first + m_offset)) &&
+                    sameFields(telvane::nls::localSystemTime(last), civilTime(last + m_offset));
+            }
         }
-        }
-    });
+    }
+    if (!m_uniform)
+        return telvane::nls::localSystemTime(seconds);
+    // The day's fields stay while the count stays in the same local day.
+    const LONGLONG local = seconds + m_offset;
+    if (!m_dayKnown || local < m_dayStart || local >= m_dayStart + 86400) {
+        m_day = civilTime(local);
+        m_dayKnown = true;
+        m_dayStart = local - (local % 86400 + 86400) % 86400;
+    }
+    if (!m_day)
+        return std::nullopt;
+    SYSTEMTIME st = *m_day;
+    const auto secondOfDay = static_cast<DWORD>(local - m_dayStart);
+    st.wHour = static_cast<WORD>(secondOfDay / 3600);
+    st.wMinute = static_cast<WORD>(secondOfDay / 60 % 60);
+    st.wSecond = static_cast<WORD>(secondOfDay % 60);
+    return st;
 }
 
 std::optional<SYSTEMTIME> localSystemTime(LONGLONG seconds)

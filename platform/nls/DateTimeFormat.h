@@ -36,7 +36,31 @@ std::optional<std::string> formatDate(const LocaleData &locale, const SYSTEMTIME
 std::optional<std::string> formatTime(const LocaleData &locale, const SYSTEMTIME &time,
                                       std::string_view picture);
 
+// The same texts appended to out; false (and nothing appended) when the date or time is
+// not valid.
+bool appendDate(std::string &out, const LocaleData &locale, const SYSTEMTIME &date,
+                std::string_view picture);
+bool appendTime(std::string &out, const LocaleData &locale, const SYSTEMTIME &time,
+                std::string_view picture);
+
 // The local calendar time of a count of seconds under TZ; none when it has no such time.
 std::optional<SYSTEMTIME> localSystemTime(LONGLONG seconds);
+
+// localSystemTime for many counts in a row: the zone is asked twice per hour of them, and the
+// rest is arithmetic. Hours where the offset changes, or that hold a leap second, are asked
+// count by count.
+class LocalTimeCache {
+public:
+    std::optional<SYSTEMTIME> localSystemTime(LONGLONG seconds);
+
+private:
+    bool m_known = false;
+    bool m_uniform = false;
+    LONGLONG m_hour = 0;
+    LONGLONG m_offset = 0;
+    bool m_dayKnown = false;
+    LONGLONG m_dayStart = 0; // local count of the day's first second
+    std::optional<SYSTEMTIME> m_day;
+};
 
 } // namespace telvane::nls

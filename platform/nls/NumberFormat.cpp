@@ -1,6 +1,7 @@
 #include "NumberFormat.h"
 
 #include <cstring>
+#include <memory>
 
 #include "com/HResult.h"
 
@@ -8,93 +9,175 @@ namespace telvane::nls {
 
 namespace {
 
-std::string group(const std::string &digits, UINT grouping, const std::string &separator)
-{
-    if (grouping == 0)
-        return digits;
-    std::string out;
-    std::size_t n = digits.size();
-    // Positions, counted from the right, after which a separator goes.
-    std::size_t first = grouping == 32 ? 3 : grouping;
-    std::size_t rest = grouping == 32 ? 2 : grouping;
-    std::size_t fromRight = 0, next = first;
-    for (std::size_t i = n; i-- > 0;) {
-        if (fromRight == next) {
-            out.insert(0, separator);
-            next += rest;
+// Appends to a fixed buffer; once it would overflow, every later append is dropped.
+class Out {
+public:
+    Out(char *to, std::size_t capacity) : m_to(to), m_capacity(capacity) {}
+    void put(const char *p, std::size_t n)
+    {
+        if (m_size + n > m_capacity) {
+            m_overflow = true;
+            return;
         }
-        out.insert(out.begin(), digits[i]);
-        ++fromRight;
+        std::memcpy(m_to + m_size, p, n);
+        m_size += n;
     }
-    return out;
+    void put(char c) { put(&c, 1); }
+    void put(std::string_view s) { put(s.data(), s.size()); }
+    std::optional<std::size_t> size() const
+    {
+        return m_overflow ? std::nullopt : std::optional<std::size_t>(m_size);
+    }
+
+private:
+    char *m_to;
+    std::size_t m_capacity;
+    std::size_t m_size = 0;
+    bool m_overflow = false;
+};
+
+void putGrouped(Out &out, std::string_view digits, UINT grouping, const char *separatorText)
+{
+    if (grouping == 0) {
+        out.put(digits);
+        return;
+    }
+    const std::string_view separator(separatorText);
+    // Group sizes counted from the right: all equal, or 3 then 2 (grouping 32).
+    const std::size_t first = grouping == 32 ? 3 : grouping;
+    const std::size_t rest = grouping == 32 ? 2 : grouping;
+    const std::size_t n = digits.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        std::size_t fromRight = n - i;
+        if (i > 0 && fromRight >= first && (fromRight - first) % rest == 0)
+            out.put(separator);
+        out.put(digits[i]);
+    }
+}
+
+bool validFormat(const NUMBERFMT &format)
+{
+    return format.NumDigits <= 9 && format.LeadingZero <= 1 && format.NegativeOrder <= 4 &&
+           (format.Grouping <= 9 || format.Grouping == 32) && format.lpDecimalSep &&
+           format.lpThousandSep;
 }
 
 } // namespace
 
-std::optional<std::string> formatNumber(std::string_view value, const NUMBERFMT &format)
+std::optional<std::size_t> formatNumberTo(std::string_view value, const NUMBERFMT &format,
+                                          char *out, std::size_t capacity)
 {
-    if (format.NumDigits > 9 || format.LeadingZero > 1 || format.NegativeOrder > 4 ||
-        (format.Grouping > 9 && format.Grouping != 32) || !format.lpDecimalSep ||
-        !format.lpThousandSep)
+    if (!validFormat(format))
         return std::nullopt;
 
     bool negative = !value.empty() && value[0] == '-';
     if (negative)
         value.remove_prefix(1);
-    std::string whole, fraction;
-    bool point = false;
-    for (char c : value) {
-        if (c == '.' && !point)
-            point = true;
-        else if (c >= '0' && c <= '9')
-            (point ? fraction : whole).push_back(c);
-        else
-            return std::nullopt;
-    }
-    if (whole.empty() && fraction.empty())
+    const std::size_t point = value.find('.');
+    const std::string_view whole = value.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? std::string_view() : value.substr(point + 1);
+    auto digitsOnly = [](std::string_view s) {
+        for (char c : s)
+            if (c < '0' || c > '9')
+                return false;
+        return true;
+    };
+    if (!digitsOnly(whole) || !digitsOnly(fraction) || (whole.empty() && fraction.empty()))
         return std::nullopt;
 
-    // Round half away from zero on the decimal digits themselves.
+    // The whole digits and the fraction cut to its decimals, then rounded half away from
+    // zero on the decimal digits themselves; one more place in front for a carry.
     const std::size_t digits = format.NumDigits;
-    bool roundUp = fraction.size() > digits && fraction[digits] >= '5';
-    fraction.resize(digits, '0');
-    std::string all = whole + fraction;
-    if (roundUp) {
-        std::size_t i = all.size();
-        while (i > 0 && all[i - 1] == '9')
+    const std::size_t length = 1 + whole.size() + digits;
+    char local[128];
+    std::unique_ptr<char[]> large;
+    char *all = local;
+    if (length > sizeof local) {
+        large = std::make_unique<char[]>(length);
+        all = large.get();
+    }
+    all[0] = '0';
+    std::memcpy(all + 1, whole.data(), whole.size());
+    for (std::size_t i = 0; i < digits; ++i)
+        all[1 + whole.size() + i] = i < fraction.size() ? fraction[i] : '0';
+    if (fraction.size() > digits && fraction[digits] >= '5') {
+        std::size_t i = length;
+        while (all[i - 1] == '9')
             all[--i] = '0';
-        if (i == 0)
-            all.insert(all.begin(), '1');
-        else
-            ++all[i - 1];
+        ++all[i - 1];
     }
-    whole = all.substr(0, all.size() - digits);
-    fraction = all.substr(all.size() - digits);
+    const std::string_view rounded(all, length);
+    return layOutNumber(negative, rounded.substr(0, length - digits),
+                        rounded.substr(length - digits), format, out, capacity);
+}
 
-    std::size_t nonZero = whole.find_first_not_of('0');
-    whole = nonZero == std::string::npos ? std::string() : whole.substr(nonZero);
-    if (whole.empty() && fraction.find_first_not_of('0') == std::string::npos)
+std::optional<std::size_t> layOutNumber(bool negative, std::string_view wholeDigits,
+                                        std::string_view fractionDigits, const NUMBERFMT &format,
+                                        char *out, std::size_t capacity)
+{
+    if (!validFormat(format) || fractionDigits.size() != format.NumDigits)
+        return std::nullopt;
+    const std::size_t digits = format.NumDigits;
+    const std::size_t nonZero = wholeDigits.find_first_not_of('0');
+    wholeDigits =
+        nonZero == std::string_view::npos ? std::string_view() : wholeDigits.substr(nonZero);
+    if (wholeDigits.empty() && fractionDigits.find_first_not_of('0') == std::string_view::npos)
         negative = false; // no minus sign on a value that rounds to zero
-    if (whole.empty() && format.LeadingZero == 1)
-        whole = "0";
+    if (wholeDigits.empty() && format.LeadingZero == 1)
+        wholeDigits = "0";
 
-    std::string text = group(whole, format.Grouping, format.lpThousandSep);
-    if (digits > 0)
-        text += format.lpDecimalSep + fraction;
-    if (!negative)
-        return text;
-    switch (format.NegativeOrder) {
-    case 0:
-        return "(" + text + ")";
-    case 1:
-        return "-" + text;
-    case 2:
-        return "- " + text;
-    case 3:
-        return text + "-";
-    default:
-        return text + " -";
+    Out text(out, capacity);
+    if (negative) {
+        switch (format.NegativeOrder) {
+        case 0:
+            text.put('(');
+            break;
+        case 1:
+            text.put('-');
+            break;
+        case 2:
+            text.put("- ");
+            break;
+        default:
+            break;
+        }
     }
+    putGrouped(text, wholeDigits, format.Grouping, format.lpThousandSep);
+    if (digits > 0) {
+        text.put(std::string_view(format.lpDecimalSep));
+        text.put(fractionDigits);
+    }
+    if (negative) {
+        switch (format.NegativeOrder) {
+        case 0:
+            text.put(')');
+            break;
+        case 3:
+            text.put('-');
+            break;
+        case 4:
+            text.put(" -");
+            break;
+        default:
+            break;
+        }
+    }
+    return text.size();
+}
+
+std::optional<std::string> formatNumber(std::string_view value, const NUMBERFMT &format)
+{
+    // Room for every digit with a separator after it, the decimals and the sign.
+    const std::size_t room =
+        value.size() * (1 + std::strlen(format.lpThousandSep ? format.lpThousandSep : "")) +
+        (format.lpDecimalSep ? std::strlen(format.lpDecimalSep) : 0) + 16;
+    std::string text(room, '\0');
+    auto n = formatNumberTo(value, format, text.data(), text.size());
+    if (!n)
+        return std::nullopt;
+    text.resize(*n);
+    return text;
 }
 
 } // namespace telvane::nls

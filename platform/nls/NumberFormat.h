@@ -30,5 +30,15 @@ namespace telvane::nls {
 // The formatted text, or none when the value is not a plain decimal text or the format is
 // out of range.
 std::optional<std::string> formatNumber(std::string_view value, const NUMBERFMT &format);
+// The same into out, without a NUL; returns its length, or none when formatNumber gives none
+// or the text does not fit in capacity.
+std::optional<std::size_t> formatNumberTo(std::string_view value, const NUMBERFMT &format,
+                                          char *out, std::size_t capacity);
+// The layout half of the formatting, for digits already rounded: whole digits (leading zeros
+// allowed, possibly none) and exactly NumDigits decimals; separators, leading zero, grouping
+// and the negative order as formatNumber applies them.
+std::optional<std::size_t> layOutNumber(bool negative, std::string_view wholeDigits,
+                                        std::string_view fractionDigits, const NUMBERFMT &format,
+                                        char *out, std::size_t capacity);
 
 } // namespace telvane::nls

@@ -5,7 +5,9 @@
 // and return its error numbers (ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, ERROR_MORE_DATA, ...).
 // Names are UTF-8 and compared case-insensitively; REG_SZ data are the bytes given
 // (UTF-8, the terminating NUL kept when it was written). A store file that other users
-// may read or write is refused, and every call then gives ERROR_ACCESS_DENIED.
+// may read or write, or that another user owns, is refused, and every call then gives
+// ERROR_ACCESS_DENIED. The store is closed at exit; the last process to close it leaves
+// everything in the file itself.
 //
 // Keys the platform provides itself are synthesised from Linux facts:
 //   HKLM\HARDWARE\DEVICEMAP\SERIALCOMM                         serial-port map

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -188,31 +190,39 @@ LSTATUS makeFolders(const std::string &file)
     return ERROR_SUCCESS;
 }
 
-LSTATUS checkMode(StoreState &s, const std::string &path, const struct stat &st)
+// Refuses a store another user owns (root would run their commands) or others may open,
+// leaving the file as it is and saying once why.
+LSTATUS checkFile(StoreState &s, const std::string &path, const struct stat &st)
 {
     if (!S_ISREG(st.st_mode))
         return ERROR_ACCESS_DENIED;
-    if ((st.st_mode & 077) == 0)
+    bool foreign = st.st_uid != geteuid();
+    if (!foreign && (st.st_mode & 077) == 0)
         return ERROR_SUCCESS;
-    // Other users may read the settings: leave the file as it is and say why we refuse it.
     if (s.refusedPath != path) {
         s.refusedPath = path;
-        std::fprintf(stderr,
-                     "telvane: registry store %s is accessible by other users (mode %04o); "
-                     "not using it\n",
-                     path.c_str(), unsigned(st.st_mode & 07777));
+        if (foreign)
+            std::fprintf(stderr,
+                         "telvane: registry store %s belongs to another user (uid %u); "
+                         "not using it\n",
+                         path.c_str(), unsigned(st.st_uid));
+        else
+            std::fprintf(stderr,
+                         "telvane: registry store %s is accessible by other users (mode %04o); "
+                         "not using it\n",
+                         path.c_str(), unsigned(st.st_mode & 07777));
     }
     return ERROR_ACCESS_DENIED;
 }
 
-// Creates the file 0600 when it is missing and refuses one that others may open.
+// Creates the file 0600 when it is missing and refuses one that is not ours alone.
 LSTATUS prepareFile(StoreState &s, const std::string &path)
 {
     if (LSTATUS r = makeFolders(path))
         return r;
     struct stat st {};
     if (stat(path.c_str(), &st) == 0)
-        return checkMode(s, path, st);
+        return checkFile(s, path, st);
     if (errno != ENOENT)
         return fromErrno(errno);
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -226,7 +236,39 @@ LSTATUS prepareFile(StoreState &s, const std::string &path)
     // Another process created it a moment ago.
     if (stat(path.c_str(), &st) != 0)
         return fromErrno(errno);
-    return checkMode(s, path, st);
+    return checkFile(s, path, st);
+}
+
+// A fresh store is switched to WAL by taking the write lock from inside a read transaction,
+// where SQLite answers busy at once rather than call the busy handler (waiting there could
+// deadlock). When several processes meet a fresh store together, all but one are refused
+// that way: wait for the one that switches, as long as the busy time-out would.
+LSTATUS enterWalMode(sqlite3 *conn)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (int delayMs = 1;; delayMs = std::min(2 * delayMs, 50)) {
+        int rc = sqlite3_exec(conn, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        bool busy = (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED;
+        if (!busy || std::chrono::steady_clock::now() >= until)
+            return fromSqlite(rc);
+        sqlite3_sleep(delayMs);
+    }
+}
+
+// Closing the store folds its WAL back into the file when no other process has it open,
+// so that registry.db alone holds everything once its programs have ended.
+void closeStoreAtExit()
+{
+    StoreState &s = state();
+    // Busy means a call is running, or fork() copied a lock that no thread here will release:
+    // leave the store open, as it was before.
+    std::unique_lock lock(s.mutex, std::try_to_lock);
+    if (!lock || !s.db || s.owner != getpid())
+        return;
+    s.db->checkpoint();
+    s.db.reset();
+    sqlite3_close(s.connection);
+    s.connection = nullptr;
 }
 
 LSTATUS openStore(StoreState &s)
@@ -245,7 +287,9 @@ LSTATUS openStore(StoreState &s)
     }
     sqlite3_busy_timeout(conn, kBusyTimeoutMs);
     auto db = std::make_unique<Db>(conn);
-    LSTATUS r = db->exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    LSTATUS r = enterWalMode(conn);
+    if (r == ERROR_SUCCESS)
+        r = db->exec("PRAGMA synchronous=NORMAL");
     if (r == ERROR_SUCCESS)
         r = writeTransaction(*db, [](Db &d) { return d.exec(kSchema); });
     if (r != ERROR_SUCCESS) {
@@ -256,6 +300,8 @@ LSTATUS openStore(StoreState &s)
     s.connection = conn;
     s.db = std::move(db);
     s.owner = getpid();
+    static std::once_flag closing;
+    std::call_once(closing, [] { std::atexit(closeStoreAtExit); });
     synthesiseSystemKeys(*s.db);
     return ERROR_SUCCESS;
 }

@@ -107,7 +107,10 @@ struct LogBuilder {
         f.push_back(7);
         f.push_back(header ? 1 : 0);
         if (header) {
-            f.insert(f.end(), serial, serial + 6);
+            // Byte by byte: a range insert into this small vector trips a false
+            // -Warray-bounds in GCC 12.
+            for (int i = 0; i < 6; ++i)
+                f.push_back(serial[i]);
             for (std::uint16_t v : {deviceId, manufacturerId, tickTime}) {
                 f.push_back(static_cast<std::uint8_t>(v));
                 f.push_back(static_cast<std::uint8_t>(v >> 8));

@@ -62,6 +62,8 @@ std::string faultName(FaultKind kind)
         return "unable";
     case FaultKind::WrongByteCount:
         return "byte-count";
+    case FaultKind::Random:
+        return "random";
     }
     return "?";
 }
@@ -94,7 +96,8 @@ bool parseFault(std::string_view text, Fault &fault, std::string &error)
                  {"exception", FaultKind::Exception, true},
                  {"never-ready", FaultKind::NeverReady, false},
                  {"unable", FaultKind::Unable, false},
-                 {"byte-count", FaultKind::WrongByteCount, false}};
+                 {"byte-count", FaultKind::WrongByteCount, false},
+                 {"random", FaultKind::Random, true}};
     bool known = false;
     for (const auto &k : kinds) {
         if (kind != k.name)
@@ -120,6 +123,13 @@ bool parseFault(std::string_view text, Fault &fault, std::string &error)
         error = "exception code must be 1-255";
         return false;
     }
+    if (fault.kind == FaultKind::Random) {
+        if (fault.param < 1 || fault.param > 100) {
+            error = "random fault chance must be 1-100 (percent)";
+            return false;
+        }
+        fault.when = FaultWhen::Always;
+    }
     while (!selectors.empty()) {
         std::size_t cut = selectors.find_first_of(", ");
         std::string_view token = trim(selectors.substr(0, cut));
@@ -141,6 +151,10 @@ bool parseFault(std::string_view text, Fault &fault, std::string &error)
             error = "bad fault selector '" + std::string(token) + "'";
             return false;
         }
+        if ((name == "next" || name == "request") && fault.kind == FaultKind::Random) {
+            error = "a random fault is always on: '" + std::string(token) + "'";
+            return false;
+        }
         if (name == "next" && n > 0) {
             fault.when = FaultWhen::Next;
             fault.count = n;
@@ -153,6 +167,10 @@ bool parseFault(std::string_view text, Fault &fault, std::string &error)
             fault.function = static_cast<std::uint8_t>(n);
         } else if (name == "addr" && n <= 0xFFFF) {
             fault.address = static_cast<std::uint16_t>(n);
+        } else if (name == "seed" && fault.kind == FaultKind::Random) {
+            fault.seed = n;
+        } else if (name == "delay" && fault.kind == FaultKind::Random) {
+            fault.delayMs = n;
         } else {
             error = "bad fault selector '" + std::string(token) + "'";
             return false;
@@ -161,12 +179,43 @@ bool parseFault(std::string_view text, Fault &fault, std::string &error)
     return true;
 }
 
+void FaultPlan::fire(FaultKind kind, std::uint32_t param, FaultHits &hits)
+{
+    switch (kind) {
+    case FaultKind::Drop:
+        hits.drop = true;
+        break;
+    case FaultKind::Corrupt:
+        hits.corrupt = true;
+        break;
+    case FaultKind::Late:
+        hits.lateMs += param;
+        break;
+    case FaultKind::Exception:
+        if (!hits.exception)
+            hits.exception = static_cast<std::uint8_t>(param);
+        break;
+    case FaultKind::NeverReady:
+        hits.neverReady = true;
+        break;
+    case FaultKind::Unable:
+        hits.unable = true;
+        break;
+    case FaultKind::WrongByteCount:
+        hits.wrongByteCount = true;
+        break;
+    case FaultKind::Random:
+        return;
+    }
+    hits.names.push_back(faultName(kind));
+}
+
 FaultHits FaultPlan::take(std::uint32_t seq, std::uint8_t unit, std::uint8_t function, bool prepare,
                           std::optional<std::uint16_t> address)
 {
     FaultHits hits;
     for (auto it = m_faults.begin(); it != m_faults.end();) {
-        Fault &f = *it;
+        Fault &f = it->fault;
         bool applies = (!f.unit || *f.unit == unit) && (!f.function || *f.function == function) &&
                        (!f.address || f.address == address);
         if (f.when == FaultWhen::Request)
@@ -179,31 +228,24 @@ FaultHits FaultPlan::take(std::uint32_t seq, std::uint8_t unit, std::uint8_t fun
             ++it;
             continue;
         }
-        switch (f.kind) {
-        case FaultKind::Drop:
-            hits.drop = true;
-            break;
-        case FaultKind::Corrupt:
-            hits.corrupt = true;
-            break;
-        case FaultKind::Late:
-            hits.lateMs += f.param;
-            break;
-        case FaultKind::Exception:
-            if (!hits.exception)
-                hits.exception = static_cast<std::uint8_t>(f.param);
-            break;
-        case FaultKind::NeverReady:
-            hits.neverReady = true;
-            break;
-        case FaultKind::Unable:
-            hits.unable = true;
-            break;
-        case FaultKind::WrongByteCount:
-            hits.wrongByteCount = true;
-            break;
+        if (f.kind == FaultKind::Random) {
+            // Four draws on every request, so what one request gets does not depend on
+            // what the others got.
+            std::uniform_int_distribution<std::uint32_t> percent(0, 99);
+            const std::uint32_t draws[4] = {percent(it->random), percent(it->random),
+                                            percent(it->random), percent(it->random)};
+            if (draws[0] < f.param)
+                fire(FaultKind::Drop, 0, hits);
+            if (draws[1] < f.param)
+                fire(FaultKind::Corrupt, 0, hits);
+            if (draws[2] < f.param)
+                fire(FaultKind::Late, f.delayMs, hits);
+            if (draws[3] < f.param && readsByteCount(function))
+                fire(FaultKind::WrongByteCount, 0, hits);
+            ++it;
+            continue;
         }
-        hits.names.push_back(faultName(f.kind));
+        fire(f.kind, f.param, hits);
         bool spent = f.when == FaultWhen::Request || (f.when == FaultWhen::Next && --f.count == 0);
         it = spent ? m_faults.erase(it) : it + 1;
     }

@@ -4,14 +4,20 @@
 //
 // Written the same in the library, after --fault and in the [faults] section:
 //   kind[:param][=selector[,selector...]]
-// kinds: drop, corrupt, late:<ms>, exception:<code>, never-ready, unable, byte-count
+// kinds: drop, corrupt, late:<ms>, exception:<code>, never-ready, unable, byte-count,
+//   random:<percent> (each request it applies to gets a drop, a corrupt, a late and a
+//   byte-count fault, each with that chance, from a seeded generator; always on)
 // selectors: next:<n> (the next n requests it applies to; the default is next:1),
 //   request:<seq> (the request with that number in the request log), always,
-//   unit:<address>, fc:<function code>, addr:<data address of the request, 0-based>
-// e.g. "drop=next:2", "corrupt=request:5", "late:1500=fc:3", "exception:6=unit:2,always".
+//   unit:<address>, fc:<function code>, addr:<data address of the request, 0-based>;
+//   for random also seed:<n> (default 1) and delay:<ms> (how late its late replies are;
+//   default 1500)
+// e.g. "drop=next:2", "corrupt=request:5", "late:1500=fc:3", "exception:6=unit:2,always",
+//   "random:1=seed:42,delay:300".
 
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +32,7 @@ enum class FaultKind {
     NeverReady,     // a prepare request (1 or 2 to a control register) never becomes ready
     Unable,         // a prepare request answers "unable" (4)
     WrongByteCount, // the byte count of a read reply is one too many
+    Random,         // any of drop, corrupt, late and byte-count, by chance
 };
 
 enum class FaultWhen { Next, Request, Always };
@@ -38,6 +45,8 @@ struct Fault {
     std::optional<std::uint8_t> unit;
     std::optional<std::uint8_t> function;
     std::optional<std::uint16_t> address;
+    std::uint32_t seed = 1;       // Random
+    std::uint32_t delayMs = 1500; // Random: its late replies
 };
 
 bool parseFault(std::string_view text, Fault &fault, std::string &error);
@@ -58,7 +67,7 @@ struct FaultHits {
 // Not thread-safe; the line guards it.
 class FaultPlan {
 public:
-    void add(const Fault &fault) { m_faults.push_back(fault); }
+    void add(const Fault &fault) { m_faults.push_back({fault, std::mt19937(fault.seed)}); }
     void clear() { m_faults.clear(); }
     bool empty() const { return m_faults.empty(); }
     // seq: request number; prepare: whether the request asks a transfer set to prepare.
@@ -67,7 +76,13 @@ public:
                    std::optional<std::uint16_t> address = std::nullopt);
 
 private:
-    std::vector<Fault> m_faults;
+    struct Entry {
+        Fault fault;
+        std::mt19937 random; // the same seed gives the same faults on the same requests
+    };
+    void fire(FaultKind kind, std::uint32_t param, FaultHits &hits);
+
+    std::vector<Entry> m_faults;
 };
 
 } // namespace telvane::sim

@@ -2,9 +2,14 @@
 
 #include "Faults.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace telvane::sim {
@@ -84,13 +89,41 @@ std::string resolve(const std::string &baseDir, std::string_view path)
     return p.string();
 }
 
-bool readWholeFile(const std::string &path, std::vector<std::uint8_t> &bytes)
+// A folder opens like a file but fails on the first read; anything that is not a plain
+// file is refused with the reason.
+bool readWholeFile(const std::string &path, std::vector<std::uint8_t> &bytes, std::string &why)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    bytes.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        why = std::strerror(errno);
         return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return !in.bad();
+    }
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && S_ISDIR(st.st_mode)) {
+        why = "is a folder";
+        ok = false;
+    } else if (ok && !S_ISREG(st.st_mode)) {
+        why = "not a plain file";
+        ok = false;
+    }
+    std::uint8_t buf[65536];
+    while (ok) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            why = std::strerror(errno);
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else {
+            bytes.insert(bytes.end(), buf, buf + n);
+        }
+    }
+    ::close(fd);
+    return ok;
 }
 
 struct Parser {
@@ -271,8 +304,9 @@ struct Parser {
                 return true;
             }
             std::string path = resolve(baseDir, value);
-            if (!readWholeFile(path, d.files[number]))
-                return fail("cannot read device file '" + path + "'");
+            std::string why;
+            if (!readWholeFile(path, d.files[number], why))
+                return fail("cannot read device file '" + path + "': " + why);
             return true;
         }
         if (key.starts_with("reg.")) {
@@ -383,15 +417,14 @@ bool parseSimConfig(std::string_view text, const std::string &baseDir, SimConfig
 
 bool loadSimConfig(const std::string &path, SimConfig &config, std::string &error)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot open configuration '" + path + "'";
+    std::vector<std::uint8_t> bytes;
+    std::string why;
+    if (!readWholeFile(path, bytes, why)) {
+        error = "cannot open configuration '" + path + "': " + why;
         return false;
     }
-    std::ostringstream text;
-    text << in.rdbuf();
     std::string dir = std::filesystem::path(path).parent_path().string();
-    if (!parseSimConfig(text.str(), dir, config, error)) {
+    if (!parseSimConfig(std::string(bytes.begin(), bytes.end()), dir, config, error)) {
         error = path + ": " + error;
         return false;
     }

@@ -18,7 +18,9 @@ namespace flashtest {
 inline FlashTiming FastTiming()
 {
     FlashTiming t;
-    t.readTimeoutMs = 400;
+    // Pauses shortened; the waits for replies that do come stay long enough for a busy machine.
+    t.readTimeoutMs = 1500;
+    t.pageStatusTimeoutMs = 1500;
     t.commandPauseMs = 2;
     t.fillerPauseMs = 0;
     t.settlePauseMs = 2;

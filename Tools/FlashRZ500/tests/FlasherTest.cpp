@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -196,7 +198,7 @@ TEST(Flasher, ProgramWithoutEraseIsRefusedByTheTarget)
     CFlasher flasher(kId, FastTiming());
     ASSERT_TRUE(flasher.CommInitialized(t.sim.comName()));
     ASSERT_TRUE(flasher.IsValidID());
-    CSerialPort &port = flasher.GetPort();
+    CSerialDevice &port = flasher.GetPort();
     BYTE page[259] = {0x41, 0x00, 0x0F};
     std::memset(page + 3, 0xFF, 256);
     port.Write(page, sizeof page);
@@ -214,6 +216,10 @@ TEST(Flasher, WritesItsProgressLinesIntoTheSharedLog)
     ASSERT_TRUE(telvane::test::registerBinary("libVarnMsgLoggerPS.so"));
     ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
     {
+        // An ID code whose bytes cannot occur in the log by chance, in any form it could take.
+        const FlashIdCode secret = {0xA7, 0x3C, 0x5E, 0x91, 0x2B, 0xD4, 0x68};
+        BootLoaderConfig keyed;
+        std::copy(secret.begin(), secret.end(), keyed.idCode.begin());
         const std::string path = telvane::test::makeTempDir("log") + "/debug.log";
         CDebugLogClient owner(LogClientVariant::Full);
         ULONG id = 0;
@@ -221,8 +227,8 @@ TEST(Flasher, WritesItsProgressLinesIntoTheSharedLog)
         std::vector<BYTE> low, high;
         const std::string file = WorkedExampleImage(low, high);
         {
-            Target t;
-            CFlasher flasher(kId, FastTiming());
+            Target t(keyed);
+            CFlasher flasher(secret, FastTiming());
             ASSERT_EQ(flasher.ConnectLog(id), S_OK);
             ASSERT_TRUE(flasher.CommInitialized(t.sim.comName()));
             ASSERT_TRUE(flasher.IsValidID());
@@ -231,10 +237,10 @@ TEST(Flasher, WritesItsProgressLinesIntoTheSharedLog)
             flasher.Log("not written once detached");
         }
         {
-            BootLoaderConfig cfg;
+            BootLoaderConfig cfg = keyed;
             cfg.faults.noEchoAtNewRate = {0xB4};
             Target t(cfg);
-            CFlasher flasher(kId, FastTiming());
+            CFlasher flasher(secret, FastTiming());
             ASSERT_EQ(flasher.ConnectLog(id), S_OK);
             ASSERT_TRUE(flasher.CommInitialized(t.sim.comName()));
             ASSERT_TRUE(flasher.IsValidID());
@@ -254,8 +260,20 @@ TEST(Flasher, WritesItsProgressLinesIntoTheSharedLog)
             at = found + 1;
         }
         EXPECT_EQ(text.find("not written"), std::string::npos);
-        // The ID code is a key: it never reaches the log.
-        EXPECT_EQ(text.find("F5"), std::string::npos);
+        // The ID code is a key: it never reaches the log, as bytes or as hex digits.
+        std::string raw(secret.begin(), secret.end()), packed, spaced;
+        for (BYTE b : secret) {
+            char digits[4];
+            std::snprintf(digits, sizeof digits, "%02X", b);
+            packed += digits;
+            spaced += spaced.empty() ? digits : std::string(" ") + digits;
+        }
+        std::string upper = text;
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](unsigned char c) { return char(std::toupper(c)); });
+        EXPECT_EQ(text.find(raw), std::string::npos);
+        EXPECT_EQ(upper.find(packed), std::string::npos);
+        EXPECT_EQ(upper.find(spaced), std::string::npos);
         owner.Close();
     }
     CoUninitialize();

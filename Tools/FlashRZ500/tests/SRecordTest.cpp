@@ -123,13 +123,18 @@ TEST(SRecordLoad, Outcomes)
         {"spill past the top page is refused", "S208FFFFFE0102030400\nS9030000FC\n", false, 0},
         {"address of 16 MiB is refused", "S30701000000010200\nS9030000FC\n", false, 0},
     };
+    // The same text from a file and from memory.
     for (const auto &c : cases) {
         writeFile(Path("case.mot"), c.text);
-        CFlashImage image;
-        EXPECT_EQ(image.LoadSRecordFile(Path("case.mot").c_str()), c.loads) << c.name;
+        CFlashImage fromFile;
+        CFlashImage fromMemory;
+        EXPECT_EQ(fromFile.LoadSRecordFile(Path("case.mot").c_str()), c.loads) << c.name;
+        EXPECT_EQ(fromMemory.LoadSRecordText(c.text, std::strlen(c.text)), c.loads) << c.name;
         int present = 0;
-        for (unsigned i = 0; i < CFlashImage::pageCount; ++i)
-            present += Present(image, i) ? 1 : 0;
+        for (unsigned i = 0; i < CFlashImage::pageCount; ++i) {
+            present += Present(fromFile, i) ? 1 : 0;
+            EXPECT_EQ(Present(fromFile, i), Present(fromMemory, i)) << c.name << " page " << i;
+        }
         EXPECT_EQ(present, c.pagesPresent) << c.name;
     }
 }

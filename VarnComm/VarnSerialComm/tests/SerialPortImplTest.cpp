@@ -74,7 +74,7 @@ TEST_F(SerialReceive, PeerClosingIsAReadError)
 {
     settle();
     ASSERT_TRUE(pty.write("AB"));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(arrived(2));
     pty.closeMaster();
     BYTE buf[4] = {};
     ULONG count = 4;
@@ -117,7 +117,7 @@ TEST_F(SerialReceive, UntilTerminator)
     for (const Case &c : cases) {
         ASSERT_EQ(engine->Purge(true, true), S_OK);
         ASSERT_TRUE(pty.write(c.line));
-        std::this_thread::sleep_for(20ms);
+        ASSERT_TRUE(arrived(int(std::strlen(c.line))));
         BYTE buf[8] = {};
         ULONG count = c.size;
         EXPECT_EQ(engine->ReceiveUntil(&count, buf, c.term), c.hr) << c.line;
@@ -143,7 +143,7 @@ TEST_F(SerialSettings, ReachTheLineAtTheNextUseAndPurgeWhatCameBefore)
     EXPECT_EQ(line.baudRate, 19200u); // nothing applied yet
 
     ASSERT_TRUE(pty.write("stale"));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(arrived(5));
     ASSERT_EQ(engine->Send(3, reinterpret_cast<const BYTE *>("req")), S_OK);
     ASSERT_TRUE(pty.lineSettings(&line));
     EXPECT_EQ(line.baudRate, 9600u);
@@ -204,7 +204,7 @@ TEST_F(SerialSettings, TheSameValueAgainAppliesNothing)
     engine->SetReadTimeOut(250);
     EXPECT_TRUE(log.take().empty());
     ASSERT_TRUE(pty.write("x"));
-    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(arrived(1));
     ASSERT_EQ(engine->Send(1, reinterpret_cast<const BYTE *>("y")), S_OK);
     EXPECT_EQ(log.find("Port: " + name + ", DCB Initialized"), -1);
     EXPECT_EQ(log.find("Port: " + name + ", buffers purged"), -1);

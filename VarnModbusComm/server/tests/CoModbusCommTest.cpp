@@ -81,6 +81,8 @@ TEST(CoModbusCommTest, BaudZeroIsRefusedBeforeAnyConnectionIsMade)
     // Nothing was kept: the object can still take a connection.
     auto port = CAnswerEveryCodePort::make();
     EXPECT_EQ(S_OK, object->Core().OpenTransport(port.get(), e_mbMsg_RTU, 19200));
+    // Once connected, it is told so whatever the rate.
+    EXPECT_EQ(MBCOMM_E_ALREADY_OPEN, object->OpenSerial(3, 0, 8, 0, 1, e_mbMsg_RTU));
 }
 
 TEST(CoModbusCommTest, AggregatesUnderAnOuterUnknownOnly)

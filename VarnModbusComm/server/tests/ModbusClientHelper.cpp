@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -41,7 +42,17 @@ int hold(IModbusComm *comm, USHORT port, const std::string &ready, const std::st
     USHORT id = 0;
     if (FAILED(comm->ReadUShort(1, 49996, &id)))
         return 4;
-    std::ofstream(ready) << id << "\n";
+    // Written whole under another name first: the test reads it as soon as it exists.
+    const std::string part = ready + ".part";
+    {
+        std::ofstream out(part);
+        out << id << "\n";
+        out.close();
+        if (!out)
+            return 4;
+    }
+    if (std::rename(part.c_str(), ready.c_str()) != 0)
+        return 4;
     if (!waitForFile(release, std::chrono::seconds(30)))
         return 4;
     if (FAILED(comm->ReadUShort(1, 49996, &id)))

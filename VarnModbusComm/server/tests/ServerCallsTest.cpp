@@ -1,8 +1,11 @@
 // Every operation of IModbusComm and ILargeModbusComm through the real server process,
 // over a pty, against the device simulator.
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <regex>
+#include <sstream>
 #include <thread>
 
 #include "ServerTestSupport.h"
@@ -19,9 +22,11 @@ class ServerCallsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        // The server this process starts need not outlive it by the full idle time.
-        setenv("TELVANE_SERVER_IDLE_MS", "300", 0);
-        registerBinaries();
+        // The server this process starts need not outlive it by the full idle time; but a
+        // server that nobody reaches within its idle time ends, and on a busy machine the
+        // first activation can take longer than a few hundred milliseconds to reach it.
+        setenv("TELVANE_SERVER_IDLE_MS", "2000", 0);
+        ASSERT_NO_FATAL_FAILURE(registerBinaries());
         ASSERT_TRUE(telvane::test::registerBinary("VarnMsgLogger"));
         ASSERT_TRUE(telvane::test::registerBinary("libVarnMsgLoggerPS.so"));
         ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
@@ -124,22 +129,83 @@ TEST_F(ServerCallsTest, EntriesGoIntoTheSharedDebugLog)
         "Port: COM" + std::to_string(port) + ", Read Timeout changed"};
     for (const std::string &line : lines)
         EXPECT_NE(std::string::npos, text.find(line)) << line << "\n" << text;
+
     // Nothing after the disconnect.
     EXPECT_EQ(text.find("ModbusComm - ReadUShort"), text.rfind("ModbusComm - ReadUShort"));
 }
 
-TEST_F(ServerCallsTest, BaudZeroIsRefusedBeforeAnyPortIsTaken)
+// The entries of a log file without their thread and time stamps.
+std::vector<std::string> entryTexts(const std::string &log)
 {
+    static const std::regex stamp("^[0-9A-F]{8} - [0-9]{2}/[0-9]{2}/[0-9]{4} "
+                                  "[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3} ");
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        std::smatch m;
+        if (std::regex_search(line, m, stamp))
+            out.push_back(m.suffix());
+    }
+    return out;
+}
+
+// Refusals and successes of an open, each entry whole and in order; a rate of 0 is refused
+// only after the open has been logged and an object already connected has been told so.
+TEST_F(ServerCallsTest, OpenSerialOutcomesAreLoggedWhole)
+{
+    const std::string path = telvane::test::makeTempDir("log") + "/event.log";
+    CDebugLogClient log(LogClientVariant::Full);
+    ULONG id = 0;
+    ASSERT_TRUE(log.Open(path, &id));
+    ASSERT_EQ(S_OK, comm->ConnectToDebugLog(id));
     ASSERT_EQ(S_OK, comm->Close());
     ASSERT_TRUE(waitForPortFree(port, std::chrono::seconds(5)));
+    EXPECT_EQ(static_cast<HRESULT>(0x805006E2),
+              comm->OpenSerial(port, kBaud, 9, 0, 1, e_mbMsg_RTU));
     for (ModbusMsgFormat framing : {e_mbMsg_RTU, e_mbMsg_ASCII}) {
         EXPECT_EQ(E_FAIL, comm->OpenSerial(port, 0, 8, 0, 1, framing));
         EXPECT_TRUE(portIsFree(port));
     }
-    // Nothing was kept: the next open is a fresh one.
     ASSERT_EQ(S_OK, comm->OpenSerial(port, kBaud, 8, 0, 1, e_mbMsg_RTU));
+    EXPECT_EQ(MBCOMM_E_ALREADY_OPEN, comm->OpenSerial(port, 0, 8, 0, 1, e_mbMsg_RTU));
+    // Nothing was kept by the refusals: the open was a fresh one, and it works.
     USHORT value = 0;
     EXPECT_EQ(S_OK, comm->ReadUShort(1, 49996, &value));
+    ASSERT_EQ(S_OK, comm->DisconnectFromDebugLog());
+
+    const std::string n = std::to_string(port);
+    const std::string rtu0 = "ModbusComm - Open Serial - Port:  " + n +
+                             " , Baud:  0 , DataBits:  8 , ParityBits:  None , StopBits:  1 , "
+                             "Msg Format:  RTU ";
+    const std::vector<std::string> expected = {
+        "ModbusComm - Open Serial - Port: " + n + " Open failed HR: 0x805006e2 ",
+        rtu0,
+        "ModbusComm - Open Serial - Port: " + n + " Open failed HR: 0x80004005 ",
+        "ModbusComm - Open Serial - Port:  " + n +
+            " , Baud:  0 , DataBits:  8 , ParityBits:  None , StopBits:  1 , Msg Format:  Ascii ",
+        "ModbusComm - Open Serial - Port: " + n + " Open failed HR: 0x80004005 ",
+        "ModbusComm - Open Serial - Port: " + n + " Success ",
+        rtu0,
+        "ModbusComm - Open Serial - Port already connected ",
+    };
+    // The logger server writes the entries a moment after the calls return.
+    std::string text;
+    std::vector<std::string> entries;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        text = telvane::test::readFile(path);
+        entries = entryTexts(text);
+        if (std::find(entries.begin(), entries.end(), expected.back()) != entries.end())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    } while (std::chrono::steady_clock::now() < deadline);
+    auto at = entries.begin();
+    for (const std::string &want : expected) {
+        at = std::find(at, entries.end(), want);
+        ASSERT_NE(entries.end(), at) << "missing or out of order: '" << want << "'\n" << text;
+    }
 }
 
 TEST_F(ServerCallsTest, NullOutPointersGiveEPointer)
@@ -364,7 +430,7 @@ TEST_F(ServerCallsTest, ProgressIsPolledWhileADownloadRuns)
 {
     comm = nullptr;
     sim->stop();
-    start(lineConfig(100 * 1024));
+    ASSERT_NO_FATAL_FAILURE(start(lineConfig(100 * 1024)));
     const std::string path = telvane::test::makeTempDir("progress") + "/log.bin";
     std::atomic<bool> done{false};
     HRESULT result = E_UNEXPECTED;

@@ -74,7 +74,7 @@ class ServerProcessTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        registerBinaries();
+        ASSERT_NO_FATAL_FAILURE(registerBinaries());
         ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     }
 
@@ -95,6 +95,9 @@ protected:
 TEST_F(ServerProcessTest, StartsOnDemandAndEndsAfterTheIdleTime)
 {
     ASSERT_TRUE(waitForNoServer(std::chrono::seconds(15))); // left by an earlier test
+    // A short idle time of the test setting: the runtime's own tests check the real 5 s.
+    constexpr int kIdleMs = 2000;
+    setenv("TELVANE_SERVER_IDLE_MS", std::to_string(kIdleMs).c_str(), 1);
     auto a = createComm();
     ASSERT_TRUE(a);
     std::vector<pid_t> first = serverPids();
@@ -104,7 +107,7 @@ TEST_F(ServerProcessTest, StartsOnDemandAndEndsAfterTheIdleTime)
     EXPECT_TRUE(waitForPortFree(port, std::chrono::seconds(5)));
 
     // A new object within the idle time is served by the same process.
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(kIdleMs / 4));
     auto b = createComm();
     EXPECT_EQ(first, serverPids());
     b = nullptr;
@@ -113,9 +116,9 @@ TEST_F(ServerProcessTest, StartsOnDemandAndEndsAfterTheIdleTime)
     ASSERT_TRUE(waitForNoServer(std::chrono::seconds(15)));
     auto lived =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - released).count();
-    // 5 s of idle time, then the pause before the process ends.
-    EXPECT_GE(lived, 5000);
-    EXPECT_LE(lived, 9000);
+    // The idle time, then the pause before the process ends.
+    EXPECT_GE(lived, kIdleMs);
+    EXPECT_LE(lived, kIdleMs + 4000);
 
     auto c = createComm();
     ASSERT_TRUE(c);
@@ -163,6 +166,17 @@ TEST_F(ServerProcessTest, ClientKilledDuringATransferLeavesTheServerServing)
         client.killNow();
         EXPECT_EQ(-1, client.wait());
     }
+    // The transfer stops at its next block and its object lets go of the port.
+    EXPECT_TRUE(waitForPortFree(port, std::chrono::seconds(3)));
+    auto blocks = [&] {
+        auto log = sim->requestLog();
+        return std::count_if(log.begin(), log.end(),
+                             [](const auto &r) { return r.function == 65; });
+    };
+    auto stoppedAt = blocks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(stoppedAt, blocks());
+    EXPECT_NE(0, access((dir + "/partial.bin").c_str(), F_OK)) << "a file written for nobody";
     // The next client is served on the same port, by the same process.
     auto next = createComm();
     ASSERT_EQ(S_OK, next->OpenSerial(port, kBaud, 8, 0, 1, e_mbMsg_RTU));
@@ -171,8 +185,7 @@ TEST_F(ServerProcessTest, ClientKilledDuringATransferLeavesTheServerServing)
     EXPECT_EQ(28, id);
     EXPECT_EQ(server, serverPids());
     next = nullptr;
-    // The dead client's object goes once its transfer has ended; with it the port.
-    EXPECT_TRUE(waitForPortFree(port, std::chrono::seconds(20)));
+    EXPECT_TRUE(waitForPortFree(port, std::chrono::seconds(5)));
 }
 
 // The About box reads the version of the file registered for the class.

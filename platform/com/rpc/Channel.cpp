@@ -7,10 +7,51 @@
 #include <cerrno>
 
 #include "com/HResult.h"
+#include "com/OneWayCalls.h"
 #include "com/rpc/Protocol.h"
 #include "com/rpc/RuntimeDir.h"
 
 namespace telvane::com::rpc {
+namespace {
+
+// The connections this thread has one-way calls queued on in its OneWayCalls scope.
+struct OneWayScope {
+    int depth = 0;
+    std::vector<std::shared_ptr<Channel>> channels;
+};
+
+thread_local OneWayScope oneWay;
+
+// Before anything else of this thread goes out, and at the end of its scope.
+void sendOneWay()
+{
+    auto channels = std::move(oneWay.channels);
+    oneWay.channels.clear();
+    for (auto &c : channels)
+        c->drain();
+}
+
+} // namespace
+
+namespace detail {
+
+bool oneWayActive()
+{
+    return oneWay.depth > 0;
+}
+
+void queueOneWay(const std::shared_ptr<Channel> &channel, Writer &request)
+{
+    request.bytes()[sizeof(DWORD)] = static_cast<BYTE>(protocol::Kind::Post);
+    protocol::finishFrame(request);
+    channel->enqueue(request);
+    for (auto &c : oneWay.channels)
+        if (c == channel)
+            return;
+    oneWay.channels.push_back(channel);
+}
+
+} // namespace detail
 
 Channel::Channel(int fd, pid_t serverPid) : fd_(fd), serverPid_(serverPid) {}
 
@@ -30,6 +71,7 @@ bool Channel::alive()
 // between a reply and its caller in the common case of one call at a time.
 bool Channel::call(Writer &request, Reader &reply)
 {
+    sendOneWay();
     Pending pending;
     DWORD id;
     {
@@ -43,14 +85,9 @@ bool Channel::call(Writer &request, Reader &reply)
     }
     request.patch(protocol::kIdOffset, id);
     protocol::finishFrame(request);
-    bool sent;
-    {
-        std::lock_guard lock(writeMutex_);
-        sent = sendAll(fd_, request.bytes().data(), request.size());
-    }
+    enqueue(request);
+    drain();
     std::unique_lock lock(mutex_);
-    if (!sent)
-        failLocked();
     while (!pending.done) {
         if (reading_) {
             pending.cv.wait(lock);
@@ -86,10 +123,41 @@ bool Channel::call(Writer &request, Reader &reply)
 
 void Channel::post(Writer &request)
 {
+    sendOneWay();
     protocol::finishFrame(request);
-    std::lock_guard lock(writeMutex_);
-    if (!sendAll(fd_, request.bytes().data(), request.size()))
-        ::shutdown(fd_, SHUT_RDWR);
+    enqueue(request);
+    drain();
+}
+
+// Frames are queued in the order their callers give them and sent by one thread at a
+// time, many in one send when several threads have something to send. The queue is
+// bounded: a caller waits while it is full, as it would wait for a full socket.
+void Channel::enqueue(Writer &frame)
+{
+    std::unique_lock lock(outMutex_);
+    outRoom_.wait(lock, [&] { return out_.size() < kMaxQueued || !sending_; });
+    out_.insert(out_.end(), frame.bytes().begin(), frame.bytes().end());
+}
+
+void Channel::drain()
+{
+    std::unique_lock lock(outMutex_);
+    if (sending_)
+        return; // the sending thread takes ours along
+    sending_ = true;
+    std::vector<BYTE> batch;
+    while (!out_.empty()) {
+        batch.swap(out_);
+        outRoom_.notify_all();
+        lock.unlock();
+        // A server that has gone away: its replies end with the connection.
+        if (!sendAll(fd_, batch.data(), batch.size()))
+            ::shutdown(fd_, SHUT_RDWR);
+        batch.clear();
+        lock.lock();
+    }
+    sending_ = false;
+    outRoom_.notify_all();
 }
 
 // Ends every call in flight: their server is gone.
@@ -107,8 +175,11 @@ void Channel::failLocked()
 
 bool Channel::recvReply(std::vector<BYTE> &frame, DWORD &id)
 {
-    if (!recvFrame(fd_, frame))
+    const BYTE *data = nullptr;
+    std::size_t size = 0;
+    if (!frames_.next(fd_, protocol::kMaxFrame, data, size))
         return false;
+    frame.assign(data, data + size);
     Reader r(frame);
     DWORD length = 0;
     protocol::Kind kind{};
@@ -200,3 +271,18 @@ void forgetChannel(const std::string &path, const std::shared_ptr<Channel> &chan
 }
 
 } // namespace telvane::com::rpc
+
+namespace telvane::com {
+
+OneWayCalls::OneWayCalls()
+{
+    ++rpc::oneWay.depth;
+}
+
+OneWayCalls::~OneWayCalls()
+{
+    if (--rpc::oneWay.depth == 0)
+        rpc::sendOneWay();
+}
+
+} // namespace telvane::com

@@ -29,6 +29,10 @@ public:
     bool call(Writer &request, Reader &reply);
     // Sends a request that has no reply.
     void post(Writer &request);
+    // A finished frame queued to go out after those queued before it; drain sends the
+    // queue (or leaves it to the thread that is sending it already).
+    void enqueue(Writer &frame);
+    void drain();
     // False once the connection is known to have failed.
     bool alive();
     pid_t serverPid() const { return serverPid_; }
@@ -51,13 +55,25 @@ private:
 
     int fd_;
     pid_t serverPid_;
-    std::mutex writeMutex_;
+    FrameReader frames_; // used by the thread that reads
+    static constexpr std::size_t kMaxQueued = 256 * 1024;
+    std::mutex outMutex_;
+    std::condition_variable outRoom_;
+    std::vector<BYTE> out_;
+    bool sending_ = false;
     std::mutex mutex_;
     std::unordered_map<DWORD, Pending *> pending_;
     DWORD nextId_ = 1;
     bool closed_ = false;
     bool reading_ = false;
 };
+
+namespace detail {
+// One-way calls of this thread (OneWayCalls): whether a scope is open, and a finished
+// request to go out with the others.
+bool oneWayActive();
+void queueOneWay(const std::shared_ptr<Channel> &channel, Writer &request);
+} // namespace detail
 
 // The connection to the server listening at `path`: the one this process has
 // open, or a new one. Null when nobody answers there (hr S_FALSE) or the server

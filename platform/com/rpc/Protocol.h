@@ -27,6 +27,7 @@ enum class Kind : BYTE {
     LockServer,     // object: the class object; body: BOOL
     Release,        // body: u32 references; no reply
     Reply,
+    Post, // a Call without a reply, carried out in arrival order before later requests
 };
 
 constexpr std::size_t kIdOffset = 5;
@@ -34,6 +35,8 @@ constexpr std::size_t kRequestHeaderSize = 37;
 constexpr std::size_t kReplyHeaderSize = 13;
 // Frames above this size end the connection.
 constexpr std::size_t kMaxFrame = 256u << 20;
+// Calls of one connection that run at once; later ones wait in the connection.
+constexpr std::size_t kMaxCallsPerConnection = 16;
 
 struct RequestHeader {
     Kind kind{};

@@ -284,6 +284,17 @@ void beginCall(void *proxy, std::size_t slot, Writer &w)
     protocol::writeRequestHeader(w, protocol::Kind::Call, p->manager->id, p->iid, DWORD(slot));
 }
 
+bool postingOneWay()
+{
+    return oneWayActive();
+}
+
+void postCall(void *proxy, Writer &w)
+{
+    auto *p = static_cast<InterfaceProxy *>(proxy);
+    queueOneWay(p->manager->channel, w);
+}
+
 bool sendCall(void *proxy, Writer &w, Reader &reply, HRESULT &hr)
 {
     auto *p = static_cast<InterfaceProxy *>(proxy);

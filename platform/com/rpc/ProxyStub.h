@@ -46,6 +46,9 @@
 //                    elements, n an In or Out integer; the proxy hands the caller
 //                    a CoTaskMemAlloc copy to free (null stays null)
 //   OutArray<T, n>   OutBlock of plain structs counted by parameter n
+// A method whose parameters are all In goes one way, returning S_OK at once, when its
+// caller has a OneWayCalls open (com/OneWayCalls.h); the server runs it on the
+// connection's reading thread, in order with the other one-way calls and releases.
 // A null out pointer gives E_POINTER before anything is sent. Interface pointers
 // are not parameters. A call whose server goes away returns RPC_E_DISCONNECTED;
 // an exception that escapes the server's method, RPC_E_SERVERFAULT. A proxy is
@@ -76,9 +79,13 @@
 // resumes them, serves until the idle time (5000 ms) has passed with no live
 // object and no LockServer lock, suspends, revokes, pauses and returns. Servers
 // that need steps of their own use its parts instead (see ExeModule.h).
-// Calls arrive on threads of their own, several at a time, also on one object:
-// objects lock their own state. Tests may shorten the waits with the environment:
-// TELVANE_SERVER_IDLE_MS (the server's idle time) and
+// Calls arrive on several threads at a time, also on one object: objects lock their
+// own state. The thread that reads a request runs it; a call that runs for more than
+// a moment gets another thread reading the connection, up to 16 calls of one
+// connection at once (later requests wait). A method that runs long asks
+// CoTestCancel() now and then: once its client has gone it stops and lets go of
+// what it holds. The environment may change the waits:
+// TELVANE_SERVER_IDLE_MS (the server's idle time, a setting, see the README) and
 // TELVANE_SERVER_START_TIMEOUT_MS (how long a client waits for a server it
 // started; 30000 ms otherwise).
 
@@ -142,6 +149,9 @@ namespace detail {
 // back (the connection failed or the server faulted), with hr saying why.
 void beginCall(void *proxy, std::size_t slot, Writer &w);
 bool sendCall(void *proxy, Writer &w, Reader &reply, HRESULT &hr);
+// A method with only in-values goes one way while the thread has a OneWayCalls open.
+bool postingOneWay();
+void postCall(void *proxy, Writer &w);
 
 void putBstr(Writer &w, BSTR b);
 bool getBstr(Reader &r, BSTR &out);
@@ -193,6 +203,8 @@ struct BstrLocal {
 
 // The parts every kind shares; each kind overrides what it uses.
 struct KindBase {
+    // Whether a method of such parameters only can be sent one way.
+    static constexpr bool inOnly = false;
     template <class A> static bool nullOut(A) { return false; }
     template <class A, class All> static void putIn(Writer &, A, const All &) {}
     template <class A> static bool getOut(Reader &, A) { return true; }
@@ -212,6 +224,7 @@ struct KindBase {
 template <class T> struct In : detail::KindBase {
     static_assert(detail::isPlain<T>,
                   "In<T>: integers, floats, enums, HRESULT, plain structs, BSTR");
+    static constexpr bool inOnly = true;
     template <class A> static constexpr bool accepts = std::is_same_v<A, T>;
     struct Local {
         T v{};
@@ -222,6 +235,7 @@ template <class T> struct In : detail::KindBase {
 };
 
 template <> struct In<BSTR> : detail::KindBase {
+    static constexpr bool inOnly = true;
     template <class A> static constexpr bool accepts = std::is_same_v<A, BSTR>;
     using Local = detail::BstrLocal;
     template <class All> static void putIn(Writer &w, BSTR a, const All &)
@@ -302,6 +316,7 @@ template <> struct InOut<BSTR> : detail::KindBase {
 template <class T, std::size_t LengthArg, std::size_t Multiplier = 1>
 struct InBlock : detail::KindBase {
     static_assert(detail::isPlain<T>, "InBlock<T>: blocks of plain values");
+    static constexpr bool inOnly = true;
     template <class A>
     static constexpr bool accepts = std::is_same_v<A, T *> || std::is_same_v<A, const T *>;
     struct Local {
@@ -401,6 +416,12 @@ struct MethodImpl<HRESULT (I::*)(A...), PM, KindList<K...>> {
         Writer w;
         beginCall(self, slot(), w);
         (K::putIn(w, args, all), ...);
+        if constexpr ((K::inOnly && ...)) {
+            if (postingOneWay()) {
+                postCall(self, w);
+                return S_OK;
+            }
+        }
         Reader r;
         HRESULT hr = S_OK;
         if (!sendCall(self, w, r, hr)) {

@@ -1,8 +1,14 @@
 // One client connection of a server: the objects handed to that client (with the
-// references held for it), and the requests, each run on a thread of its own.
+// references held for it), and its requests. The thread that reads a request runs it;
+// while it does, another thread is brought in to read on only if the call takes a
+// while, and only up to the connection's limit of calls at once: later requests wait
+// in the socket until one ends. Posted calls run on the reading thread in the order
+// they came.
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -11,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "com/Activation.h"
+#include "com/OneWayCalls.h"
 #include "com/rpc/ClassTable.h"
 #include "com/rpc/Protocol.h"
 #include "com/rpc/ProxyStubTable.h"
@@ -18,6 +26,30 @@
 
 namespace telvane::com::rpc {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A call that has run this long without the next request being read gets another reader.
+constexpr auto kReaderDelay = std::chrono::milliseconds(2);
+// How often the watcher looks while calls run, and how long it keeps looking after the last.
+constexpr auto kWatchTick = std::chrono::milliseconds(1);
+constexpr int kQuietTicks = 200;
+
+// The connection whose call this thread runs: CoTestCancel asks it.
+thread_local const std::atomic<bool> *currentCallGone = nullptr;
+
+// One-way calls that came together: whether this thread runs them, and what ends them.
+thread_local bool oneWayRun = false;
+std::atomic<void (*)()> oneWayRunEnd{nullptr};
+
+void endOneWayRun()
+{
+    if (!oneWayRun)
+        return;
+    oneWayRun = false;
+    if (auto end = oneWayRunEnd.load())
+        end();
+}
 
 struct ExportedInterface {
     IID iid{};
@@ -28,7 +60,7 @@ struct ExportedInterface {
 struct Exported {
     ComPtr<IUnknown> identity;
     ULONG references = 0;
-    LONG serverLocks = 0;
+    LONG serverLocks = 0; // guarded by the connection's mutex_
     std::vector<ExportedInterface> interfaces;
 };
 
@@ -39,10 +71,17 @@ public:
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
-    void readOne();
-    void handle(std::vector<BYTE> &frame);
+    // Runs on a thread that holds the reading; returns when the thread is free again.
+    void serve();
+    // For the watcher: takes the reading from a thread that runs a long call. True when
+    // the caller must start a new reader.
+    bool takeReading(Clock::time_point now);
+    bool runsCall();
 
 private:
+    enum class Reading { Active, Parked, Ended };
+
+    void handle(std::vector<BYTE> frame);
     void reply(Writer &w);
     void replyHr(DWORD id, HRESULT hr);
     void close();
@@ -51,7 +90,7 @@ private:
     HRESULT exportObject(ComPtr<IUnknown> itf, REFIID riid, ULONGLONG *id);
     std::shared_ptr<Exported> find(ULONGLONG id);
 
-    void onCall(const protocol::RequestHeader &h, Reader &r);
+    void onCall(const protocol::RequestHeader &h, Reader &r, bool answer);
     void onQueryInterface(const protocol::RequestHeader &h);
     void onGetClassObject(const protocol::RequestHeader &h, Reader &r);
     void onCreateInstance(const protocol::RequestHeader &h);
@@ -59,7 +98,17 @@ private:
     void onRelease(const protocol::RequestHeader &h, Reader &r);
 
     int fd_;
+    FrameReader frames_; // used by the thread that holds the reading
     std::mutex writeMutex_;
+    // Who reads, and the calls running.
+    std::mutex stateMutex_;
+    Reading reading_ = Reading::Active;
+    std::size_t calls_ = 0;
+    Clock::time_point parkedAt_{};
+    // Set once the client has gone; calls in flight see it through CoTestCancel.
+    std::atomic<bool> gone_{false};
+    // LockServer and the closing of the connection, one after the other.
+    std::mutex locksMutex_;
     std::mutex mutex_;
     bool closed_ = false;
     ULONGLONG nextId_ = 1;
@@ -67,15 +116,15 @@ private:
     std::unordered_map<IUnknown *, ULONGLONG> ids_;
 };
 
-// Threads for requests: an idle one takes the next task, and a new one starts
-// whenever all are busy, so no call waits for another. A task without a frame
-// reads the connection's next request.
+// Threads for connections: an idle one takes the next connection that needs a reader,
+// and a new one starts when none is idle. The number is bounded by the connections and
+// their limit of calls at once.
 class Workers {
 public:
-    void submit(std::shared_ptr<Connection> c, std::vector<BYTE> frame = {})
+    void submit(std::shared_ptr<Connection> c)
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back({std::move(c), std::move(frame)});
+        queue_.push_back(std::move(c));
         if (queue_.size() > idle_) {
             try {
                 std::thread([this] { work(); }).detach();
@@ -88,11 +137,6 @@ public:
     }
 
 private:
-    struct Task {
-        std::shared_ptr<Connection> connection;
-        std::vector<BYTE> frame;
-    };
-
     void work()
     {
         std::unique_lock lock(mutex_);
@@ -105,21 +149,18 @@ private:
                 if (!woken)
                     return;
             }
-            Task t = std::move(queue_.front());
+            std::shared_ptr<Connection> c = std::move(queue_.front());
             queue_.pop_front();
             lock.unlock();
-            if (t.frame.empty())
-                t.connection->readOne();
-            else
-                t.connection->handle(t.frame);
-            t = {};
+            c->serve();
+            c = nullptr;
             lock.lock();
         }
     }
 
     std::mutex mutex_;
     std::condition_variable cv_;
-    std::deque<Task> queue_;
+    std::deque<std::shared_ptr<Connection>> queue_;
     std::size_t idle_ = 0;
 };
 
@@ -130,37 +171,186 @@ Workers &workers()
     return *w;
 }
 
-// The thread that reads a request also runs it, once another has taken over the
-// reading: no hand-over lies between a request and its reply.
-void Connection::readOne()
-{
-    std::vector<BYTE> frame;
-    if (!recvFrame(fd_, frame) || frame.size() < protocol::kRequestHeaderSize) {
-        close();
-        return;
+// Looks after connections whose reading thread runs a call, and brings in another reader
+// once the call has run for a while. It sleeps while no call runs anywhere.
+class Watcher {
+public:
+    void add(const std::shared_ptr<Connection> &c)
+    {
+        std::lock_guard lock(mutex_);
+        connections_.push_back(c);
+        if (!started_) {
+            started_ = true;
+            try {
+                std::thread([this] { run(); }).detach();
+            } catch (const std::system_error &) {
+                started_ = false;
+            }
+        }
     }
-    workers().submit(shared_from_this());
-    handle(frame);
+    // A reading thread has begun a call.
+    void parked()
+    {
+        if (sleeping_.load()) {
+            std::lock_guard lock(mutex_);
+            wake_ = true;
+            cv_.notify_one();
+        }
+    }
+
+private:
+    // True when a call runs on some connection.
+    bool scan(Clock::time_point now, std::vector<std::shared_ptr<Connection>> &start)
+    {
+        bool busy = false;
+        for (auto it = connections_.begin(); it != connections_.end();) {
+            auto c = it->lock();
+            if (!c) {
+                it = connections_.erase(it);
+                continue;
+            }
+            if (c->takeReading(now))
+                start.push_back(c);
+            busy = busy || c->runsCall();
+            ++it;
+        }
+        return busy;
+    }
+
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        int quiet = 0;
+        for (;;) {
+            cv_.wait_for(lock, kWatchTick);
+            std::vector<std::shared_ptr<Connection>> start;
+            quiet = scan(Clock::now(), start) ? 0 : quiet + 1;
+            if (quiet > kQuietTicks) {
+                sleeping_.store(true);
+                // A call that began before the flag was seen keeps us awake.
+                if (!scan(Clock::now(), start) && start.empty())
+                    cv_.wait(lock, [&] { return wake_; });
+                wake_ = false;
+                sleeping_.store(false);
+                quiet = 0;
+            }
+            if (!start.empty()) {
+                lock.unlock();
+                for (auto &c : start)
+                    workers().submit(std::move(c));
+                lock.lock();
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable cv_;
+    std::vector<std::weak_ptr<Connection>> connections_;
+    std::atomic<bool> sleeping_{false};
+    bool wake_ = false;
+    bool started_ = false;
+};
+
+Watcher &watcher()
+{
+    // Never destroyed, as the workers.
+    static auto *w = new Watcher;
+    return *w;
 }
 
-// The client is gone: every reference and lock held for it is given back.
+bool isPosted(const BYTE *data, std::size_t size)
+{
+    if (size < protocol::kRequestHeaderSize)
+        return false;
+    auto kind = static_cast<protocol::Kind>(data[sizeof(DWORD)]);
+    return kind == protocol::Kind::Post || kind == protocol::Kind::Release;
+}
+
+void Connection::serve()
+{
+    for (;;) {
+        const BYTE *data = nullptr;
+        std::size_t size = 0;
+        // A run of one-way calls ends before this thread waits or does anything else.
+        if (!frames_.hasFrame())
+            endOneWayRun();
+        if (!frames_.next(fd_, protocol::kMaxFrame, data, size) ||
+            size < protocol::kRequestHeaderSize) {
+            endOneWayRun();
+            {
+                std::lock_guard lock(stateMutex_);
+                reading_ = Reading::Ended;
+            }
+            close();
+            return;
+        }
+        // Taken out of the buffer before another reader may fill it.
+        std::vector<BYTE> frame(data, data + size);
+        if (isPosted(data, size)) {
+            oneWayRun = true;
+            handle(std::move(frame));
+            continue;
+        }
+        endOneWayRun();
+        {
+            std::lock_guard lock(stateMutex_);
+            ++calls_;
+            reading_ = Reading::Parked;
+            parkedAt_ = Clock::now();
+        }
+        watcher().parked();
+        handle(std::move(frame));
+        std::lock_guard lock(stateMutex_);
+        --calls_;
+        // The reading was left for another to take (ours, or one that stopped at the
+        // limit): this thread reads on. Else another thread reads and this one is free.
+        if (reading_ != Reading::Parked)
+            return;
+        reading_ = Reading::Active;
+    }
+}
+
+bool Connection::takeReading(Clock::time_point now)
+{
+    std::lock_guard lock(stateMutex_);
+    if (reading_ != Reading::Parked || calls_ >= protocol::kMaxCallsPerConnection ||
+        now - parkedAt_ < kReaderDelay)
+        return false;
+    reading_ = Reading::Active;
+    return true;
+}
+
+bool Connection::runsCall()
+{
+    std::lock_guard lock(stateMutex_);
+    return calls_ > 0;
+}
+
+// The client is gone: every reference and lock held for it is given back, and calls
+// still running are told to stop.
 void Connection::close()
 {
+    gone_ = true;
     ::shutdown(fd_, SHUT_RDWR);
     std::unordered_map<ULONGLONG, std::shared_ptr<Exported>> objects;
+    std::vector<std::pair<ComPtr<IUnknown>, LONG>> locks;
     {
+        std::lock_guard locksGuard(locksMutex_);
         std::lock_guard lock(mutex_);
         closed_ = true;
         objects.swap(objects_);
         ids_.clear();
+        for (auto &[id, e] : objects)
+            if (e->serverLocks > 0) {
+                locks.emplace_back(e->identity, e->serverLocks);
+                e->serverLocks = 0;
+            }
     }
-    for (auto &[id, e] : objects) {
-        if (e->serverLocks > 0) {
-            ComPtr<IClassFactory> factory;
-            if (SUCCEEDED(e->identity.as(factory)))
-                for (LONG i = 0; i < e->serverLocks; ++i)
-                    factory->LockServer(FALSE);
-        }
+    for (auto &[identity, count] : locks) {
+        ComPtr<IClassFactory> factory;
+        if (SUCCEEDED(identity.as(factory)))
+            for (LONG i = 0; i < count; ++i)
+                factory->LockServer(FALSE);
     }
 }
 
@@ -220,35 +410,53 @@ HRESULT Connection::exportObject(ComPtr<IUnknown> itf, REFIID riid, ULONGLONG *i
     return S_OK;
 }
 
-void Connection::handle(std::vector<BYTE> &frame)
+void Connection::handle(std::vector<BYTE> frame)
 {
     Reader r(std::move(frame));
     protocol::RequestHeader h;
     if (!protocol::readRequestHeader(r, h))
         return;
+    const std::atomic<bool> *outer = currentCallGone;
+    currentCallGone = &gone_;
     switch (h.kind) {
     case protocol::Kind::Call:
-        return onCall(h, r);
+        onCall(h, r, true);
+        break;
+    case protocol::Kind::Post:
+        onCall(h, r, false);
+        break;
     case protocol::Kind::QueryInterface:
-        return onQueryInterface(h);
+        onQueryInterface(h);
+        break;
     case protocol::Kind::GetClassObject:
-        return onGetClassObject(h, r);
+        onGetClassObject(h, r);
+        break;
     case protocol::Kind::CreateInstance:
-        return onCreateInstance(h);
+        onCreateInstance(h);
+        break;
     case protocol::Kind::LockServer:
-        return onLockServer(h, r);
+        onLockServer(h, r);
+        break;
     case protocol::Kind::Release:
-        return onRelease(h, r);
+        onRelease(h, r);
+        break;
     default:
-        return replyHr(h.id, E_NOTIMPL);
+        replyHr(h.id, E_NOTIMPL);
+        break;
     }
+    currentCallGone = outer;
 }
 
-void Connection::onCall(const protocol::RequestHeader &h, Reader &r)
+// A posted call (answer false) has nobody to tell how it went.
+void Connection::onCall(const protocol::RequestHeader &h, Reader &r, bool answer)
 {
+    auto fail = [&](HRESULT hr) {
+        if (answer)
+            replyHr(h.id, hr);
+    };
     auto e = find(h.object);
     if (!e)
-        return replyHr(h.id, RPC_E_DISCONNECTED);
+        return fail(RPC_E_DISCONNECTED);
     // The entry holds the interface for as long as this call keeps `e`.
     IUnknown *target = nullptr;
     const detail::InterfaceRuntime *rt = nullptr;
@@ -261,10 +469,10 @@ void Connection::onCall(const protocol::RequestHeader &h, Reader &r)
             }
     }
     if (!target)
-        return replyHr(h.id, E_NOINTERFACE);
+        return fail(E_NOINTERFACE);
     const auto &slots = rt->bySlot;
     if (h.slot >= slots.size() || !slots[h.slot])
-        return replyHr(h.id, E_NOTIMPL);
+        return fail(E_NOTIMPL);
     Writer w;
     protocol::writeReplyHeader(w, h.id, S_OK);
     w.putValue(BYTE(1));
@@ -273,10 +481,12 @@ void Connection::onCall(const protocol::RequestHeader &h, Reader &r)
     try {
         ok = slots[h.slot]->stub(target, r, w, hr);
     } catch (...) {
-        return replyHr(h.id, RPC_E_SERVERFAULT);
+        return fail(RPC_E_SERVERFAULT);
     }
     if (!ok)
-        return replyHr(h.id, RPC_E_SERVERFAULT);
+        return fail(RPC_E_SERVERFAULT);
+    if (!answer)
+        return;
     w.patch(protocol::kReplyHeaderSize - sizeof(HRESULT), hr);
     reply(w);
 }
@@ -374,14 +584,23 @@ void Connection::onLockServer(const protocol::RequestHeader &h, Reader &r)
     HRESULT hr = e->identity.as(factory);
     if (FAILED(hr))
         return replyHr(h.id, hr);
+    // With the connection closing at the same time, either close gives this lock back
+    // or the lock is never taken.
+    std::lock_guard locks(locksMutex_);
     {
         std::lock_guard guard(mutex_);
+        if (closed_)
+            return replyHr(h.id, RPC_E_DISCONNECTED);
         // Only locks this client took can be given back by it.
         if (!lock && e->serverLocks == 0)
             return replyHr(h.id, S_OK);
+    }
+    hr = factory->LockServer(lock);
+    if (SUCCEEDED(hr)) {
+        std::lock_guard guard(mutex_);
         e->serverLocks += lock ? 1 : -1;
     }
-    replyHr(h.id, factory->LockServer(lock));
+    replyHr(h.id, hr);
 }
 
 void Connection::onRelease(const protocol::RequestHeader &h, Reader &r)
@@ -412,8 +631,26 @@ namespace detail {
 
 void serveConnection(int fd)
 {
-    workers().submit(std::make_shared<Connection>(fd));
+    auto c = std::make_shared<Connection>(fd);
+    watcher().add(c);
+    workers().submit(std::move(c));
 }
 
 } // namespace detail
 } // namespace telvane::com::rpc
+
+bool telvane::com::OneWayRunActive()
+{
+    return telvane::com::rpc::oneWayRun;
+}
+
+void telvane::com::SetOneWayRunEnd(void (*callback)())
+{
+    telvane::com::rpc::oneWayRunEnd.store(callback);
+}
+
+HRESULT CoTestCancel()
+{
+    const auto *gone = telvane::com::rpc::currentCallGone;
+    return gone && gone->load() ? RPC_E_CALL_CANCELED : S_OK;
+}

@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "com/rpc/Protocol.h"
@@ -26,19 +27,26 @@ bool sendAll(int fd, const void *data, std::size_t n)
 
 namespace {
 
+// What has arrived, up to n bytes; 0 at the end of the stream or on an error.
+std::size_t recvSome(int fd, BYTE *p, std::size_t n)
+{
+    for (;;) {
+        ssize_t k = ::recv(fd, p, n, 0);
+        if (k >= 0)
+            return static_cast<std::size_t>(k);
+        if (errno != EINTR)
+            return 0;
+    }
+}
+
 bool recvAll(int fd, BYTE *p, std::size_t n)
 {
     while (n > 0) {
-        ssize_t k = ::recv(fd, p, n, 0);
+        std::size_t k = recvSome(fd, p, n);
         if (k == 0)
             return false;
-        if (k < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
         p += k;
-        n -= static_cast<std::size_t>(k);
+        n -= k;
     }
     return true;
 }
@@ -55,6 +63,57 @@ bool recvFrame(int fd, std::vector<BYTE> &frame)
     frame.resize(sizeof length + length);
     std::memcpy(frame.data(), &length, sizeof length);
     return recvAll(fd, frame.data() + sizeof length, length);
+}
+
+bool FrameReader::hasFrame() const
+{
+    if (end_ - start_ < sizeof(DWORD))
+        return false;
+    DWORD length = 0;
+    std::memcpy(&length, buf_.data() + start_, sizeof length);
+    return end_ - start_ - sizeof length >= length;
+}
+
+bool FrameReader::next(int fd, std::size_t maxFrame, const BYTE *&frame, std::size_t &size)
+{
+    for (;;) {
+        std::size_t have = end_ - start_;
+        std::size_t want = sizeof(DWORD);
+        if (have >= sizeof(DWORD)) {
+            DWORD length = 0;
+            std::memcpy(&length, buf_.data() + start_, sizeof length);
+            if (length > maxFrame)
+                return false;
+            want = sizeof length + length;
+            if (have >= want) {
+                frame = buf_.data() + start_;
+                size = want;
+                start_ += want;
+                return true;
+            }
+        }
+        // Keep what is left at the front; a buffer grown for a large frame goes back
+        // to its usual size once that frame is taken.
+        if (start_ > 0) {
+            std::memmove(buf_.data(), buf_.data() + start_, have);
+            start_ = 0;
+            end_ = have;
+            if (buf_.size() > kInitialBuffer && have <= kInitialBuffer) {
+                buf_.resize(kInitialBuffer);
+                buf_.shrink_to_fit();
+            }
+        }
+        if (buf_.size() < kInitialBuffer)
+            buf_.resize(kInitialBuffer);
+        if (end_ == buf_.size()) {
+            // Grown with the body, at most doubling what has arrived.
+            buf_.resize(std::min(want, 2 * buf_.size()));
+        }
+        std::size_t k = recvSome(fd, buf_.data() + end_, buf_.size() - end_);
+        if (k == 0)
+            return false;
+        end_ += k;
+    }
 }
 
 } // namespace telvane::com::rpc

@@ -13,6 +13,8 @@ namespace telvane::com::rpc {
 
 class Writer {
 public:
+    // Room for a request or reply header and a few values, taken once.
+    Writer() { buf_.reserve(128); }
     void put(const void *data, std::size_t n)
     {
         const auto *p = static_cast<const BYTE *>(data);
@@ -38,8 +40,9 @@ private:
 class Reader {
 public:
     Reader() = default;
+    // A start past the end reads nothing.
     explicit Reader(std::vector<BYTE> bytes, std::size_t pos = 0)
-        : buf_(std::move(bytes)), pos_(pos)
+        : buf_(std::move(bytes)), pos_(pos < buf_.size() ? pos : buf_.size())
     {
     }
 
@@ -78,5 +81,27 @@ bool sendAll(int fd, const void *data, std::size_t n);
 // Reads one frame into `frame` (length prefix included). False on end of stream,
 // error or a frame longer than the limit.
 bool recvFrame(int fd, std::vector<BYTE> &frame);
+
+// The frames of one stream, read with as few receives as they allow: a receive takes
+// whatever has arrived, so small frames usually come with one receive each, or several
+// with one. The buffer grows with the bytes that arrive, never ahead of them, so a
+// length prefix alone reserves nothing. One reader at a time.
+class FrameReader {
+public:
+    static constexpr std::size_t kInitialBuffer = 16 * 1024;
+
+    // The next frame (length prefix included), valid until the next call. False on end
+    // of stream, error or a frame longer than `maxFrame`.
+    bool next(int fd, std::size_t maxFrame, const BYTE *&frame, std::size_t &size);
+    // Another whole frame is already in the buffer.
+    bool hasFrame() const;
+    // Bytes held for frames not yet taken.
+    std::size_t buffered() const { return end_ - start_; }
+
+private:
+    std::vector<BYTE> buf_;
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+};
 
 } // namespace telvane::com::rpc

@@ -209,7 +209,7 @@ TEST_F(InprocActivation, BrokenRegistrationsGiveHresults)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        registerFakeClass(c.clsid, c.path);
+        ASSERT_NO_FATAL_FAILURE(registerFakeClass(c.clsid, c.path));
         void *p = reinterpret_cast<void *>(1);
         EXPECT_EQ(CoCreateInstance(c.clsid, nullptr, CLSCTX_ALL, IID_IUnknown, &p), c.expected);
         EXPECT_EQ(p, nullptr);

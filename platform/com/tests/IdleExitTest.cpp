@@ -72,4 +72,18 @@ TEST(IdleExitTest, LiveObjectsAndActivityKeepItRunning)
     EXPECT_EQ(r.suspends, 1);
 }
 
+// The idle-time setting takes a whole number of milliseconds or nothing.
+TEST(IdleExitTest, IdleTimeSettingIsAWholeNumberOrIgnored)
+{
+    struct Case {
+        const char *text;
+        DWORD ms;
+    } cases[] = {{nullptr, 5000},      {"", 5000},        {"300", 300},         {"1", 1},
+                 {"3600000", 3600000}, {"0", 5000},       {"-1", 5000},         {"12abc", 5000},
+                 {" 300", 5000},       {"3600001", 5000}, {"99999999999", 5000}};
+    for (const Case &c : cases)
+        EXPECT_EQ(c.ms, telvane::com::serverIdleMsSetting(c.text, 5000))
+            << (c.text ? c.text : "null");
+}
+
 } // namespace

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include "RpcRawClient.h"
 #include "RpcTestSupport.h"
 #include "com/rpc/Protocol.h"
 #include "com/rpc/ProxyStub.h"
@@ -72,70 +73,6 @@ TEST_F(Security, AConnectionFromAnotherUserIsRefused)
     ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
     ASSERT_EQ(chmod(top.c_str(), 0700), 0);
     EXPECT_EQ(obj->Ping(), S_OK);
-}
-
-// A client speaking the protocol by hand.
-class RawClient {
-public:
-    explicit RawClient(const std::string &socketPath)
-    {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
-        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~RawClient()
-    {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    bool connected() const { return fd_ >= 0; }
-
-    // Sends a request and returns its HRESULT, the body after it in `body`.
-    HRESULT ask(protocol::Kind kind, ULONGLONG object, const IID &iid, std::size_t slot,
-                const std::vector<BYTE> &args, Reader *body = nullptr)
-    {
-        Writer w;
-        protocol::writeRequestHeader(w, kind, object, iid, DWORD(slot));
-        w.put(args.data(), args.size());
-        w.patch(protocol::kIdOffset, ++id_);
-        protocol::finishFrame(w);
-        if (!sendAll(fd_, w.bytes().data(), w.size()))
-            return RPC_E_DISCONNECTED;
-        std::vector<BYTE> frame;
-        if (!recvFrame(fd_, frame))
-            return RPC_E_DISCONNECTED;
-        Reader r(std::move(frame), protocol::kReplyHeaderSize - sizeof(HRESULT));
-        HRESULT hr = E_UNEXPECTED;
-        r.getValue(hr);
-        if (body)
-            *body = std::move(r);
-        return hr;
-    }
-
-    // Whether the server closed the connection (rather than answering) within a while.
-    bool closedByServer()
-    {
-        pollfd p{fd_, POLLIN, 0};
-        char c;
-        return poll(&p, 1, 3000) == 1 && recv(fd_, &c, 1, 0) == 0;
-    }
-    int fd() const { return fd_; }
-
-private:
-    int fd_ = -1;
-    DWORD id_ = 0;
-};
-
-template <class... T> std::vector<BYTE> bytes(const T &...values)
-{
-    Writer w;
-    (w.putValue(values), ...);
-    return w.bytes();
 }
 
 TEST_F(Security, MalformedRequestsAreRefusedAndTheServerCarriesOn)

@@ -46,6 +46,18 @@ protected:
         return stat.cbInQue;
     }
 
+    // Bytes the peer wrote reach the port's input a moment later: waits until `count` are there.
+    bool arrived(DWORD count)
+    {
+        auto until = Clock::now() + std::chrono::seconds(5);
+        while (inQueue() < count) {
+            if (Clock::now() >= until)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+
     CPty pty;
     CCommHandle port;
 };
@@ -151,7 +163,7 @@ TEST_F(CommPortTest, FirstByteWaitReturnsWhatIsThereWithoutReadingAhead)
 {
     setTimeouts(MAXDWORD, MAXDWORD, 2000);
     ASSERT_TRUE(pty.write("ABCDE"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(arrived(5));
     BYTE b = 0;
     DWORD n = 0;
     auto t = Clock::now();
@@ -254,8 +266,7 @@ TEST_F(CommPortTest, WriteBoundedByItsTimeoutGivesAShortCount)
 TEST_F(CommPortTest, PurgeDiscardsInput)
 {
     ASSERT_TRUE(pty.write("12345"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(inQueue(), 5u);
+    ASSERT_TRUE(arrived(5));
     ASSERT_TRUE(
         PurgeComm(port.get(), PURGE_RXABORT | PURGE_RXCLEAR | PURGE_TXABORT | PURGE_TXCLEAR));
     EXPECT_EQ(inQueue(), 0u);

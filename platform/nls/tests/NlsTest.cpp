@@ -1,5 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <random>
+#include <vector>
+
 #include "com/HResult.h"
 #include "nls/Nls.h"
 #include "registry/Registry.h"
@@ -39,11 +48,11 @@ TEST(Locale, EnglishTableAndUserValuesWithFallback)
         EXPECT_EQ(localeInfo(LOCALE_USER_DEFAULT, c.type), c.english) << "no user values yet";
     }
 
-    setInternational("sList", ";");
-    setInternational("sDecimal", ",");
-    setInternational("iNegNumber", "3");
-    setInternational("iLZero", "0");
-    setInternational("sShortDate", "dd.MM.yyyy");
+    ASSERT_NO_FATAL_FAILURE(setInternational("sList", ";"));
+    ASSERT_NO_FATAL_FAILURE(setInternational("sDecimal", ","));
+    ASSERT_NO_FATAL_FAILURE(setInternational("iNegNumber", "3"));
+    ASSERT_NO_FATAL_FAILURE(setInternational("iLZero", "0"));
+    ASSERT_NO_FATAL_FAILURE(setInternational("sShortDate", "dd.MM.yyyy"));
     EXPECT_EQ(localeInfo(LOCALE_USER_DEFAULT, LOCALE_SLIST), ";");
     EXPECT_EQ(localeInfo(LOCALE_USER_DEFAULT, LOCALE_SDECIMAL), ",");
     EXPECT_EQ(localeInfo(LOCALE_USER_DEFAULT, LOCALE_INEGNUMBER), "3");
@@ -52,7 +61,7 @@ TEST(Locale, EnglishTableAndUserValuesWithFallback)
     EXPECT_EQ(localeInfo(LOCALE_USER_DEFAULT, LOCALE_STIMEFORMAT), "h:mm:ss tt");
     EXPECT_EQ(localeInfo(9, LOCALE_SLIST), ",");
 
-    setInternational("iNegNumber", "7"); // out of range: the English value
+    ASSERT_NO_FATAL_FAILURE(setInternational("iNegNumber", "7")); // out of range: the English value
     EXPECT_EQ(localeInfo(LOCALE_USER_DEFAULT, LOCALE_INEGNUMBER), "1");
 
     EXPECT_EQ(localeInfo(0x0407, LOCALE_SLIST), "<fail>");
@@ -109,6 +118,25 @@ TEST(NumberFormat, RoundsSeparatesAndOrdersNegatives)
     EXPECT_EQ(GetNumberFormat(LOCALE_USER_DEFAULT, 0, "12", &fmt, nullptr, 0), 13);
 }
 
+TEST(NumberFormat, IntoABufferOfGivenRoom)
+{
+    NUMBERFMT fmt{2, 1, 3, ".", "''", 0};
+    const std::string want = "(1''234''567.90)";
+    char out[32];
+    auto n = telvane::nls::formatNumberTo("-1234567.899", fmt, out, want.size());
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::string(out, *n), want);
+    EXPECT_FALSE(telvane::nls::formatNumberTo("-1234567.899", fmt, out, want.size() - 1));
+    EXPECT_EQ(telvane::nls::formatNumber("-1234567.899", fmt), want);
+    // Nothing left of a value without whole digits and decimals is still a text.
+    NUMBERFMT bare{0, 0, 0, ".", ",", 1};
+    EXPECT_EQ(telvane::nls::formatNumber("0.4", bare), "");
+    // A long plain text, as "%.15f" gives for large values.
+    std::string big = std::string(320, '9') + ".5";
+    EXPECT_EQ(telvane::nls::formatNumber(big, NUMBERFMT{0, 1, 0, ".", ",", 1}),
+              "1" + std::string(320, '0'));
+}
+
 TEST(DateTimeFormat, PicturesOfTheEnglishTableAndOthers)
 {
     SYSTEMTIME morning{2005, 3, 0, 14, 9, 5, 7, 0};
@@ -141,10 +169,10 @@ TEST(DateTimeFormat, PicturesOfTheEnglishTableAndOthers)
 
 TEST(DateTimeFormat, UserPicturesAndMarkers)
 {
-    setInternational("sShortDate", "yyyy-MM-dd");
-    setInternational("sTimeFormat", "tt hh:mm");
-    setInternational("s1159", "vorm.");
-    setInternational("s2359", "<nachm.>");
+    ASSERT_NO_FATAL_FAILURE(setInternational("sShortDate", "yyyy-MM-dd"));
+    ASSERT_NO_FATAL_FAILURE(setInternational("sTimeFormat", "tt hh:mm"));
+    ASSERT_NO_FATAL_FAILURE(setInternational("s1159", "vorm."));
+    ASSERT_NO_FATAL_FAILURE(setInternational("s2359", "<nachm.>"));
     SYSTEMTIME t{2010, 7, 0, 4, 15, 3, 0, 0};
     char out[80] = {};
     ASSERT_GT(GetDateFormat(LOCALE_USER_DEFAULT, 0, &t, nullptr, out, sizeof out), 0);
@@ -154,3 +182,82 @@ TEST(DateTimeFormat, UserPicturesAndMarkers)
 }
 
 } // namespace
+
+namespace {
+
+std::string fields(const std::optional<SYSTEMTIME> &t)
+{
+    if (!t)
+        return "none";
+    char text[64];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02u (%u) %02u:%02u:%02u", t->wYear, t->wMonth,
+                  t->wDay, t->wDayOfWeek, t->wHour, t->wMinute, t->wSecond);
+    return text;
+}
+
+// Seconds that a cache must convert exactly as the zone does: a sweep over two years, and
+// every second of the hours around each change of offset it meets.
+std::vector<LONGLONG> probes(LONGLONG from, LONGLONG to)
+{
+    std::vector<LONGLONG> out;
+    long previous = 0;
+    for (LONGLONG t = from; t < to; t += 1801) {
+        std::time_t tt = static_cast<std::time_t>(t);
+        std::tm tm{};
+        localtime_r(&tt, &tm);
+        if (t != from && tm.tm_gmtoff != previous)
+            for (LONGLONG s = t - 1801 - 3600; s < t + 3600; ++s)
+                out.push_back(s);
+        previous = tm.tm_gmtoff;
+        out.push_back(t);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(LocalTimeCache, ConvertsAsTheZoneDoes)
+{
+    const char *old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    struct Zone {
+        const char *tz;
+        LONGLONG from, to;
+    } zones[] = {
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 1104537600, 1167609600},       // 2005-2006
+        {"LHST-10:30LHDT-11,M10.1.0,M4.1.0", 1104537600, 1167609600}, // half-hour change
+        {"America/St_Johns", 1104537600, 1167609600},
+        {"Africa/Monrovia", 31536000, 94694400},              // an offset with seconds until 1972
+        {"right/Europe/Berlin", 1104537600, 1167609600},      // a leap second at the end of 2005
+        {"UTC0", -11644473600 - 86400, -11644473600 + 86400}, // the start of year 1601
+    };
+    for (const Zone &zone : zones) {
+        if (std::strchr(zone.tz, '/') &&
+            !std::filesystem::exists(std::string("/usr/share/zoneinfo/") + zone.tz))
+            continue;
+        setenv("TZ", zone.tz, 1);
+        tzset();
+        std::vector<LONGLONG> seconds = probes(zone.from, zone.to);
+        if (std::string(zone.tz).rfind("right/", 0) == 0)
+            for (LONGLONG t = 1136073600 - 7200; t < 1136073600 + 7200; ++t)
+                seconds.push_back(t);
+        for (int order = 0; order < 2; ++order) {
+            if (order == 1)
+                std::shuffle(seconds.begin(), seconds.end(), std::mt19937(5));
+            telvane::nls::LocalTimeCache cache;
+            std::size_t mismatches = 0;
+            for (LONGLONG t : seconds) {
+                std::string want = fields(telvane::nls::localSystemTime(t));
+                std::string got = fields(cache.localSystemTime(t));
+                if (got != want && ++mismatches <= 3)
+                    ADD_FAILURE() << zone.tz << " " << t << ": " << got << " want " << want;
+            }
+            EXPECT_EQ(mismatches, 0u) << zone.tz;
+        }
+    }
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}

@@ -1,7 +1,10 @@
 // registry_helper write <subkey> <prefix> <count> <go-file>   HKCU\subkey\<prefix><i> = i
 // registry_helper probe                                       creates HKCU\Probe
+// registry_helper first <go-file> <name>                      after go: HKCU\First\<name> = 1
 // registry_helper deltree <subkey>                            deletes HKCU\subkey
+// registry_helper count <subkey>                              exits with its number of values
 // The exit code is the first registry status that was not ERROR_SUCCESS (0 when none).
+// (count: the number, when it can be read).
 
 #include <unistd.h>
 
@@ -39,6 +42,17 @@ int write(const char *subKey, const std::string &prefix, int count, const char *
     return 0;
 }
 
+// Opens the store only once the go file exists, so that several of these meet a fresh store
+// at the same moment.
+int first(const char *goFile, const char *name)
+{
+    waitFor(goFile);
+    CRegKey key;
+    if (LSTATUS r = key.Create(HKEY_CURRENT_USER, "First"))
+        return status(r);
+    return status(key.SetDWORDValue(name, 1));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -51,6 +65,17 @@ int main(int argc, char **argv)
         if (LSTATUS r = key.Create(HKEY_CURRENT_USER, "Probe"))
             return status(r);
         return status(key.SetDWORDValue("Seen", 1));
+    }
+    if (command == "first" && argc == 4)
+        return first(argv[2], argv[3]);
+    if (command == "count" && argc == 3) {
+        CRegKey key;
+        if (LSTATUS r = key.Open(HKEY_CURRENT_USER, argv[2], KEY_READ))
+            return status(r);
+        DWORD values = 0;
+        if (LSTATUS r = RegQueryInfoKey(key, nullptr, nullptr, &values, nullptr, nullptr))
+            return status(r);
+        return values > 253 ? 253 : int(values);
     }
     if (command == "deltree" && argc == 3)
         return status(RegDeleteTree(HKEY_CURRENT_USER, argv[2]));

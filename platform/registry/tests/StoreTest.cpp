@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -71,6 +72,42 @@ TEST(RegistryStore, StoreOthersCanReadIsRefusedAndLeftAlone)
     }
 }
 
+TEST(RegistryStore, StoreOfAnotherUserIsRefusedAndLeftAlone)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    std::string file = makeTempDir("foreign") + "/registry.db";
+    {
+        std::ofstream(file) << "";
+    }
+    ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(runHelper({"probe"}, {{"TELVANE_REGISTRY", file}}), ERROR_ACCESS_DENIED);
+    struct stat st {};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_size, 0) << "nothing written into a refused store";
+}
+
+// The last process to close the store leaves everything in the file itself, so that copying
+// registry.db alone moves the whole store.
+TEST(RegistryStore, TheLastProcessLeavesEverythingInTheStoreFile)
+{
+    std::string dir = makeTempDir("moved");
+    std::string file = dir + "/registry.db", go = dir + "/go";
+    {
+        std::ofstream(go) << "go";
+    }
+    ASSERT_EQ(runHelper({"first", go, "kept"}, {{"TELVANE_REGISTRY", file}}), 0);
+    struct stat st {};
+    EXPECT_TRUE(stat((file + "-wal").c_str(), &st) != 0 || st.st_size == 0);
+
+    std::string copy = makeTempDir("copy") + "/registry.db";
+    telvane::test::writeFile(copy, telvane::test::readFile(file));
+    ASSERT_EQ(chmod(copy.c_str(), 0600), 0);
+    EXPECT_EQ(runHelper({"count", "First"}, {{"TELVANE_REGISTRY", copy}}), 1);
+}
+
 TEST(RegistryStore, TwoProcessesWritingAtOnceLoseNothing)
 {
     constexpr int kCount = 1000;
@@ -96,6 +133,28 @@ TEST(RegistryStore, TwoProcessesWritingAtOnceLoseNothing)
             ASSERT_EQ(key.QueryDWORDValue((prefix + std::to_string(i)).c_str(), v), ERROR_SUCCESS);
             ASSERT_EQ(v, DWORD(i));
         }
+}
+
+TEST(RegistryStore, ProcessesMeetingAFreshStoreAllWrite)
+{
+    constexpr int kRounds = 10, kProcesses = 8;
+    for (int round = 0; round < kRounds; ++round) {
+        std::string dir = makeTempDir("fresh" + std::to_string(round));
+        std::string file = dir + "/registry.db", go = dir + "/go";
+        std::vector<pid_t> writers;
+        for (int i = 0; i < kProcesses; ++i) {
+            writers.push_back(
+                startHelper({"first", go, "p" + std::to_string(i)}, {{"TELVANE_REGISTRY", file}}));
+            ASSERT_GT(writers.back(), 0);
+        }
+        {
+            std::ofstream(go) << "go";
+        }
+        for (pid_t pid : writers)
+            EXPECT_EQ(waitExit(pid), 0) << "round " << round;
+        EXPECT_EQ(runHelper({"count", "First"}, {{"TELVANE_REGISTRY", file}}), kProcesses)
+            << "round " << round;
+    }
 }
 
 TEST(RegistryStore, ThreadsShareTheStore)

@@ -76,8 +76,9 @@ TEST(DemoFiles, DemoIniServesTheRecipesWithRangeFilesOverEachLog)
             ASSERT_NE(recipe, nullptr) << "file " << number << " is none of the recipe's";
             // Unit 3, an old instrument 104, has its files moved by the small method, which
             // counts registers: they must be of even length to come back byte for byte.
-            if (device.address == 3)
+            if (device.address == 3) {
                 EXPECT_EQ(bytes.size() % 2, 0u) << recipe->path;
+            }
             EXPECT_EQ(bytes[0], number == 1 ? 6 : number == 8 ? 2 : 7) << "type code";
             if (number != 2 && number != 3)
                 continue;

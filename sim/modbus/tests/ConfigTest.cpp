@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 namespace telvane::sim {
 namespace {
 
@@ -106,6 +108,32 @@ TEST(SimConfigTest, ErrorsNameTheLine)
     std::string error;
     EXPECT_FALSE(loadSimConfig(dir + "/none.ini", config, error));
     EXPECT_NE(error.find("cannot open configuration"), std::string::npos);
+    EXPECT_FALSE(loadSimConfig(dir, config, error));
+    EXPECT_EQ("cannot open configuration '" + dir + "': is a folder", error);
+}
+
+// A device file that cannot be read stops the load with the line of its entry, as any
+// other bad value does (a folder used to throw out of the reader).
+TEST(SimConfigTest, UnreadableDeviceFileGivesItsLine)
+{
+    std::string dir = telvane::test::makeTempDir("files");
+    std::filesystem::create_directory(dir + "/logs");
+    struct Case {
+        const char *entry;
+        std::string error;
+    } cases[] = {
+        {"file.2 = logs", "line 3: cannot read device file '" + dir + "/logs': is a folder"},
+        {"file.2 = missing.bin",
+         "line 3: cannot read device file '" + dir + "/missing.bin': No such file or directory"},
+        {"file.2 = /dev/null", "line 3: cannot read device file '/dev/null': not a plain file"},
+    };
+    for (const Case &c : cases) {
+        SimConfig config;
+        std::string error;
+        const std::string text = "[device 1]\ncontroller = yes\n" + std::string(c.entry) + "\n";
+        EXPECT_FALSE(parseSimConfig(text, dir, config, error)) << c.entry;
+        EXPECT_EQ(c.error, error) << c.entry;
+    }
 }
 
 } // namespace

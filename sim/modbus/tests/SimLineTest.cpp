@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace telvane::sim {
 namespace {
 
@@ -62,7 +64,7 @@ TEST_F(SimLineTest, AnswersHandBuiltRtuRequests)
         {"file that does not exist", "01 14 07 06 00 09 00 00 00 01 E4 E5", "01 94 02 CF 01"},
     };
     for (const Case &c : cases) {
-        init(test::twoDeviceLine());
+        ASSERT_NO_FATAL_FAILURE(init(test::twoDeviceLine()));
         EXPECT_EQ(ask(hex(c.request)), hex(c.reply)) << c.what;
         EXPECT_EQ(last().check, "ok") << c.what;
     }
@@ -134,7 +136,7 @@ TEST_F(SimLineTest, FramesAreCutByLengthAndBySilence)
 
 TEST_F(SimLineTest, AnswersAsciiFrames)
 {
-    init(test::twoDeviceLine(Framing::Ascii));
+    ASSERT_NO_FATAL_FAILURE(init(test::twoDeviceLine(Framing::Ascii)));
     EXPECT_EQ(ask(text(":010300000001FB\r\n")), text(":0103021234B4\r\n"));
     EXPECT_EQ(ask(text("noise:0111EE\r\n")), text(":01110CD5FF0103001C00D702FFFF0A0D\r\n"));
     // Frames split over reads.
@@ -167,7 +169,7 @@ TEST_F(SimLineTest, ReplyFaults)
         {"byte-count", "01 03 03 12 34 E4 F3", "reply"},
     };
     for (const Case &c : cases) {
-        init(test::twoDeviceLine());
+        ASSERT_NO_FATAL_FAILURE(init(test::twoDeviceLine()));
         std::string error;
         ASSERT_TRUE(line->injectFault(c.fault, error)) << error;
         EXPECT_EQ(ask(hex("01 03 00 00 00 01 84 0A")), hex(c.reply)) << c.fault;
@@ -216,10 +218,50 @@ TEST_F(SimLineTest, FaultSelectors)
     line->clearFaults();
 }
 
+// The random mode: each kind fires about as often as asked, the same seed gives the same
+// faults, and a late fault is as late as its delay.
+TEST_F(SimLineTest, RandomFaultsFollowTheirSeed)
+{
+    auto run = [&](const char *fault) {
+        init(test::twoDeviceLine());
+        if (HasFatalFailure())
+            return std::vector<std::string>{};
+        std::string error;
+        EXPECT_TRUE(line->injectFault(fault, error)) << error;
+        std::vector<std::string> seen;
+        for (int i = 0; i < 2000; ++i) {
+            now += std::chrono::seconds(1);
+            auto out = line->receive(hex("01 03 00 00 00 01 84 0A"), now);
+            if (!out.empty() && out.front().delayMs) {
+                EXPECT_EQ(out.front().delayMs, 300u);
+            }
+            seen.push_back(line->log().records().back().faults);
+        }
+        return seen;
+    };
+    std::vector<std::string> a = run("random:5=seed:7,delay:300");
+    EXPECT_EQ(a, run("random:5 = seed:7, delay:300"));
+    EXPECT_NE(a, run("random:5=seed:8,delay:300"));
+    for (const char *kind : {"drop", "corrupt", "late", "byte-count"}) {
+        long n = std::count_if(a.begin(), a.end(), [&](const std::string &f) {
+            return ("," + f + ",").find("," + std::string(kind) + ",") != std::string::npos;
+        });
+        EXPECT_GT(n, 50) << kind; // 5 % of 2000 is 100
+        EXPECT_LT(n, 160) << kind;
+    }
+    // Requests a device does not answer draw nothing.
+    ASSERT_NO_FATAL_FAILURE(init(test::twoDeviceLine()));
+    std::string error;
+    ASSERT_TRUE(line->injectFault("random:100=unit:2", error)) << error;
+    EXPECT_EQ(ask(hex("01 03 00 00 00 01 84 0A")), hex("01 03 02 12 34 B5 33"));
+}
+
 TEST(SimFaultTextTest, RefusesWhatItCannotRead)
 {
-    const char *bad[] = {"explode",     "late",           "exception",      "exception:0", "drop:3",
-                         "drop=next:0", "drop=sometimes", "corrupt=fc:200", "late:abc"};
+    const char *bad[] = {"explode",         "late",        "exception",      "exception:0",
+                         "drop:3",          "drop=next:0", "drop=sometimes", "corrupt=fc:200",
+                         "late:abc",        "random",      "random:0",       "random:101",
+                         "random:1=next:2", "drop=seed:4", "late:5=delay:9"};
     for (const char *faultText : bad) {
         Fault f;
         std::string error;

@@ -20,7 +20,7 @@ protected:
         d.controller = true;
         d.files[2] = {0x0A, 0x0B, 0x0C, 0x0D, 0x0E};
         config.devices.push_back(d);
-        start();
+        ASSERT_NO_FATAL_FAILURE(start());
     }
     void start()
     {
@@ -103,7 +103,7 @@ TEST_F(SimTransferTest, MethodQueryAnswers)
                  {TransferMethod::None, -1}};
     for (const Case &c : cases) {
         device().method = c.method;
-        start();
+        ASSERT_NO_FATAL_FAILURE(start());
         auto echo = writeReg(reg::kLargeControl, xfer::kMethodQuery);
         if (c.answer < 0) {
             EXPECT_EQ(echo, (std::vector<std::uint8_t>{0x86, 2}));
@@ -119,7 +119,7 @@ TEST_F(SimTransferTest, MethodQueryAnswers)
 TEST_F(SimTransferTest, ReadyAfterTheDelay)
 {
     device().readyDelayMs = 300;
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     writeReg(reg::kSmallFile, 2);
     writeReg(reg::kSmallControl, xfer::kPrepareRead);
     EXPECT_EQ(readReg(reg::kSmallControl), xfer::kPrepareRead);
@@ -183,7 +183,7 @@ TEST_F(SimTransferTest, RangeFilesHeldAndUpdatedAsWritten)
 TEST_F(SimTransferTest, SerialNumberNeedsTheGuardWhenOneIsSet)
 {
     device().serialGuard = 0x5AA5;
-    start();
+    ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_EQ(writeReg(reg::kSerialNumber, 0x0102), (std::vector<std::uint8_t>{0x86, 3}));
     writeReg(reg::kSerialGuard, 0x5AA5);
     EXPECT_EQ(writeReg(reg::kSerialNumber, 0x0102).size(), 5u);

@@ -6,6 +6,7 @@
 //   rpc_test_client stress <threads> <calls>
 //   rpc_test_client hold <objects>       "pid objects", then waits to be killed
 //   rpc_test_client lock                 "pid" with a LockServer lock, then waits to be killed
+//   rpc_test_client sleep <ms>           "pid objects", then a call of Sleep(ms)
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +28,16 @@ ComPtr<IRpcTest> create(HRESULT &hr)
     ComPtr<IRpcTest> obj;
     hr = CoCreateInstance(CLSID_CoRpcTest, nullptr, CLSCTX_LOCAL_SERVER, IID_PPV_ARGS(obj.put()));
     return obj;
+}
+
+// "pid objects" of the server behind obj, on a line of its own.
+void printServerInfo(IRpcTest *obj)
+{
+    ULONG pid = 0;
+    LONG objects = 0;
+    obj->GetServerInfo(&pid, &objects);
+    std::printf("%u %d\n", unsigned(pid), int(objects));
+    std::fflush(stdout);
 }
 
 int fail(const char *what, HRESULT hr)
@@ -98,13 +109,16 @@ int main(int argc, char **argv)
             if (!held.back())
                 return fail("create", hr);
         }
-        ULONG pid = 0;
-        LONG objects = 0;
-        held.front()->GetServerInfo(&pid, &objects);
-        std::printf("%u %d\n", unsigned(pid), int(objects));
-        std::fflush(stdout);
+        printServerInfo(held.front().get());
         for (;;)
             pause();
+    }
+    if (mode == "sleep" && argc > 2) {
+        auto obj = create(hr);
+        if (!obj)
+            return fail("create", hr);
+        printServerInfo(obj.get());
+        return SUCCEEDED(obj->Sleep(ULONG(std::atoi(argv[2])))) ? 0 : 1;
     }
     if (mode == "lock") {
         ComPtr<IClassFactory> factory;

@@ -42,6 +42,7 @@ struct IRpcTest : IUnknown {
     // One value for the whole server process.
     virtual HRESULT SetShared(LONG lValue) = 0;
     virtual HRESULT GetShared(LONG *plValue) = 0;
+    // Returns early once its caller has gone (CoTestCancel).
     virtual HRESULT Sleep(ULONG ulMs) = 0;
     virtual HRESULT GetServerInfo(ULONG *pulPid, LONG *plObjects) = 0;
     virtual HRESULT Throw() = 0;

@@ -148,9 +148,16 @@ public:
         *v = sharedValue;
         return S_OK;
     }
+    // Ends early, with the transport's answer, once its caller has gone.
     HRESULT Sleep(ULONG ms) override
     {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (HRESULT hr = CoTestCancel(); FAILED(hr))
+                return hr;
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                std::chrono::milliseconds(5), end - std::chrono::steady_clock::now()));
+        }
         return S_OK;
     }
     HRESULT GetServerInfo(ULONG *pid, LONG *objects) override
