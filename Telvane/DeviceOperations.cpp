@@ -497,16 +497,23 @@ void CTelvaneDlg::OnTimer(int timerId)
     if (timerId != kWorkerTimer || m_bStopping)
         return;
     if (IsStopFlagSet()) {
+        // A later tick ends the flash once its worker's prompts are answered.
+        if (m_flash.IsWorkerPrompting())
+            return;
         OnStop();
         progressSetPos(IDC_PROGRESS, 0);
         ClosePort();
         DoDataExchange(false);
         return;
     }
-    if ((m_transferThread.Exists() || m_flashThread.Exists()) && m_pModbusComm) {
+    if (m_transferThread.Exists() || m_flashThread.Exists()) {
         UINT size = 0, done = 0;
         float percent = 0.0f;
-        if (SUCCEEDED(m_pModbusComm->GetFileXferStatus(&size, &done, &percent))) {
+        // A component flash holds no Modbus port; the component reports its own progress.
+        bool known = m_pModbusComm
+                         ? SUCCEEDED(m_pModbusComm->GetFileXferStatus(&size, &done, &percent))
+                         : m_flash.GetComponentProgress(&size, &done, &percent);
+        if (known) {
             m_uiFileSize = size;
             m_uiBytesXfered = done;
             m_fPercent = percent;
@@ -540,12 +547,14 @@ void CTelvaneDlg::OnStop()
                 OnRefresh();
                 SetStatusText("");
             }
-        } else if (m_flashThread.Exists()) {
+        } else if (m_flashThread.Exists() || m_flash.HasFlashObject()) {
             m_flashThread.Wait();
+            m_flash.ReleaseFlashObject();
             if (!m_bWindowGone) {
                 KillWorkerTimer();
                 LeaveBusyState();
             }
+            m_flash.RereadDeviceInfo();
         } else if (!m_bWindowGone) {
             // A starter whose thread could not be made ends here.
             KillWorkerTimer();

@@ -627,7 +627,25 @@ void CTelvaneDlg::OnEventLog()
     }
 }
 
-void CTelvaneDlg::OnFlashSetup() {}
+void CTelvaneDlg::OnFlashSetup()
+{
+    m_flash.OnFlashSetup();
+}
+
+void CTelvaneDlg::ControllerFlashThreadProc()
+{
+    m_flash.ComponentFlash(kFlashTypeController);
+}
+
+void CTelvaneDlg::InstrumentFlashThreadProc()
+{
+    m_flash.ComponentFlash(kFlashTypeInstrument);
+}
+
+void CTelvaneDlg::ModbusFlashThreadProc()
+{
+    m_flash.ModbusFlashFiles();
+}
 
 void CTelvaneDlg::ShowError(const std::string &text)
 {

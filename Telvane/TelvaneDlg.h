@@ -15,6 +15,7 @@
 #include "DeviceRecord.h"
 #include "EventLogDlg.h"
 #include "FileViewerDlg.h"
+#include "FlashWizard.h"
 #include "InfoFile.h"
 #include "TelvaneSettings.h"
 #include "WorkerThread.h"
@@ -154,6 +155,9 @@ public:
     CDebugLogClient m_log;
     CEventLogDlg m_eventLog;
 
+    // The flash wizard: its set-up, its flash selection and its flash component (before
+    // the threads, so that a flash worker has ended before it goes).
+    CFlashWizard m_flash{*this};
     // Worker state: at most one of the three threads exists (the busy state).
     CWorkerThread m_discoveryThread;
     CWorkerThread m_transferThread;
@@ -180,6 +184,12 @@ protected:
     void onTimer(int timerId) override;
 
 private:
+    friend class CFlashWizard;
+    // The flash workers' bodies (worker thread).
+    void ControllerFlashThreadProc();
+    void InstrumentFlashThreadProc();
+    void ModbusFlashThreadProc();
+
     void FillPortList();
     void FillBaudList();
     void ApplyFlashMode();

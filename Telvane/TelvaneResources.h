@@ -62,6 +62,32 @@ constexpr int IDC_ABOUT_LOGGER = 1043;
 constexpr int IDC_ABOUT_FLASH = 1044;
 constexpr int IDC_ABOUT_IRDA = 1046;
 
+// Device to Flash (170).
+constexpr int IDC_FLASH_RZ500 = 1008;
+constexpr int IDC_FLASH_6093K = 1009;
+constexpr int IDC_FLASH_PW415K = 1010;
+
+// Flash Files (130).
+constexpr int IDC_BOOT_BROWSE = 1000;
+constexpr int IDC_APP_BROWSE = 1001;
+constexpr int IDC_DRIVER_BROWSE = 1002;
+constexpr int IDC_BOOT_PATH = 1014;
+constexpr int IDC_APP_PATH = 1015;
+constexpr int IDC_DRIVER_PATH = 1016;
+constexpr int IDC_BOOT_CHECK = 1023;
+constexpr int IDC_APP_CHECK = 1024;
+constexpr int IDC_DRIVER_CHECK = 1025;
+
+// The flash wizard's pages.
+constexpr int IDD_RZ500_HARDWARE_SETUP = 151;
+constexpr int IDD_RZ500_PROGRAM_MODE = 144;
+constexpr int IDD_RZ500_NORMAL_MODE = 152;
+constexpr int IDD_6093K_STEP1 = 157;
+constexpr int IDD_6093K_STEP2 = 158;
+constexpr int IDD_6093K_STEP3 = 159;
+constexpr int IDD_6093K_STEP4 = 164;
+constexpr int IDD_6093K_STEP5 = 167;
+
 // "Event Debug Log" (142).
 constexpr int IDC_EVLOG_ENABLED = 1022;
 constexpr int IDC_EVLOG_UNIQUE = 1023;

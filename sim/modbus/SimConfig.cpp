@@ -208,6 +208,13 @@ struct Parser {
         if (key == "version")
             return toBounded(value, d.versionX100, 0, 65535) ||
                    fail("version (x 100) must be 0-65535");
+        if (key == "flashed_version") {
+            std::uint16_t v = 0;
+            if (!toBounded(value, v, 0, 65535))
+                return fail("flashed_version (x 100) must be 0-65535");
+            d.flashedVersionX100 = v;
+            return true;
+        }
         if (key == "template")
             return byteKey(d.templateVersion, "template");
         if (key == "in_buffer")

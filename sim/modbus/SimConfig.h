@@ -29,6 +29,8 @@ struct DeviceConfig {
     std::uint8_t manufacturerId = 1;
     std::uint16_t instrumentId = 28;
     std::uint16_t versionX100 = 100;
+    // The version the device reports once a new application (device file 4) is written.
+    std::optional<std::uint16_t> flashedVersionX100;
     std::uint8_t templateVersion = 1;
     std::uint8_t inBufferSize = 255;
     std::uint8_t outBufferSize = 255;

@@ -15,6 +15,8 @@ constexpr std::size_t kTableSize = 9999;
 // Largest file the master may write in one transfer.
 constexpr std::uint32_t kMaxWriteBytes = 16u << 20;
 constexpr std::size_t kRangeFileBytes = 18;
+// New firmware for the device's application.
+constexpr std::uint16_t kApplicationFile = 4;
 
 std::uint16_t be16(std::span<const std::uint8_t> p, std::size_t at)
 {
@@ -580,6 +582,8 @@ void SimDevice::commit(TransferSet &set)
         return;
     }
     m_files[set.file] = set.pending;
+    if (set.file == kApplicationFile && m_config.flashedVersionX100)
+        m_values[reg::kVersion] = *m_config.flashedVersionX100;
     if (isRangeFile(set.file) || m_saveDir.empty()) {
         m_note = "kept:file" + std::to_string(set.file);
         return;
