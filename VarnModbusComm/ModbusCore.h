@@ -22,7 +22,7 @@
 #include "VarnModbusComm/ModbusRegisterAccess.h"
 #include "common/DebugLogClient.h"
 
-class CModbusCore : private IModbusRegisterAccess {
+class CModbusCore final : private IModbusRegisterAccess {
 public:
     // Reads the registry settings; clock is where every wait and time-out takes its time.
     explicit CModbusCore(IModbusClock &clock = ModbusSystemClock());
