@@ -44,7 +44,6 @@ const FileRow kRows[] = {
     {IDC_APP_CHECK, IDC_APP_PATH, IDC_APP_BROWSE, "Default App PathFile", "Default App Checked",
      "Select Application File", &FlashSelection::m_bApp, &FlashSelection::m_strAppPath},
 };
-const FileRow &kDriverRow = kRows[0];
 const FileRow &kBootRow = kRows[1];
 const FileRow &kAppRow = kRows[2];
 

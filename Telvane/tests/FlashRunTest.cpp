@@ -63,7 +63,7 @@ protected:
     }
 
     // The main dialog with the device selected, 57600 Bd, on the port.
-    CTelvaneDlg &Setup(const DeviceRecord &device, UINT port)
+    CTelvaneDlg &startMain(const DeviceRecord &device, UINT port)
     {
         CTelvaneDlg &d = create();
         discover({device});
@@ -81,7 +81,7 @@ protected:
         (controller ? sel.m_strBootPath : sel.m_strAppPath) = file;
         SaveFlashDefaults(sel);
         CTelvaneDlg &d =
-            Setup(controller ? makeDevice(3, 0, 15, "Plant") : makeDevice(4, 0, 13, "Tank"),
+            startMain(controller ? makeDevice(3, 0, 15, "Plant") : makeDevice(4, 0, 13, "Tank"),
                   std::stoul(sim.comName().substr(3)));
         if (testTiming)
             UseTestTiming(d);
@@ -242,7 +242,7 @@ TEST_F(FlashRunTest, AMissingComponentIsReportedAndEndsTheOperation)
     sel.m_bBoot = true;
     sel.m_strBootPath = motFile;
     SaveFlashDefaults(sel);
-    CTelvaneDlg &d = Setup(makeDevice(3, 0, 15, "Plant"), 3);
+    CTelvaneDlg &d = startMain(makeDevice(3, 0, 15, "Plant"), 3);
     AnswerPages(2, false);
     d.clickButton(IDC_FLASH_SETUP);
     EXPECT_EQ(
@@ -325,7 +325,7 @@ protected:
     CTelvaneDlg &StartFlash(const FlashSelection &sel)
     {
         SaveFlashDefaults(sel);
-        CTelvaneDlg &d = Setup(makeDevice(kSensorAddr, 1, 15, "Sensor"), sim->comNumber());
+        CTelvaneDlg &d = startMain(makeDevice(kSensorAddr, 1, 15, "Sensor"), sim->comNumber());
         prompter.clear();
         AnswerPages(0, false);
         d.clickButton(IDC_FLASH_SETUP);

@@ -43,7 +43,7 @@ float Reported(int hundredths)
 class FlashWizardTest : public MainDialogTest {
 protected:
     // The main dialog with one device selected (or none), the baud and the port set.
-    CTelvaneDlg &Setup(std::optional<DeviceRecord> device, int baudIndex, DWORD port = 1)
+    CTelvaneDlg &startMain(std::optional<DeviceRecord> device, int baudIndex, DWORD port = 1)
     {
         CTelvaneDlg &d = create();
         if (device)
@@ -103,7 +103,7 @@ TEST_F(FlashWizardTest, DeviceToFlashDecidesWhenNoDeviceIsSelected)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.choice);
-        CTelvaneDlg &d = Setup(std::nullopt, kBaud57600);
+        CTelvaneDlg &d = startMain(std::nullopt, kBaud57600);
         shown.clear();
         script.then([&](Dialog &dlg) {
             if (c.choice > 0)
@@ -166,7 +166,7 @@ TEST_F(FlashWizardTest, RefusalsAndBaudWarningsInTheirOrder)
         SCOPED_TRACE(c.what);
         prompter.clear();
         shown.clear();
-        CTelvaneDlg &d = Setup(c.device, c.baud, c.port);
+        CTelvaneDlg &d = startMain(c.device, c.baud, c.port);
         if (!c.device)
             script.then([&](Dialog &dlg) {
                 dlg.clickButton(c.deviceToFlash);
@@ -237,7 +237,7 @@ TEST_F(FlashWizardTest, MinimumVersionsAndTheirConfirmations)
          {s8846, kRisk},
          true},
     };
-    CTelvaneDlg &d = Setup(std::nullopt, kBaud57600);
+    CTelvaneDlg &d = startMain(std::nullopt, kBaud57600);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         prompter.clear();
@@ -273,7 +273,7 @@ TEST_F(FlashWizardTest, PagesOfEachTypeInOrderAndCancelOnEachEndsTheSetUp)
         // All pages with Next, then "Flash Files" cancelled.
         {
             SCOPED_TRACE("through");
-            CTelvaneDlg &d = Setup(c.device, kBaud57600);
+            CTelvaneDlg &d = startMain(c.device, kBaud57600);
             shown.clear();
             for (int page : c.pages) {
                 script.then([&, page](Dialog &dlg) {
@@ -298,7 +298,7 @@ TEST_F(FlashWizardTest, PagesOfEachTypeInOrderAndCancelOnEachEndsTheSetUp)
         // Cancel on page k: nothing after it.
         for (std::size_t k = 0; k < c.pages.size(); ++k) {
             SCOPED_TRACE(k);
-            CTelvaneDlg &d = Setup(c.device, kBaud57600);
+            CTelvaneDlg &d = startMain(c.device, kBaud57600);
             shown.clear();
             std::vector<int> answers(k, IDOK);
             answers.push_back(IDCANCEL);
