@@ -15,6 +15,8 @@ public:
     Out(char *to, std::size_t capacity) : m_to(to), m_capacity(capacity) {}
     void put(const char *p, std::size_t n)
     {
+        if (n == 0) // an empty view may carry no pointer at all
+            return;
         if (m_size + n > m_capacity) {
             m_overflow = true;
             return;
