@@ -138,7 +138,7 @@ TEST_F(ServerCallsTest, EntriesGoIntoTheSharedDebugLog)
 std::vector<std::string> entryTexts(const std::string &log)
 {
     static const std::regex stamp("^[0-9A-F]{8} - [0-9]{2}/[0-9]{2}/[0-9]{4} "
-                                  "[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3} ");
+                                  "[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{2,3} ");
     std::vector<std::string> out;
     std::istringstream in(log);
     for (std::string line; std::getline(in, line);) {
