@@ -30,7 +30,7 @@ HRESULT CFlasher::DisconnectLog()
 void CFlasher::Log(const char *text)
 {
     if (m_log.IsLogOpen())
-        m_log.AppendString(text).EndEntry(2);
+        m_log.AppendString(text).EndEntry(kLogFlush);
 }
 
 BYTE CFlasher::RateCode(DWORD rate)
