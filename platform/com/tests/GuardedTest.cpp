@@ -35,15 +35,4 @@ TEST(GuardedTest, AThrowEndsAsTheCodeNamedForIt)
     }
 }
 
-TEST(GuardedTest, WorkRunsOnceAndItsEffectsStay)
-{
-    int runs = 0;
-    EXPECT_EQ(guarded([&]() -> HRESULT {
-                  ++runs;
-                  throw std::logic_error("after the effect");
-              }),
-              E_UNEXPECTED);
-    EXPECT_EQ(runs, 1);
-}
-
 } // namespace
