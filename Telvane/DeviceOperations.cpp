@@ -238,7 +238,7 @@ void CTelvaneDlg::LogDevice(int entry, const DeviceRecord &d)
         .AppendString(d.m_strName)
         .AppendText("Serial#:")
         .AppendString(d.m_strSerialNum)
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
 }
 
 void CTelvaneDlg::OnAutoDiscover()
@@ -269,7 +269,7 @@ void CTelvaneDlg::OnAutoDiscover()
         m_log.AppendText("Telvane - Discovered ")
             .AppendUInt(count)
             .AppendText("devices")
-            .EndEntry(2);
+            .EndEntry(kLogFlush);
         for (UINT i = 0; i < count; ++i) {
             DeviceRecord d;
             d.m_slaveIdInfo = found[i];
@@ -379,7 +379,7 @@ void CTelvaneDlg::StartTransfer(bool download)
     m_log.Connect(m_ulLoggerId);
     m_log.SetSingleLineMode(true);
     m_log.SetUseFormattedMessage(true);
-    m_log.AppendString(text(IDC_NAME)).AppendText("- Starting download\n").EndEntry(2);
+    m_log.AppendString(text(IDC_NAME)).AppendText("- Starting download\n").EndEntry(kLogFlush);
 
     DoDataExchange(true);
     progressSetPos(IDC_PROGRESS, 0);
@@ -412,7 +412,7 @@ void CTelvaneDlg::StartTransfer(bool download)
     m_strFreshDownload = download ? path : std::string();
     m_log.AppendText(download ? "Download file name" : "Upload file name")
         .AppendString(path)
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
     DoDataExchange(false);
 
     if (download && (m_settings.m_dwDownloadMode == 1 || m_settings.m_dwDownloadMode == 2) &&
@@ -458,7 +458,9 @@ void CTelvaneDlg::DownloadFile()
         m_pModbusComm->GetHResult(hrDriver, text.put());
         message += "\nThe driver file was not fetched: " + text.utf8();
         std::lock_guard lock(m_logMutex);
-        m_log.AppendText("Driver register read failed, Code:").AppendLong(hrDriver).EndEntry(2);
+        m_log.AppendText("Driver register read failed, Code:")
+            .AppendLong(hrDriver)
+            .EndEntry(kLogFlush);
     }
     ReportTransferResult(S_OK, "Download", message);
 }
@@ -489,7 +491,7 @@ void CTelvaneDlg::ReportTransferResult(HRESULT hr, const std::string &what,
         .AppendLong(hr)
         .AppendText("Code:")
         .AppendLong(hr)
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
 }
 
 void CTelvaneDlg::OnTimer(int timerId)
@@ -579,7 +581,7 @@ bool CTelvaneDlg::SetupDownloadInterval()
     const int fileNum = m_currentFile.m_nFileNum;
     if (mode == 0 || (fileNum != 2 && fileNum != 3))
         return true;
-    m_log.AppendText("Setting up download interval - mode:").AppendULong(mode).EndEntry(2);
+    m_log.AppendText("Setting up download interval - mode:").AppendULong(mode).EndEntry(kLogFlush);
     const USHORT rangeNum = fileNum == 2 ? 6 : 7;
     const USHORT addr = m_currentDevice.m_slaveIdInfo.m_usDevAddr;
     if (!OpenPort())
@@ -594,7 +596,7 @@ bool CTelvaneDlg::SetupDownloadInterval()
         messageBox("Failed to read the range file - Error: " + text.utf8(), MB_OK | MB_ICONERROR);
         m_log.AppendText("Failed to read the range file - Error:")
             .AppendString(text.utf8())
-            .EndEntry(2);
+            .EndEntry(kLogFlush);
         ClosePort();
         return false;
     }
@@ -622,7 +624,7 @@ bool CTelvaneDlg::SetupDownloadInterval()
             .AppendText("\n")
             .AppendText("Log Read To:")
             .AppendString(momentText(DeviceTimeToMoment(r.iReadTo)))
-            .EndEntry(2);
+            .EndEntry(kLogFlush);
     };
     logRange("Range File interval\n", *range);
     if (mode == 1) {
@@ -640,7 +642,7 @@ bool CTelvaneDlg::SetupDownloadInterval()
             .AppendString(momentText(interval.m_tStart))
             .AppendText("Log Read To:")
             .AppendString(momentText(interval.m_tEnd))
-            .EndEntry(2);
+            .EndEntry(kLogFlush);
         range->iReadFrom = MomentToDeviceTime(interval.m_tStart);
         range->iReadTo = MomentToDeviceTime(interval.m_tEnd);
         logRange("Modified Range File interval\n", *range);
@@ -654,7 +656,7 @@ bool CTelvaneDlg::SetupDownloadInterval()
             .AppendString(momentText(interval.m_tEnd))
             .AppendText("End Total Secs:")
             .AppendInt(range->iReadTo)
-            .EndEntry(2);
+            .EndEntry(kLogFlush);
     }
     std::vector<BYTE> bytes = range->Bytes();
     hr = m_pModbusComm->WriteFile(addr, rangeNum, UINT(bytes.size()), bytes.data());
@@ -662,7 +664,9 @@ bool CTelvaneDlg::SetupDownloadInterval()
     if (!ok) {
         messageBox("Failed to write the range file - Error Code: " + std::to_string(LONG(hr)),
                    MB_OK | MB_ICONERROR);
-        m_log.AppendText("Failed to write the range file - Error Code:").AppendLong(hr).EndEntry(2);
+        m_log.AppendText("Failed to write the range file - Error Code:")
+            .AppendLong(hr)
+            .EndEntry(kLogFlush);
     }
     ClosePort();
     return ok;

@@ -111,7 +111,9 @@ CFlashWizard::CFlashWizard(CTelvaneDlg &dlg)
 
 void CFlashWizard::OnFlashSetup()
 {
-    m_dlg.m_log.AppendString(m_dlg.text(IDC_NAME)).AppendText("- Starting flash\n").EndEntry(2);
+    m_dlg.m_log.AppendString(m_dlg.text(IDC_NAME))
+        .AppendText("- Starting flash\n")
+        .EndEntry(kLogFlush);
     m_dlg.DoDataExchange(true);
 
     std::optional<int> type = DecideFlashType();

@@ -323,10 +323,10 @@ void CTelvaneDlg::FillDeviceList()
 {
     m_log.AppendText("Telvane - loading device window, #devices:")
         .AppendInt(int(m_devices.size()))
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
     m_log.AppendText("Telvane - loading device window, #InstRecs:")
         .AppendInt(int(m_instrumentIds.size()))
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
     int first = -1;
     for (std::size_t i = 0; i < m_devices.size(); ++i) {
         const DeviceRecord &d = m_devices[i];
@@ -338,7 +338,7 @@ void CTelvaneDlg::FillDeviceList()
             .AppendInt(d.m_slaveIdInfo.m_usInstId)
             .AppendText("Name:")
             .AppendString(d.m_strName)
-            .EndEntry(2);
+            .EndEntry(kLogFlush);
         for (const InstrumentIdEntry &e : m_instrumentIds) {
             if (e.m_nMfgId != d.m_slaveIdInfo.m_usMfgId ||
                 e.m_nInstId != d.m_slaveIdInfo.m_usInstId)
@@ -349,7 +349,7 @@ void CTelvaneDlg::FillDeviceList()
                 .AppendInt(e.m_nMfgId)
                 .AppendText("InstId:")
                 .AppendInt(e.m_nInstId)
-                .EndEntry(2);
+                .EndEntry(kLogFlush);
             int index = comboAddString(IDC_DEVICE, e.m_strName, std::intptr_t(i));
             if (first < 0)
                 first = index;
@@ -658,7 +658,7 @@ void CTelvaneDlg::LogText(const std::string &text)
     if (text.empty())
         return;
     std::lock_guard lock(m_logMutex);
-    m_log.AppendString(text).EndEntry(2);
+    m_log.AppendString(text).EndEntry(kLogFlush);
 }
 
 void CTelvaneDlg::onOK()

@@ -7,18 +7,34 @@
 #include <mutex>
 #include <string>
 
+#include "com/Guarded.h"
 #include "com/HResult.h"
+
+// The transport chain as each port component's class declares it.
+#define PORT_CALLS_IIOABSTRACT3_METHODS                                                            \
+    HRESULT Close() override;                                                                      \
+    HRESULT Send(ULONG ulLen, const BYTE *pucMsgBuf) override;                                     \
+    HRESULT Receive(ULONG *pulRespLen, BYTE *pucRespBuf) override;                                 \
+    HRESULT PurgeOutput() override;                                                                \
+    HRESULT PurgeInput() override;                                                                 \
+    HRESULT PurgeBuffers() override;                                                               \
+    HRESULT GetReadTimeOut(ULONG *pulTOms) override;                                               \
+    HRESULT SetReadTimeOut(ULONG ulTOms) override;                                                 \
+    HRESULT GetWriteTimeOut(ULONG *pulTOms) override;                                              \
+    HRESULT SetWriteTimeOut(ULONG ulTOms) override;                                                \
+    HRESULT Lock() override;                                                                       \
+    HRESULT Unlock() override;                                                                     \
+    HRESULT GetLastError(LONG *plECode) override;                                                  \
+    HRESULT ConnectToDebugLog(ULONG ulLogId) override;                                             \
+    HRESULT DisconnectFromDebugLog() override;                                                     \
+    HRESULT GetHResult(HRESULT hrCode, BSTR *pbstrText) override;                                  \
+    HRESULT GetPortType(ULONG *pulPortType) override;                                              \
+    HRESULT ReceiveUntil(ULONG *pulRespLen, BYTE *pucRespBuf, BYTE ucTerm) override;               \
+    HRESULT GetMaxPacketDataSize(ULONG *pulMaxRcvSize, ULONG *pulMaxSendSize) override
 
 namespace port_calls {
 
-template <class F> HRESULT guarded(F &&f) noexcept
-{
-    try {
-        return f();
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
-}
+using telvane::com::guarded;
 
 template <class T> HRESULT readOut(T *out, T value)
 {

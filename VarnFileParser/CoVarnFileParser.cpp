@@ -1,8 +1,10 @@
 #include "CoVarnFileParser.h"
 
 #include <new>
+#include <utility>
 
 #include "ResultText.h"
+#include "com/Guarded.h"
 
 using telvane::com::bstrFromUtf8;
 using telvane::com::bstrToUtf8;
@@ -11,11 +13,7 @@ namespace {
 // No exception leaves a method: one inside gives E_FAIL (the exports give their own code).
 template <class Body> HRESULT Guarded(Body &&body)
 {
-    try {
-        return body();
-    } catch (...) {
-        return E_FAIL;
-    }
+    return telvane::com::guarded(std::forward<Body>(body), E_FAIL);
 }
 } // namespace
 
@@ -35,22 +33,19 @@ HRESULT CoVarnFileParser::OpenWith(BSTR logPath, const BSTR *driverPath, LONG *p
 {
     if (!pbIsTickTimeDefined)
         return E_POINTER;
-    HRESULT hr = E_FAIL;
-    try {
-        if (!EnsureEngine()) {
-            hr = VFP_E_UNINITIALIZED;
-        } else {
-            hr = m_engine->OpenFile(bstrToUtf8(logPath));
-            if (SUCCEEDED(hr)) {
-                if (driverPath)
-                    m_engine->LoadMeasurementNames(*driverPath);
-                *pbIsTickTimeDefined = m_engine->TickTime() != 0 ? 1 : 0;
-                return hr;
-            }
-        }
-    } catch (...) {
-        hr = E_FAIL;
-    }
+    const HRESULT hr = Guarded([&]() -> HRESULT {
+        if (!EnsureEngine())
+            return VFP_E_UNINITIALIZED;
+        HRESULT opened = m_engine->OpenFile(bstrToUtf8(logPath));
+        if (FAILED(opened))
+            return opened;
+        if (driverPath)
+            m_engine->LoadMeasurementNames(*driverPath);
+        *pbIsTickTimeDefined = m_engine->TickTime() != 0 ? 1 : 0;
+        return opened;
+    });
+    if (SUCCEEDED(hr))
+        return hr;
     // A failed open leaves no engine, and with it no debug-log attachment.
     CloseFile();
     return hr;

@@ -80,7 +80,7 @@ CDebugLogClient &CLogFileParser::Trace()
 void CLogFileParser::EndTrace()
 {
     if (m_entryOpen) {
-        m_log.EndEntry(2);
+        m_log.EndEntry(kLogFlush);
         m_entryOpen = false;
     }
 }
@@ -90,7 +90,7 @@ void CLogFileParser::LogError(const std::string &text)
     if (!m_trace)
         return;
     EndTrace();
-    m_log.AppendText("***Error*** ").AppendString(text).EndEntry(2);
+    m_log.AppendText("***Error*** ").AppendString(text).EndEntry(kLogFlush);
 }
 
 void CLogFileParser::LogLine(const std::string &text)
@@ -98,7 +98,7 @@ void CLogFileParser::LogLine(const std::string &text)
     if (!m_trace)
         return;
     EndTrace();
-    m_log.AppendString(text).EndEntry(2);
+    m_log.AppendString(text).EndEntry(kLogFlush);
 }
 
 void CLogFileParser::TraceTime(LONGLONG seconds)
@@ -208,7 +208,7 @@ HRESULT CLogFileParser::DetectFormat()
     }
     m_formatCode = code;
     if (m_trace)
-        m_log.AppendText("File Format is: ").AppendHexByte(code).EndEntry(2);
+        m_log.AppendText("File Format is: ").AppendHexByte(code).EndEntry(kLogFlush);
     if (code != kFormatCode) {
         m_dataStart = 0;
         return VFP_E_UNSUPPORTED;
@@ -244,7 +244,7 @@ bool CLogFileParser::ReadLogHeader()
 
     auto failWith = [this](const char *what, ULONG count) {
         if (m_trace)
-            m_log.AppendText("***Error*** ").AppendText(what).AppendUInt(count).EndEntry(2);
+            m_log.AppendText("***Error*** ").AppendText(what).AppendUInt(count).EndEntry(kLogFlush);
         return false;
     };
     m_serialNumber.clear();
@@ -256,7 +256,7 @@ bool CLogFileParser::ReadLogHeader()
         m_serialNumber += hexByte(b);
     }
     if (m_trace)
-        m_log.AppendText("Serial Number:").AppendString(m_serialNumber).EndEntry(2);
+        m_log.AppendText("Serial Number:").AppendString(m_serialNumber).EndEntry(kLogFlush);
 
     BYTE word[2];
     auto read16 = [&](USHORT &value) {
@@ -270,31 +270,31 @@ bool CLogFileParser::ReadLogHeader()
         return failWith("Could not read Device ID. Byte count read is: ", n);
     m_deviceId = value;
     if (m_trace)
-        m_log.AppendText("Device ID: ").AppendUInt(value).EndEntry(2);
+        m_log.AppendText("Device ID: ").AppendUInt(value).EndEntry(kLogFlush);
 
     n = read16(value);
     if (n < 2)
         return failWith("Could not read Manufacture ID. Byte count read is: ", n);
     m_manufacturerId = value;
     if (m_trace)
-        m_log.AppendText("Manufacture ID: ").AppendUInt(value).EndEntry(2);
+        m_log.AppendText("Manufacture ID: ").AppendUInt(value).EndEntry(kLogFlush);
 
     n = read16(value);
     if (n < 2 || value == 0)
         return failWith("Could not read Tick Time. Byte count read is: ", n);
     m_tickTime = value;
     if (m_trace)
-        m_log.AppendText("Tick Time(in Seconds):").AppendUInt(value).EndEntry(2);
+        m_log.AppendText("Tick Time(in Seconds):").AppendUInt(value).EndEntry(kLogFlush);
 
     USHORT stored = 0;
     n = read16(stored);
     if (n < 2)
         return failWith("Could not read Checksum. Byte count read is: ", n);
     if (m_trace)
-        m_log.AppendText("Real Checksum: ").AppendUInt(stored).EndEntry(2);
+        m_log.AppendText("Real Checksum: ").AppendUInt(stored).EndEntry(kLogFlush);
     USHORT computed = UpdateCrc16(m_image.data() + 2, 12, 0, true);
     if (m_trace)
-        m_log.AppendText("Calculated Checksum: ").AppendUInt(computed).EndEntry(2);
+        m_log.AppendText("Calculated Checksum: ").AppendUInt(computed).EndEntry(kLogFlush);
     if (computed != stored) {
         LogError("Checksum Error.");
         return false;
@@ -346,7 +346,9 @@ HRESULT CLogFileParser::ParseFile()
     if (!ParseRecords()) {
         if (m_trace) {
             EndTrace();
-            m_log.AppendText("***Error*** Format Code:").AppendHexByte(m_formatCode).EndEntry(2);
+            m_log.AppendText("***Error*** Format Code:")
+                .AppendHexByte(m_formatCode)
+                .EndEntry(kLogFlush);
         }
         m_errorsFound = true;
         hr = VFP_E_BAD_DATA;
@@ -384,7 +386,7 @@ bool CLogFileParser::ParseRecords()
                 m_log.AppendText("***Error*** ")
                     .AppendText("Could not read IDAT info. Byte read is: ")
                     .AppendUInt(n)
-                    .EndEntry(2);
+                    .EndEntry(kLogFlush);
             }
             return false;
         }
@@ -533,7 +535,7 @@ CLogFileParser::StepResult CLogFileParser::ResyncToAtsMarker()
                     m_log.AppendText("***Error*** ")
                         .AppendText("Corrupt Bytes: ")
                         .AppendInt(count)
-                        .EndEntry(2);
+                        .EndEntry(kLogFlush);
                 }
                 return e_stepFailed;
             }
@@ -628,7 +630,7 @@ void CLogFileParser::DumpBadAtsBlock(const std::string &text)
         if (m_trace)
             m_log.AppendText("***Error*** HRESULT Error Code: ")
                 .AppendLong(FileFailureToHResult(error))
-                .EndEntry(2);
+                .EndEntry(kLogFlush);
         return;
     }
     // A failed write only loses the dump; the parse goes on.

@@ -1,80 +1,50 @@
 #include "ResultText.h"
 
-#include <cstdio>
+#include "IVarnFileParser.h"
+#include "com/ResultText.h"
+
+namespace {
+
+constexpr telvane::com::ResultText kTexts[] = {
+    {S_OK, "No Errors Detected"},
+    {VFP_S_SUSPICIOUS, "Suspicious Parsing operation, Check for bad ATS blocks."},
+    {VFP_E_UNINITIALIZED, "Cannot proceed, the system is uninitialized"},
+    {VFP_E_OPEN, "The selected Path File Name failed to open"},
+    {VFP_E_PARSE, "The parsing opertion failed"},
+    {VFP_E_NO_HEADER, "The Header data is undefined on the selected file"},
+    {VFP_E_NO_TICK_TIME, "The Timer Tick for the selected log file is undefined."},
+    {VFP_E_TICK_TIME_IMPLICIT, "The Timer Tick is implicit and cannot be redefined"},
+    {VFP_E_NOT_IMPLEMENTED, "Method is currently UnImplemented"},
+    {VFP_E_WRITE, "Error detected while writing to file"},
+    {VFP_E_DIRECTORY, "Directory Path does not exist or write permission is denied"},
+    {VFP_E_NOT_PARSED, "Cannot proceed.  The data is not parsed"},
+    {VFP_E_BAD_DATA,
+     "Cannot proceed. File is either empty of valid data or the data is badly formatted"},
+    {VFP_E_UNSUPPORTED, "Cannot proceed. The File type is unsupported"},
+    {VFP_E_PATH_BLANK, "Cannot proceed. Path File Name is blank"},
+    {VFP_E_PATH_CHARS, "Cannot proceed. Path name contains illegal characters"},
+    {VFP_E_NAME_CHARS, "Cannot proceed. File name contains illegal characters"},
+    {VFP_E_NAME_BLANK, "Cannot proceed. File name is blank"},
+    {VFP_E_PATH_INVALID, "Cannot proceed. The specified path is invalid"},
+    {VFP_E_FILE_GENERIC, "An unspecified error occurred."},
+    {VFP_E_FILE_NOT_FOUND, "The file could not be located. "},
+    {VFP_E_TOO_MANY_OPEN_FILES, "The permitted number of open files was exceeded. "},
+    {VFP_E_ACCESS_DENIED, "The file could not be accessed. "},
+    {VFP_E_INVALID_NAME, "There was an attempt to use an invalid file handle. "},
+    {VFP_E_BAD_PATH, "All or part of the path is invalid. "},
+    {VFP_E_CURRENT_DIRECTORY, "The current working directory cannot be removed."},
+    {VFP_E_CANNOT_MAKE, "There are no more directory entries. "},
+    {VFP_E_SEEK, "There was an error trying to set the file pointer. "},
+    {VFP_E_HARDWARE, "There was a hardware error. "},
+    {VFP_E_SHARING, "SHARE.EXE was not loaded, or a shared region was locked. "},
+    {VFP_E_LOCK, "There was an attempt to lock a region that was already locked. "},
+    {VFP_E_DISK_FULL, "The disk is full. "},
+    {VFP_E_END_OF_FILE, "The end of file was reached."},
+};
+
+} // namespace
 
 std::string FileParserResultText(HRESULT hr)
 {
-    switch (static_cast<DWORD>(hr)) {
-    case 0x00000000:
-        return "No Errors Detected";
-    case 0x00500B20:
-        return "Suspicious Parsing operation, Check for bad ATS blocks.";
-    case 0x80500B01:
-        return "Cannot proceed, the system is uninitialized";
-    case 0x80500B02:
-        return "The selected Path File Name failed to open";
-    case 0x80500B03:
-        return "The parsing opertion failed";
-    case 0x80500B04:
-        return "The Header data is undefined on the selected file";
-    case 0x80500B05:
-        return "The Timer Tick for the selected log file is undefined.";
-    case 0x80500B06:
-        return "The Timer Tick is implicit and cannot be redefined";
-    case 0x80500B07:
-        return "Method is currently UnImplemented";
-    case 0x80500B08:
-        return "Error detected while writing to file";
-    case 0x80500B09:
-        return "Directory Path does not exist or write permission is denied";
-    case 0x80500B0A:
-        return "Cannot proceed.  The data is not parsed";
-    case 0x80500B0B:
-        return "Cannot proceed. File is either empty of valid data or the data is badly formatted";
-    case 0x80500B0C:
-        return "Cannot proceed. The File type is unsupported";
-    case 0x80500B0D:
-        return "Cannot proceed. Path File Name is blank";
-    case 0x80500B0E:
-        return "Cannot proceed. Path name contains illegal characters";
-    case 0x80500B0F:
-        return "Cannot proceed. File name contains illegal characters";
-    case 0x80500B10:
-        return "Cannot proceed. File name is blank";
-    case 0x80500B11:
-        return "Cannot proceed. The specified path is invalid";
-    case 0x80500B12:
-        return "An unspecified error occurred.";
-    case 0x80500B13:
-        return "The file could not be located. ";
-    case 0x80500B14:
-        return "The permitted number of open files was exceeded. ";
-    case 0x80500B15:
-        return "The file could not be accessed. ";
-    case 0x80500B16:
-        return "There was an attempt to use an invalid file handle. ";
-    case 0x80500B17:
-        return "All or part of the path is invalid. ";
-    case 0x80500B18:
-        return "The current working directory cannot be removed.";
-    case 0x80500B19:
-        return "There are no more directory entries. ";
-    case 0x80500B1A:
-        return "There was an error trying to set the file pointer. ";
-    case 0x80500B1B:
-        return "There was a hardware error. ";
-    case 0x80500B1C:
-        return "SHARE.EXE was not loaded, or a shared region was locked. ";
-    case 0x80500B1D:
-        return "There was an attempt to lock a region that was already locked. ";
-    case 0x80500B1E:
-        return "The disk is full. ";
-    case 0x80500B1F:
-        return "The end of file was reached.";
-    default:
-        break;
-    }
-    char text[40];
-    std::snprintf(text, sizeof text, "Unanticipated  error: %08x", static_cast<unsigned>(hr));
-    return text;
+    return telvane::com::resultText(kTexts, hr, "Unanticipated  error: %08x");
 }

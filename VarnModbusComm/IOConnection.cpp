@@ -32,7 +32,7 @@ constexpr UINT kBaudRates[] = {110,   300,   600,   1200,  2400,  4800,   9600,
 
 void logLine(CDebugLogClient &log, const char *text)
 {
-    log.AppendText(text).EndEntry(2);
+    log.AppendText(text).EndEntry(kLogFlush);
 }
 
 CIOConnection *findByKind(ULONG kind, USHORT portNum)

@@ -74,7 +74,7 @@ HRESULT CModbusCore::requireConnection(const char *closedText)
 {
     if (m_conn)
         return S_OK;
-    log().AppendText(closedText).EndEntry(2);
+    log().AppendText(closedText).EndEntry(kLogFlush);
     return MBCOMM_E_NO_CONNECTION;
 }
 
@@ -95,11 +95,11 @@ HRESULT CModbusCore::OpenSerial(USHORT usPortNum, UINT uiBaud, USHORT usDataBits
         .AppendUInt(usStopbits)
         .AppendText(", Msg Format: ")
         .AppendText(framingName(eMsgFormat))
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
     if (eMsgFormat != e_mbMsg_RTU && eMsgFormat != e_mbMsg_ASCII)
         return MBCOMM_E_INVALID_MSG_FORMAT;
     if (m_conn) {
-        log().AppendText("ModbusComm - Open Serial - Port already connected").EndEntry(2);
+        log().AppendText("ModbusComm - Open Serial - Port already connected").EndEntry(kLogFlush);
         return MBCOMM_E_ALREADY_OPEN;
     }
     // A rate of 0 has no frame timing and no port setting: refused before any port is
@@ -128,7 +128,7 @@ HRESULT CModbusCore::OpenSerial(USHORT usPortNum, UINT uiBaud, USHORT usDataBits
         .AppendText("ModbusComm - Open Serial - Port:")
         .AppendUInt(usPortNum)
         .AppendText("Success")
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
     return S_OK;
 }
 
@@ -139,17 +139,17 @@ void CModbusCore::logOpenSerialFailed(USHORT usPortNum, HRESULT hr)
         .AppendUInt(usPortNum)
         .AppendText("Open failed HR:")
         .AppendText(ModbusCodeText(hr).c_str())
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
 }
 
 HRESULT CModbusCore::OpenIrDA(ModbusMsgFormat eMsgFormat)
 {
     std::lock_guard guard(m_lock);
-    log().AppendText("ModbusComm - Open IrDA").EndEntry(2);
+    log().AppendText("ModbusComm - Open IrDA").EndEntry(kLogFlush);
     if (eMsgFormat != e_mbMsg_RTU && eMsgFormat != e_mbMsg_ASCII)
         return MBCOMM_E_INVALID_MSG_FORMAT;
     if (m_conn) {
-        log().AppendText("ModbusComm - Open IrDA - Port already connected").EndEntry(2);
+        log().AppendText("ModbusComm - Open IrDA - Port already connected").EndEntry(kLogFlush);
         return MBCOMM_E_ALREADY_OPEN;
     }
     IOConnectionRef conn(CIOConnection::FindIrDAConnection());
@@ -165,7 +165,7 @@ HRESULT CModbusCore::OpenIrDA(ModbusMsgFormat eMsgFormat)
     }
     m_conn = std::move(conn);
     m_engine.Settings().framing = eMsgFormat;
-    log().AppendText("ModbusComm - Open IrDA - Success").EndEntry(2);
+    log().AppendText("ModbusComm - Open IrDA - Success").EndEntry(kLogFlush);
     return S_OK;
 }
 
@@ -206,7 +206,7 @@ HRESULT CModbusCore::OpenTAPI(BSTR)
 HRESULT CModbusCore::Close()
 {
     std::lock_guard guard(m_lock);
-    log().AppendText("ModbusComm - Close").EndEntry(2);
+    log().AppendText("ModbusComm - Close").EndEntry(kLogFlush);
     m_conn.reset();
     return S_OK;
 }
@@ -214,7 +214,7 @@ HRESULT CModbusCore::Close()
 HRESULT CModbusCore::WaitForDSR(UINT uiTOms)
 {
     std::lock_guard guard(m_lock);
-    log().AppendText("ModbusComm - WaitForDSR - (ms)").AppendUInt(uiTOms).EndEntry(2);
+    log().AppendText("ModbusComm - WaitForDSR - (ms)").AppendUInt(uiTOms).EndEntry(kLogFlush);
     if (HRESULT hr = requireConnection(); FAILED(hr))
         return hr;
     return m_conn->WaitForDSR(uiTOms);
@@ -227,14 +227,14 @@ HRESULT CModbusCore::ConnectToDebugLog(ULONG ulLoggerId)
         return E_FAIL;
     m_log.SetUseFormattedMessage(true);
     m_log.SetSingleLineMode(true);
-    log().AppendText("ModbusComm - connected to log:").AppendULong(ulLoggerId).EndEntry(2);
+    log().AppendText("ModbusComm - connected to log:").AppendULong(ulLoggerId).EndEntry(kLogFlush);
     return S_OK;
 }
 
 HRESULT CModbusCore::DisconnectFromDebugLog()
 {
     std::lock_guard guard(m_lock);
-    log().AppendText("ModbusComm - disconnecting from log").EndEntry(2);
+    log().AppendText("ModbusComm - disconnecting from log").EndEntry(kLogFlush);
     m_log.Disconnect();
     return S_OK;
 }
@@ -264,7 +264,7 @@ HRESULT CModbusCore::GetMsgLogEntry(UINT, BSTR *)
 HRESULT CModbusCore::SetReadTimeOut(UINT uiTOms)
 {
     std::lock_guard guard(m_lock);
-    log().AppendText("ModbusComm - SetReadTimeOut(ms):").AppendUInt(uiTOms).EndEntry(2);
+    log().AppendText("ModbusComm - SetReadTimeOut(ms):").AppendUInt(uiTOms).EndEntry(kLogFlush);
     m_engine.Settings().readTimeOutMs = uiTOms;
     return S_OK;
 }
@@ -277,7 +277,7 @@ HRESULT CModbusCore::GetReadTimeOut(UINT *puiTOms)
 HRESULT CModbusCore::SetWriteTimeOut(UINT uiTOms)
 {
     std::lock_guard guard(m_lock);
-    log().AppendText("ModbusComm - SetWriteTimeOut(ms):").AppendUInt(uiTOms).EndEntry(2);
+    log().AppendText("ModbusComm - SetWriteTimeOut(ms):").AppendUInt(uiTOms).EndEntry(kLogFlush);
     m_engine.Settings().writeTimeOutMs = uiTOms;
     return S_OK;
 }
@@ -290,7 +290,7 @@ HRESULT CModbusCore::GetWriteTimeOut(UINT *puiTOms)
 HRESULT CModbusCore::SetRetry(USHORT usRetry)
 {
     std::lock_guard guard(m_lock);
-    log().AppendText("ModbusComm - SetRetry:").AppendUInt(usRetry).EndEntry(2);
+    log().AppendText("ModbusComm - SetRetry:").AppendUInt(usRetry).EndEntry(kLogFlush);
     m_engine.Settings().retries = usRetry;
     return S_OK;
 }
@@ -304,7 +304,10 @@ HRESULT CModbusCore::SetWordSwap(BYTE ucEnable)
 {
     std::lock_guard guard(m_lock);
     m_wordSwap = ucEnable != 0;
-    log().AppendText("ModbusComm - SetWordSwap:").AppendText(m_wordSwap ? "T" : "F").EndEntry(2);
+    log()
+        .AppendText("ModbusComm - SetWordSwap:")
+        .AppendText(m_wordSwap ? "T" : "F")
+        .EndEntry(kLogFlush);
     return S_OK;
 }
 
@@ -381,7 +384,7 @@ HRESULT CModbusCore::GetWriteMsgCnt(ULONG *pulCnt)
 HRESULT CModbusCore::ResetStats()
 {
     std::lock_guard guard(m_lock);
-    log().AppendText("ModbusComm - ResetStats").EndEntry(2);
+    log().AppendText("ModbusComm - ResetStats").EndEntry(kLogFlush);
     m_engine.ResetStatistics();
     return S_OK;
 }

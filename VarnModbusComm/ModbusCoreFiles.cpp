@@ -11,7 +11,7 @@ void CModbusCore::logFileBlock(const char *text, USHORT usDevAddr, USHORT usFile
         .AppendUInt(uiDataAddr)
         .AppendText(" #Reg:")
         .AppendUInt(usCnt)
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
 }
 
 // The record (small) and byte-block (large) reads differ only in their request and count unit.
@@ -36,7 +36,7 @@ HRESULT CModbusCore::readFileBlock(USHORT usDevAddr, USHORT usFileNum, UINT uiDa
         return hr;
     if (HRESULT hr = replyBlock(bytes, ppDataBlk); FAILED(hr))
         return hr;
-    log().AppendText("ModbusComm - ReadFileBlock - SUCCESS").EndEntry(2);
+    log().AppendText("ModbusComm - ReadFileBlock - SUCCESS").EndEntry(kLogFlush);
     return S_OK;
 }
 

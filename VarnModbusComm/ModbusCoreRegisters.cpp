@@ -112,12 +112,12 @@ void CModbusCore::logTime(const char *text, USHORT usDevAddr, USHORT usDataAddr,
         .AppendUInt(usMin)
         .AppendText(" Second:")
         .AppendUInt(usSec)
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
 }
 
 HRESULT CModbusCore::invalidDataAddr()
 {
-    log().AppendText("ModbusComm - Invalid Data Addr").EndEntry(2);
+    log().AppendText("ModbusComm - Invalid Data Addr").EndEntry(kLogFlush);
     return MBCOMM_E_INVALID_DATA_ADDR;
 }
 
@@ -159,7 +159,7 @@ HRESULT CModbusCore::writeRegisters(USHORT usDevAddr, USHORT usNumber, USHORT us
 HRESULT CModbusCore::ReadBit(USHORT usDevAddr, USHORT usDataAddr, BYTE *pbVal)
 {
     std::lock_guard guard(m_lock);
-    logAddresses("ModbusComm - ReadBit - DevAddr:", usDevAddr, usDataAddr).EndEntry(2);
+    logAddresses("ModbusComm - ReadBit - DevAddr:", usDevAddr, usDataAddr).EndEntry(kLogFlush);
     if (!pbVal)
         return E_POINTER;
     *pbVal = 0;
@@ -180,13 +180,13 @@ HRESULT CModbusCore::ReadBit(USHORT usDevAddr, USHORT usDataAddr, BYTE *pbVal)
     if (HRESULT hr = m_engine.Message()->ExtractBit(addr, &bit); FAILED(hr))
         return hr;
     *pbVal = bit ? 1 : 0;
-    log().AppendText("ModbusComm - ReadBit - Success").EndEntry(2);
+    log().AppendText("ModbusComm - ReadBit - Success").EndEntry(kLogFlush);
     return S_OK;
 }
 
 HRESULT CModbusCore::readShort(USHORT usDevAddr, USHORT usDataAddr, SHORT *psVal)
 {
-    logAddresses("ModbusComm - ReadShort - DevAddr:", usDevAddr, usDataAddr).EndEntry(2);
+    logAddresses("ModbusComm - ReadShort - DevAddr:", usDevAddr, usDataAddr).EndEntry(kLogFlush);
     if (!psVal)
         return E_POINTER;
     *psVal = 0;
@@ -200,14 +200,14 @@ HRESULT CModbusCore::readShort(USHORT usDevAddr, USHORT usDataAddr, SHORT *psVal
 
 HRESULT CModbusCore::readUShort(USHORT usDevAddr, USHORT usDataAddr, USHORT *pusVal)
 {
-    logAddresses("ModbusComm - ReadUShort - DevAddr:", usDevAddr, usDataAddr).EndEntry(2);
+    logAddresses("ModbusComm - ReadUShort - DevAddr:", usDevAddr, usDataAddr).EndEntry(kLogFlush);
     return readAs<SHORT>(pusVal,
                          [&](SHORT *value) { return readShort(usDevAddr, usDataAddr, value); });
 }
 
 HRESULT CModbusCore::readInt(USHORT usDevAddr, USHORT usDataAddr, INT *piVal)
 {
-    logAddresses("ModbusComm - ReadInt - DevAddr:", usDevAddr, usDataAddr).EndEntry(2);
+    logAddresses("ModbusComm - ReadInt - DevAddr:", usDevAddr, usDataAddr).EndEntry(kLogFlush);
     if (!piVal)
         return E_POINTER;
     *piVal = 0;
@@ -221,14 +221,14 @@ HRESULT CModbusCore::readInt(USHORT usDevAddr, USHORT usDataAddr, INT *piVal)
 
 HRESULT CModbusCore::readUInt(USHORT usDevAddr, USHORT usDataAddr, UINT *puiVal)
 {
-    logAddresses("ModbusComm - ReadUInt - DevAddr:", usDevAddr, usDataAddr).EndEntry(2);
+    logAddresses("ModbusComm - ReadUInt - DevAddr:", usDevAddr, usDataAddr).EndEntry(kLogFlush);
     return readAs<INT>(puiVal, [&](INT *value) { return readInt(usDevAddr, usDataAddr, value); });
 }
 
 HRESULT CModbusCore::ReadFloat(USHORT usDevAddr, USHORT usDataAddr, FLOAT *pfVal)
 {
     std::lock_guard guard(m_lock);
-    logAddresses("ModbusComm - ReadFloat - DevAddr:", usDevAddr, usDataAddr).EndEntry(2);
+    logAddresses("ModbusComm - ReadFloat - DevAddr:", usDevAddr, usDataAddr).EndEntry(kLogFlush);
     return readAs<INT>(pfVal, [&](INT *value) { return readInt(usDevAddr, usDataAddr, value); });
 }
 
@@ -238,7 +238,7 @@ HRESULT CModbusCore::ReadString(USHORT usDevAddr, USHORT usDataAddr, USHORT usCn
     logAddresses("ModbusComm - ReadString - DevAddr:", usDevAddr, usDataAddr)
         .AppendText(" #Reg:")
         .AppendUInt(usCnt)
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
     if (!pbstrVal)
         return E_POINTER;
     *pbstrVal = nullptr;
@@ -259,7 +259,7 @@ HRESULT CModbusCore::readBlock(USHORT usDevAddr, USHORT usDataAddr, USHORT usCnt
     logAddresses("ModbusComm - ReadBlock - DevAddr:", usDevAddr, usDataAddr)
         .AppendText(" #Reg:")
         .AppendUInt(usCnt)
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
     if (!ppDataBlk)
         return E_POINTER;
     *ppDataBlk = nullptr;
@@ -289,7 +289,7 @@ HRESULT CModbusCore::replyBlock(std::size_t bytes, BYTE **ppDataBlk)
 HRESULT CModbusCore::ReadLocation(USHORT usDevAddr, BSTR *pbstrVal)
 {
     std::lock_guard guard(m_lock);
-    log().AppendText("ModbusComm - ReadLocation Addr:").AppendUInt(usDevAddr).EndEntry(2);
+    log().AppendText("ModbusComm - ReadLocation Addr:").AppendUInt(usDevAddr).EndEntry(kLogFlush);
     if (!pbstrVal)
         return E_POINTER;
     *pbstrVal = nullptr;
@@ -310,7 +310,10 @@ HRESULT CModbusCore::ReadLocation(USHORT usDevAddr, BSTR *pbstrVal)
 HRESULT CModbusCore::ReadSerialNumber(USHORT usDevAddr, BSTR *pbstrVal)
 {
     std::lock_guard guard(m_lock);
-    log().AppendText("ModbusComm - ReadSerialNumber Addr:").AppendUInt(usDevAddr).EndEntry(2);
+    log()
+        .AppendText("ModbusComm - ReadSerialNumber Addr:")
+        .AppendUInt(usDevAddr)
+        .EndEntry(kLogFlush);
     if (!pbstrVal)
         return E_POINTER;
     *pbstrVal = nullptr;
@@ -331,7 +334,7 @@ HRESULT CModbusCore::ReadTimeBCD(USHORT usDevAddr, USHORT usDataAddr, USHORT *pu
                                  USHORT *pusSec)
 {
     std::lock_guard guard(m_lock);
-    logAddresses("ModbusComm - ReadTimeBCD - DevAddr:", usDevAddr, usDataAddr).EndEntry(2);
+    logAddresses("ModbusComm - ReadTimeBCD - DevAddr:", usDevAddr, usDataAddr).EndEntry(kLogFlush);
     const TimeOutputs out{pusYear, pusMonth, pusDay, pusHour, pusMin, pusSec};
     if (!out.clear())
         return E_POINTER;
@@ -355,7 +358,7 @@ HRESULT CModbusCore::ReadTime(USHORT usDevAddr, USHORT usDataAddr, USHORT *pusYe
                               USHORT *pusSec)
 {
     std::lock_guard guard(m_lock);
-    logAddresses("ModbusComm - ReadTime - DevAddr:", usDevAddr, usDataAddr).EndEntry(2);
+    logAddresses("ModbusComm - ReadTime - DevAddr:", usDevAddr, usDataAddr).EndEntry(kLogFlush);
     const TimeOutputs out{pusYear, pusMonth, pusDay, pusHour, pusMin, pusSec};
     if (!out.clear())
         return E_POINTER;
@@ -369,7 +372,10 @@ HRESULT CModbusCore::ReadTime(USHORT usDevAddr, USHORT usDataAddr, USHORT *pusYe
 HRESULT CModbusCore::ReadGenericSlaveId(USHORT usDevAddr, USHORT *pusLen, BYTE * /*pucDataBlk*/)
 {
     std::lock_guard guard(m_lock);
-    log().AppendText("ModbusComm - ReadGenericSlaveId Addr:").AppendUInt(usDevAddr).EndEntry(2);
+    log()
+        .AppendText("ModbusComm - ReadGenericSlaveId Addr:")
+        .AppendUInt(usDevAddr)
+        .EndEntry(kLogFlush);
     if (!pusLen)
         return E_POINTER;
     *pusLen = 0;
@@ -391,7 +397,10 @@ HRESULT CModbusCore::ReadGenericSlaveId(USHORT usDevAddr, USHORT *pusLen, BYTE *
 
 HRESULT CModbusCore::readVarnStdSlaveId(USHORT usDevAddr, SlaveIdInfo *pSlaveId)
 {
-    log().AppendText("ModbusComm - ReadSlaveId - DevAddr:").AppendUInt(usDevAddr).EndEntry(2);
+    log()
+        .AppendText("ModbusComm - ReadSlaveId - DevAddr:")
+        .AppendUInt(usDevAddr)
+        .EndEntry(kLogFlush);
     if (!pSlaveId)
         return E_POINTER;
     *pSlaveId = SlaveIdInfo{};
@@ -418,7 +427,7 @@ HRESULT CModbusCore::readVarnStdSlaveId(USHORT usDevAddr, SlaveIdInfo *pSlaveId)
         log()
             .AppendText("Warning - GetMaxPacketDataSize returns: ")
             .AppendString(text.utf8())
-            .EndEntry(2);
+            .EndEntry(kLogFlush);
     } else {
         if (maxRcv != 0 && maxRcv < info.m_usDevInBufSize)
             info.m_usDevInBufSize = static_cast<USHORT>(maxRcv);
@@ -442,7 +451,7 @@ HRESULT CModbusCore::readVarnStdSlaveId(USHORT usDevAddr, SlaveIdInfo *pSlaveId)
         .AppendUInt(info.m_usDevOutBufSize)
         .AppendText("\nMaxRespTime:")
         .AppendUInt(info.m_usMaxRespTime)
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
     return S_OK;
 }
 
@@ -452,7 +461,7 @@ HRESULT CModbusCore::WriteBit(USHORT usDevAddr, USHORT usDataAddr, BYTE ucVal)
     logAddresses("ModbusComm - WriteBit - DevAddr:", usDevAddr, usDataAddr)
         .AppendText(" Val:")
         .AppendText(ucVal ? "On" : "Off")
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
     if (HRESULT hr = requireConnection(); FAILED(hr))
         return hr;
     if (usDataAddr > 9999)
@@ -461,7 +470,7 @@ HRESULT CModbusCore::WriteBit(USHORT usDevAddr, USHORT usDataAddr, BYTE ucVal)
             [&](CModbusMsg &msg) { return msg.InitWriteCoils(usDevAddr, usDataAddr, 1, &ucVal); });
         FAILED(hr))
         return hr;
-    log().AppendText("ModbusComm - WriteBit - Success").EndEntry(2);
+    log().AppendText("ModbusComm - WriteBit - Success").EndEntry(kLogFlush);
     return S_OK;
 }
 
@@ -470,13 +479,13 @@ HRESULT CModbusCore::writeShort(USHORT usDevAddr, USHORT usDataAddr, SHORT sVal)
     logAddresses("ModbusComm - WriteShort - DevAddr:", usDevAddr, usDataAddr)
         .AppendText(" Val:")
         .AppendInt(sVal)
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
     if (HRESULT hr = requireConnection(); FAILED(hr))
         return hr;
     USHORT value = static_cast<USHORT>(sVal);
     if (HRESULT hr = writeRegisters(usDevAddr, usDataAddr, 1, &value); FAILED(hr))
         return hr;
-    log().AppendText("ModbusComm - WriteShort - Success").EndEntry(2);
+    log().AppendText("ModbusComm - WriteShort - Success").EndEntry(kLogFlush);
     return S_OK;
 }
 
@@ -485,7 +494,7 @@ HRESULT CModbusCore::writeUShort(USHORT usDevAddr, USHORT usDataAddr, USHORT usV
     logAddresses("ModbusComm - WriteUShort - DevAddr:", usDevAddr, usDataAddr)
         .AppendText(" Val:")
         .AppendUInt(usVal)
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
     return writeShort(usDevAddr, usDataAddr, static_cast<SHORT>(usVal));
 }
 
@@ -494,7 +503,7 @@ HRESULT CModbusCore::writeInt(USHORT usDevAddr, USHORT usDataAddr, INT iVal)
     logAddresses("ModbusComm - WriteInt - DevAddr:", usDevAddr, usDataAddr)
         .AppendText(" Val:")
         .AppendInt(iVal)
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
     if (HRESULT hr = requireConnection(); FAILED(hr))
         return hr;
     UINT bits = static_cast<UINT>(iVal);
@@ -503,7 +512,7 @@ HRESULT CModbusCore::writeInt(USHORT usDevAddr, USHORT usDataAddr, INT iVal)
     USHORT regs[2] = {m_wordSwap ? hi : lo, m_wordSwap ? lo : hi};
     if (HRESULT hr = writeRegisters(usDevAddr, usDataAddr, 2, regs); FAILED(hr))
         return hr;
-    log().AppendText("ModbusComm - WriteInt - Success").EndEntry(2);
+    log().AppendText("ModbusComm - WriteInt - Success").EndEntry(kLogFlush);
     return S_OK;
 }
 
@@ -512,7 +521,7 @@ HRESULT CModbusCore::writeUInt(USHORT usDevAddr, USHORT usDataAddr, UINT uiVal)
     logAddresses("ModbusComm - WriteUInt - DevAddr:", usDevAddr, usDataAddr)
         .AppendText(" Val:")
         .AppendUInt(uiVal)
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
     return writeInt(usDevAddr, usDataAddr, static_cast<INT>(uiVal));
 }
 
@@ -522,7 +531,7 @@ HRESULT CModbusCore::WriteFloat(USHORT usDevAddr, USHORT usDataAddr, FLOAT fVal)
     logAddresses("ModbusComm - WriteFloat - DevAddr:", usDevAddr, usDataAddr)
         .AppendText(" Val:")
         .AppendFloat(fVal)
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
     return writeInt(usDevAddr, usDataAddr, std::bit_cast<INT>(fVal));
 }
 
@@ -532,7 +541,7 @@ HRESULT CModbusCore::WriteString(USHORT usDevAddr, USHORT usDataAddr, USHORT usC
     logAddresses("ModbusComm - WriteString - DevAddr:", usDevAddr, usDataAddr)
         .AppendText(" RegCnt:")
         .AppendUInt(usCnt)
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
     if (usCnt == 0)
         return S_OK;
     std::string text = telvane::com::bstrToUtf8(bstrVal);
@@ -542,7 +551,7 @@ HRESULT CModbusCore::WriteString(USHORT usDevAddr, USHORT usDataAddr, USHORT usC
     log()
         .AppendText("ModbusComm - WriteString - ")
         .AppendText(SUCCEEDED(hr) ? "Success" : "Failure")
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
     return hr;
 }
 
@@ -551,7 +560,7 @@ HRESULT CModbusCore::writeBlock(USHORT usDevAddr, USHORT usDataAddr, USHORT usCn
     logAddresses("ModbusComm - WriteBlock - DevAddr:", usDevAddr, usDataAddr)
         .AppendText(" #Reg:")
         .AppendUInt(usCnt)
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
     if (!pDataBlk && usCnt > 0)
         return E_POINTER;
     if (HRESULT hr = requireConnection(); FAILED(hr))
@@ -604,7 +613,7 @@ HRESULT CModbusCore::WriteTime(USHORT usDevAddr, USHORT usDataAddr, USHORT usYea
 
 HRESULT CModbusCore::discoverDevices(UINT *puiCnt, SlaveIdInfo **ppArray)
 {
-    log().AppendText("ModbusComm - DiscoverDevices").EndEntry(2);
+    log().AppendText("ModbusComm - DiscoverDevices").EndEntry(kLogFlush);
     if (!puiCnt || !ppArray)
         return E_POINTER;
     *puiCnt = 0;
@@ -618,7 +627,7 @@ HRESULT CModbusCore::discoverDevices(UINT *puiCnt, SlaveIdInfo **ppArray)
         m_engine.ReplaceMessage(std::move(msg));
     }
 
-    log().AppendText("ModbusComm - DiscoverDevices - Read gateway map").EndEntry(2);
+    log().AppendText("ModbusComm - DiscoverDevices - Read gateway map").EndEntry(kLogFlush);
     TaskMem<BYTE> map;
     HRESULT hr = readBlock(m_engine.Message()->DeviceAddress(), kGatewayMapReg, 16, map.put());
     if (FAILED(hr))
@@ -635,7 +644,7 @@ HRESULT CModbusCore::discoverDevices(UINT *puiCnt, SlaveIdInfo **ppArray)
             present.push_back(a);
     }
     if (present.empty()) {
-        log().AppendText("ModbusComm - DiscoverDevices - No devices found").EndEntry(2);
+        log().AppendText("ModbusComm - DiscoverDevices - No devices found").EndEntry(kLogFlush);
         return S_OK;
     }
     std::vector<SlaveIdInfo> found;

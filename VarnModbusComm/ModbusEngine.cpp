@@ -43,9 +43,9 @@ HRESULT CModbusEngine::load(CModbusMsg &msg, ULONG len, const BYTE *reply)
 
 HRESULT CModbusEngine::ProcessMessage(CIOConnection *conn)
 {
-    m_log.AppendText("ModbusComm - ProcessMessage").EndEntry(2);
+    m_log.AppendText("ModbusComm - ProcessMessage").EndEntry(kLogFlush);
     if (!conn || !conn->Port()) {
-        m_log.AppendText("ModbusComm - IO Connection Closed").EndEntry(2);
+        m_log.AppendText("ModbusComm - IO Connection Closed").EndEntry(kLogFlush);
         return MBCOMM_E_NO_CONNECTION;
     }
     CModbusMsg *msg = m_msg.get();

@@ -1,18 +1,12 @@
 #include "VarnModbusComm/ModbusErrorText.h"
 
-#include <cstdio>
-
 #include "VarnModbusComm/IModbusComm.h"
+#include "com/ResultText.h"
 
 namespace {
 
-struct ErrorText {
-    HRESULT code;
-    const char *text;
-};
-
 // Spelled as the client programs have always shown them.
-constexpr ErrorText kTexts[] = {
+constexpr telvane::com::ResultText kTexts[] = {
     {MBAPI_E_INVALID_DEVICE_ADDRESS, "Modbus API Error - Message invalid device address"},
     {MBAPI_E_INVALID_FUNCTION, "Modbus API Error - Message invalid function"},
     {MBAPI_E_INVALID_DATA_ADDRESS, "Modbus API Error - Message invalid data address"},
@@ -68,11 +62,5 @@ constexpr ErrorText kTexts[] = {
 
 std::string ModbusErrorText(HRESULT hr)
 {
-    for (const ErrorText &e : kTexts)
-        if (e.code == hr)
-            return e.text;
-    char text[64];
-    std::snprintf(text, sizeof(text), "Operation Failed - Error Code = %08x",
-                  static_cast<UINT>(hr));
-    return text;
+    return telvane::com::resultText(kTexts, hr, "Operation Failed - Error Code = %08x");
 }

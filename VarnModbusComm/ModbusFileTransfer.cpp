@@ -74,20 +74,20 @@ HRESULT CModbusFileTransfer::ResetToIdle(USHORT usDevAddr, USHORT usControl)
         return hr;
     }
     const ULONGLONG start = m_clock.TickMs();
-    log().AppendText("ModbusComm - ResetToIdle - Waiting for response").EndEntry(2);
+    log().AppendText("ModbusComm - ResetToIdle - Waiting for response").EndEntry(kLogFlush);
     for (;;) {
         USHORT value = 0;
         if (FAILED(hr = m_regs.readUShort(usDevAddr, usControl, &value)))
             return hr;
         if (value == kXferIdle) {
-            log().AppendText("ModbusComm - ResetToIdle - Device in Idle State").EndEntry(2);
+            log().AppendText("ModbusComm - ResetToIdle - Device in Idle State").EndEntry(kLogFlush);
             return S_OK;
         }
         m_clock.SleepMs(kIdlePollMs);
         if (timedOut(start)) {
             log()
                 .AppendText("ModbusComm - ResetToIdle - Wait for idle state response timed out")
-                .EndEntry(2);
+                .EndEntry(kLogFlush);
             return MBCOMM_E_XFER_TIMEOUT;
         }
     }
@@ -144,7 +144,7 @@ HRESULT CModbusFileTransfer::GetFileXferMethod(USHORT usDevAddr, XferRegisters *
     if (FAILED(hr)) {
         log()
             .AppendText("ModbusComm \xE2\x80\x93 Failed, cannot read Instrument ID Register")
-            .EndEntry(2);
+            .EndEntry(kLogFlush);
         return hr;
     }
     if (id == 104) {
@@ -156,7 +156,7 @@ HRESULT CModbusFileTransfer::GetFileXferMethod(USHORT usDevAddr, XferRegisters *
             log()
                 .AppendText("ModbusComm - GetFileXferMethod - Device is Old Style Sedimor - use "
                             "Small File Transfer")
-                .EndEntry(2);
+                .EndEntry(kLogFlush);
             return S_OK;
         }
     }
@@ -180,7 +180,7 @@ HRESULT CModbusFileTransfer::GetFileXferMethod(USHORT usDevAddr, XferRegisters *
     const ULONGLONG start = m_clock.TickMs();
     log()
         .AppendText("ModbusComm - GetFileXferMethod - Waiting for xfer method response")
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
     for (;;) {
         USHORT value = 0;
         if (FAILED(m_regs.readUShort(usDevAddr, kLargeControlReg, &value))) {
@@ -190,14 +190,14 @@ HRESULT CModbusFileTransfer::GetFileXferMethod(USHORT usDevAddr, XferRegisters *
         if (value == kXferLargeAllowed) {
             log()
                 .AppendText("ModbusComm - GetFileXferMethod - Large File xfer is allowed")
-                .EndEntry(2);
+                .EndEntry(kLogFlush);
             *regs = large;
             return S_OK;
         }
         if (value == kXferIdle || value == kXferLargeDisallowed) {
             log()
                 .AppendText("ModbusComm - GetFileXferMethod - Large File xfer is disallowed")
-                .EndEntry(2);
+                .EndEntry(kLogFlush);
             ResetToIdle(usDevAddr, kLargeControlReg);
             ResetToIdle(usDevAddr, kSmallControlReg);
             *regs = small;
@@ -207,7 +207,7 @@ HRESULT CModbusFileTransfer::GetFileXferMethod(USHORT usDevAddr, XferRegisters *
             log()
                 .AppendText(
                     "ModbusComm - GetFileXferMethod - Wait for xfer method response timed out")
-                .EndEntry(2);
+                .EndEntry(kLogFlush);
             *regs = small;
             return S_OK;
         }
@@ -227,27 +227,30 @@ HRESULT CModbusFileTransfer::prepareTransfer(USHORT usDevAddr, USHORT usFileNum,
         .AppendText("ModbusComm - ReadFile - MaxReadSize:")
         .AppendUInt(packet)
         .AppendText(",Resetting xfer control")
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
     if (FAILED(hr = m_regs.writeUShort(usDevAddr, regs.control, kXferIdle)))
         return hr;
 
-    log().AppendText(op).AppendText("Read xfer control").EndEntry(2);
+    log().AppendText(op).AppendText("Read xfer control").EndEntry(kLogFlush);
     USHORT value = 0;
     if (FAILED(hr = m_regs.readUShort(usDevAddr, regs.control, &value)))
         return hr;
     if (value != kXferIdle) {
-        log().AppendText(op).AppendText("xfer control, device not idle").EndEntry(2);
+        log().AppendText(op).AppendText("xfer control, device not idle").EndEntry(kLogFlush);
         return MBCOMM_E_DEVICE_NOT_IDLE;
     }
 
-    log().AppendText(op).AppendText("Set file#").EndEntry(2);
+    log().AppendText(op).AppendText("Set file#").EndEntry(kLogFlush);
     if (FAILED(hr = m_regs.writeUShort(usDevAddr, regs.fileNumber, usFileNum)))
         return hr;
-    log().AppendText(op).AppendText("Verify File# register").EndEntry(2);
+    log().AppendText(op).AppendText("Verify File# register").EndEntry(kLogFlush);
     if (FAILED(hr = m_regs.readUShort(usDevAddr, regs.fileNumber, &value)))
         return hr;
     if (value != usFileNum) {
-        log().AppendText(op).AppendText("File# read back from device not correct").EndEntry(2);
+        log()
+            .AppendText(op)
+            .AppendText("File# read back from device not correct")
+            .EndEntry(kLogFlush);
         return MBCOMM_E_FILE_NUMBER;
     }
     return S_OK;
@@ -260,13 +263,16 @@ HRESULT CModbusFileTransfer::waitReady(USHORT usDevAddr, const XferRegisters &re
         .AppendText(op)
         .AppendText(forRead ? "Setting xfer control to prepare for read"
                             : "Setting xfer control to prepare for write")
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
     HRESULT hr =
         m_regs.writeUShort(usDevAddr, regs.control, forRead ? kXferPrepareRead : kXferPrepareWrite);
     if (FAILED(hr))
         return hr;
     const ULONGLONG start = m_clock.TickMs();
-    log().AppendText(op).AppendText("Starting wait for device to be ready to xfer").EndEntry(2);
+    log()
+        .AppendText(op)
+        .AppendText("Starting wait for device to be ready to xfer")
+        .EndEntry(kLogFlush);
     for (;;) {
         m_clock.SleepMs(kReadyPollMs);
         USHORT value = 0;
@@ -280,14 +286,14 @@ HRESULT CModbusFileTransfer::waitReady(USHORT usDevAddr, const XferRegisters &re
             log()
                 .AppendText("ModbusComm - WriteFile - Xfer control code indicates the device is "
                             "unable to transfer file")
-                .EndEntry(2);
+                .EndEntry(kLogFlush);
             return MBCOMM_E_TRANSFER_DENIED;
         }
         if (timedOut(start)) {
             log()
                 .AppendText(op)
                 .AppendText("Device failed to prepare for xfer in time - xfer control TO")
-                .EndEntry(2);
+                .EndEntry(kLogFlush);
             return MBCOMM_E_XFER_TIMEOUT;
         }
     }
@@ -296,7 +302,7 @@ HRESULT CModbusFileTransfer::waitReady(USHORT usDevAddr, const XferRegisters &re
 HRESULT CModbusFileTransfer::readSmallFile(USHORT usDevAddr, USHORT usFileNum, USHORT packet,
                                            UINT *size, BYTE **data)
 {
-    log().AppendText("ModbusComm - ReadFile - Read size of file").EndEntry(2);
+    log().AppendText("ModbusComm - ReadFile - Read size of file").EndEntry(kLogFlush);
     USHORT regs = 0;
     if (HRESULT hr = m_regs.readUShort(usDevAddr, kSmallSizeReg, &regs); FAILED(hr))
         return hr;
@@ -310,7 +316,10 @@ HRESULT CModbusFileTransfer::readSmallFile(USHORT usDevAddr, USHORT usFileNum, U
     } catch (const std::bad_alloc &) {
         return MBCOMM_E_BUFFER_INIT;
     }
-    log().AppendText("ModbusComm - ReadFile - Starting xfer #reg:").AppendUInt(0).EndEntry(2);
+    log()
+        .AppendText("ModbusComm - ReadFile - Starting xfer #reg:")
+        .AppendUInt(0)
+        .EndEntry(kLogFlush);
     UINT done = 0;
     while (done < regs) {
         if (HRESULT gone = clientGone(); FAILED(gone))
@@ -324,7 +333,7 @@ HRESULT CModbusFileTransfer::readSmallFile(USHORT usDevAddr, USHORT usFileNum, U
         done += n;
         m_regs.setFileXferStatus(total, 2 * done);
     }
-    log().AppendText("ModbusComm - ReadFile - Reset xfer control").EndEntry(2);
+    log().AppendText("ModbusComm - ReadFile - Reset xfer control").EndEntry(kLogFlush);
     HRESULT hr = ResetToIdle(usDevAddr, kSmallControlReg);
     ResetToIdle(usDevAddr, kLargeControlReg);
     if (FAILED(hr))
@@ -335,14 +344,14 @@ HRESULT CModbusFileTransfer::readSmallFile(USHORT usDevAddr, USHORT usFileNum, U
     std::memcpy(out, buffer.data(), total);
     *data = out;
     *size = total;
-    log().AppendText("ModbusComm - ReadFile - SUCCESS").EndEntry(2);
+    log().AppendText("ModbusComm - ReadFile - SUCCESS").EndEntry(kLogFlush);
     return S_OK;
 }
 
 HRESULT CModbusFileTransfer::readLargeFile(USHORT usDevAddr, USHORT usFileNum, USHORT packet,
                                            UINT *size, BYTE **data)
 {
-    log().AppendText("ModbusComm - ReadFile - Read size of file").EndEntry(2);
+    log().AppendText("ModbusComm - ReadFile - Read size of file").EndEntry(kLogFlush);
     UINT total = 0;
     if (HRESULT hr = m_regs.readUInt(usDevAddr, kLargeSizeReg, &total); FAILED(hr))
         return hr;
@@ -356,7 +365,10 @@ HRESULT CModbusFileTransfer::readLargeFile(USHORT usDevAddr, USHORT usFileNum, U
     if (!buffer)
         return MBCOMM_E_BUFFER_INIT;
     const UINT blockBytes = 2 * UINT(packet);
-    log().AppendText("ModbusComm - ReadFile - Starting xfer #reg:").AppendUInt(0).EndEntry(2);
+    log()
+        .AppendText("ModbusComm - ReadFile - Starting xfer #reg:")
+        .AppendUInt(0)
+        .EndEntry(kLogFlush);
     UINT done = 0;
     while (done < total) {
         if (HRESULT gone = clientGone(); FAILED(gone))
@@ -370,21 +382,22 @@ HRESULT CModbusFileTransfer::readLargeFile(USHORT usDevAddr, USHORT usFileNum, U
         done += n;
         m_regs.setFileXferStatus(total, done);
     }
-    log().AppendText("ModbusComm - ReadFile - Reset Large xfer control").EndEntry(2);
+    log().AppendText("ModbusComm - ReadFile - Reset Large xfer control").EndEntry(kLogFlush);
     HRESULT hr = ResetToIdle(usDevAddr, kLargeControlReg);
     ResetToIdle(usDevAddr, kSmallControlReg);
     if (FAILED(hr))
         return hr;
     *data = buffer.release();
     *size = total;
-    log().AppendText("ModbusComm - ReadFile - SUCCESS").EndEntry(2);
+    log().AppendText("ModbusComm - ReadFile - SUCCESS").EndEntry(kLogFlush);
     return S_OK;
 }
 
 HRESULT CModbusFileTransfer::ReadFile(USHORT usDevAddr, USHORT usFileNum, UINT *puiFileSizeBytes,
                                       BYTE **ppFileData)
 {
-    LogModbusFile(log(), "ModbusComm - ReadFile - DevAddr:", usDevAddr, usFileNum).EndEntry(2);
+    LogModbusFile(log(), "ModbusComm - ReadFile - DevAddr:", usDevAddr, usFileNum)
+        .EndEntry(kLogFlush);
     if (!puiFileSizeBytes || !ppFileData)
         return E_POINTER;
     *puiFileSizeBytes = 0;
@@ -392,7 +405,7 @@ HRESULT CModbusFileTransfer::ReadFile(USHORT usDevAddr, USHORT usFileNum, UINT *
     if (HRESULT hr = m_regs.requireOpen(); FAILED(hr))
         return hr;
 
-    log().AppendText("ModbusComm - ReadFile - Read SlaveId to size xfer").EndEntry(2);
+    log().AppendText("ModbusComm - ReadFile - Read SlaveId to size xfer").EndEntry(kLogFlush);
     SlaveIdInfo info{};
     HRESULT hr = m_regs.readVarnStdSlaveId(usDevAddr, &info);
     if (FAILED(hr))
@@ -404,7 +417,7 @@ HRESULT CModbusFileTransfer::ReadFile(USHORT usDevAddr, USHORT usFileNum, UINT *
                                        regs.large ? MB_FC_READ_LARGE_BLOCK : MB_FC_READ_FILE_RECORD,
                                        m_regs.framing());
     if (packet == 0) {
-        log().AppendText("ModbusComm - ReadFile - Max# Xfer Reg = 0").EndEntry(2);
+        log().AppendText("ModbusComm - ReadFile - Max# Xfer Reg = 0").EndEntry(kLogFlush);
         return MBCOMM_E_NULL_REGISTER_COUNT;
     }
     if (FAILED(hr = prepareTransfer(usDevAddr, usFileNum, regs, packet, true)))
@@ -419,13 +432,13 @@ HRESULT CModbusFileTransfer::ReadFile(USHORT usDevAddr, USHORT usFileNum, UINT *
 HRESULT CModbusFileTransfer::setSize(USHORT usDevAddr, const XferRegisters &regs, UINT bytes)
 {
     const UINT expected = regs.large ? bytes : (bytes + 1) / 2;
-    log().AppendText("ModbusComm - WriteFile - Set the file size register").EndEntry(2);
+    log().AppendText("ModbusComm - WriteFile - Set the file size register").EndEntry(kLogFlush);
     HRESULT hr = regs.large
                      ? m_regs.writeUInt(usDevAddr, regs.size, expected)
                      : m_regs.writeUShort(usDevAddr, regs.size, static_cast<USHORT>(expected));
     if (FAILED(hr))
         return hr;
-    log().AppendText("ModbusComm - WriteFile - Verify the file size register").EndEntry(2);
+    log().AppendText("ModbusComm - WriteFile - Verify the file size register").EndEntry(kLogFlush);
     UINT readBack = 0;
     if (regs.large) {
         hr = m_regs.readUInt(usDevAddr, regs.size, &readBack);
@@ -443,7 +456,10 @@ HRESULT CModbusFileTransfer::writeSmallFile(USHORT usDevAddr, USHORT usFileNum, 
                                             UINT bytes, BYTE *data)
 {
     const UINT registers = (bytes + 1) / 2;
-    log().AppendText("ModbusComm - WriteFile - Starting xfer - #reg").AppendUInt(0).EndEntry(2);
+    log()
+        .AppendText("ModbusComm - WriteFile - Starting xfer - #reg")
+        .AppendUInt(0)
+        .EndEntry(kLogFlush);
     UINT done = 0;
     while (done < registers) {
         if (HRESULT gone = clientGone(); FAILED(gone))
@@ -456,7 +472,7 @@ HRESULT CModbusFileTransfer::writeSmallFile(USHORT usDevAddr, USHORT usFileNum, 
         done += n;
         m_regs.setFileXferStatus(bytes, std::min(2 * done, bytes));
     }
-    log().AppendText("ModbusComm - WriteFile - Reset xfer control").EndEntry(2);
+    log().AppendText("ModbusComm - WriteFile - Reset xfer control").EndEntry(kLogFlush);
     HRESULT hr = ResetToIdle(usDevAddr, kSmallControlReg);
     ResetToIdle(usDevAddr, kLargeControlReg);
     return hr;
@@ -469,7 +485,7 @@ HRESULT CModbusFileTransfer::writeLargeFile(USHORT usDevAddr, USHORT usFileNum, 
     log()
         .AppendText("ModbusComm - WriteFile - Starting xfer - #reg")
         .AppendUInt(blockBytes)
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
     UINT done = 0;
     while (done < bytes) {
         if (HRESULT gone = clientGone(); FAILED(gone))
@@ -482,7 +498,7 @@ HRESULT CModbusFileTransfer::writeLargeFile(USHORT usDevAddr, USHORT usFileNum, 
         done += n;
         m_regs.setFileXferStatus(bytes, done);
     }
-    log().AppendText("ModbusComm - WriteFile - Reset xfer control").EndEntry(2);
+    log().AppendText("ModbusComm - WriteFile - Reset xfer control").EndEntry(kLogFlush);
     if (HRESULT hr = ResetToIdle(usDevAddr, kLargeControlReg); FAILED(hr))
         return hr;
     ResetToIdle(usDevAddr, kSmallControlReg);
@@ -495,7 +511,7 @@ HRESULT CModbusFileTransfer::WriteFile(USHORT usDevAddr, USHORT usFileNum, UINT 
     LogModbusFile(log(), "ModbusComm - WriteFile - DevAddr:", usDevAddr, usFileNum)
         .AppendText(" Size(bytes):")
         .AppendUInt(uiFileSizeBytes)
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
     if (uiFileSizeBytes == 0)
         return S_OK;
     if (!pFileData)
@@ -510,7 +526,7 @@ HRESULT CModbusFileTransfer::WriteFile(USHORT usDevAddr, USHORT usFileNum, UINT 
     if (!regs.large && uiFileSizeBytes > kSmallMaxBytes) {
         log()
             .AppendText("ModbusComm - WriteFileFromDisk - QTMS does not do Large File Xfer")
-            .EndEntry(2);
+            .EndEntry(kLogFlush);
         return MBCOMM_E_FILE_TOO_LARGE;
     }
     // An odd last byte travels with a zero after it; the caller's block ends before that.
@@ -522,7 +538,7 @@ HRESULT CModbusFileTransfer::WriteFile(USHORT usDevAddr, USHORT usFileNum, UINT 
     }
     std::memcpy(padded.data(), pFileData, uiFileSizeBytes);
 
-    log().AppendText("ModbusComm - WriteFile - Read SlaveId to size xfer").EndEntry(2);
+    log().AppendText("ModbusComm - WriteFile - Read SlaveId to size xfer").EndEntry(kLogFlush);
     SlaveIdInfo info{};
     if (FAILED(hr = m_regs.readVarnStdSlaveId(usDevAddr, &info)))
         return hr;
@@ -530,7 +546,7 @@ HRESULT CModbusFileTransfer::WriteFile(USHORT usDevAddr, USHORT usFileNum, UINT 
         info.m_usDevOutBufSize, regs.large ? MB_FC_WRITE_LARGE_BLOCK : MB_FC_WRITE_FILE_RECORD,
         e_mbMsg_RTU);
     if (packet == 0) {
-        log().AppendText("ModbusComm - WriteFile - Max# Xfer Reg = 0").EndEntry(2);
+        log().AppendText("ModbusComm - WriteFile - Max# Xfer Reg = 0").EndEntry(kLogFlush);
         return MBCOMM_E_NULL_REGISTER_COUNT;
     }
     if (FAILED(hr = prepareTransfer(usDevAddr, usFileNum, regs, packet, false)))
@@ -551,7 +567,7 @@ HRESULT CModbusFileTransfer::ReadFileToDisk(USHORT usDevAddr, USHORT usFileNum, 
     LogModbusFile(log(), "ModbusComm - ReadFileToDisk - DevAddr:", usDevAddr, usFileNum)
         .AppendText("\nPathFile:")
         .AppendString(path)
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
     if (HRESULT hr = m_regs.requireOpen(); FAILED(hr))
         return hr;
     UINT size = 0;
@@ -561,11 +577,13 @@ HRESULT CModbusFileTransfer::ReadFileToDisk(USHORT usDevAddr, USHORT usFileNum, 
         return hr;
     StdioFile file(std::fopen(path.c_str(), "wb"));
     if (!file) {
-        log().AppendText("ModbusComm - ReadFileToDisk - failed to open file for write").EndEntry(2);
+        log()
+            .AppendText("ModbusComm - ReadFileToDisk - failed to open file for write")
+            .EndEntry(kLogFlush);
         return MBCOMM_E_FILE_OPEN;
     }
     if (size == 0) {
-        log().AppendText("ModbusComm - ReadFileToDisk - Empty file").EndEntry(2);
+        log().AppendText("ModbusComm - ReadFileToDisk - Empty file").EndEntry(kLogFlush);
     } else {
         bool written = std::fwrite(data.get(), 1, size, file.get()) == size;
         // A write that only fails when flushed is a failed write too.
@@ -573,14 +591,14 @@ HRESULT CModbusFileTransfer::ReadFileToDisk(USHORT usDevAddr, USHORT usFileNum, 
         log()
             .AppendText("ModbusComm - ReadFileToDisk - ")
             .AppendText(written ? "Success" : "Failure")
-            .EndEntry(2);
+            .EndEntry(kLogFlush);
         if (!written)
             hr = MBCOMM_E_FILE_WRITE;
     }
     log()
         .AppendText("ModbusComm - ReadFileToDisk - ")
         .AppendText(SUCCEEDED(hr) ? "SUCCESS" : "FAILURE")
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
     return hr;
 }
 
@@ -591,13 +609,15 @@ HRESULT CModbusFileTransfer::WriteFileFromDisk(USHORT usDevAddr, USHORT usFileNu
     LogModbusFile(log(), "ModbusComm - WriteFileFromDisk - DevAddr:", usDevAddr, usFileNum)
         .AppendText("\nPathFile:")
         .AppendString(path)
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
     if (HRESULT hr = m_regs.requireOpen(); FAILED(hr))
         return hr;
     std::error_code ec;
     std::uintmax_t fileSize = std::filesystem::file_size(path, ec);
     if (ec) {
-        log().AppendText("ModbusComm - WriteFileFromDisk - Failed to get file size").EndEntry(2);
+        log()
+            .AppendText("ModbusComm - WriteFileFromDisk - Failed to get file size")
+            .EndEntry(kLogFlush);
         return MBCOMM_E_FILE_SIZE;
     }
     XferRegisters regs;
@@ -607,12 +627,14 @@ HRESULT CModbusFileTransfer::WriteFileFromDisk(USHORT usDevAddr, USHORT usFileNu
     if ((!regs.large && fileSize > kSmallMaxBytes) || fileSize > 0xFFFFFFFFu) {
         log()
             .AppendText("ModbusComm - WriteFileFromDisk - QTMS does not do Large File Xfer")
-            .EndEntry(2);
+            .EndEntry(kLogFlush);
         return MBCOMM_E_FILE_TOO_LARGE;
     }
     StdioFile file(std::fopen(path.c_str(), "rb"));
     if (!file) {
-        log().AppendText("ModbusComm - WriteFileFromDisk - failed to open file").EndEntry(2);
+        log()
+            .AppendText("ModbusComm - WriteFileFromDisk - failed to open file")
+            .EndEntry(kLogFlush);
         return MBCOMM_E_FILE_OPEN;
     }
     std::vector<BYTE> buffer;
@@ -622,7 +644,9 @@ HRESULT CModbusFileTransfer::WriteFileFromDisk(USHORT usDevAddr, USHORT usFileNu
         return MBCOMM_E_BUFFER_INIT;
     }
     if (fileSize == 0 || std::fread(buffer.data(), 1, buffer.size(), file.get()) != buffer.size()) {
-        log().AppendText("ModbusComm - WriteFileFromDisk - failed to read file").EndEntry(2);
+        log()
+            .AppendText("ModbusComm - WriteFileFromDisk - failed to read file")
+            .EndEntry(kLogFlush);
         return MBCOMM_E_FILE_READ;
     }
     file.reset();

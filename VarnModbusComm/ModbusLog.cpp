@@ -11,7 +11,7 @@ std::string ModbusCodeText(HRESULT hr)
 
 void LogModbusCode(CDebugLogClient &log, const char *text, HRESULT hr)
 {
-    log.AppendText(text).AppendText(ModbusCodeText(hr).c_str()).EndEntry(2);
+    log.AppendText(text).AppendText(ModbusCodeText(hr).c_str()).EndEntry(kLogFlush);
 }
 
 CDebugLogClient &LogModbusFile(CDebugLogClient &log, const char *text, USHORT usDevAddr,

@@ -1,21 +1,12 @@
 #include "VarnMsgLogger/CoMsgLogger.h"
 
-#include <exception>
+#include "com/Guarded.h"
 
 using telvane::com::bstrFromUtf8;
 using telvane::com::bstrToUtf8;
+using telvane::com::guarded;
 
 namespace {
-
-// Nothing thrown inside a method crosses the interface.
-template <class F> HRESULT guarded(F &&work)
-{
-    try {
-        return work();
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
-}
 
 HRESULT resultOf(LogWrite w)
 {

@@ -3,7 +3,7 @@
 // log held by the logger server. All failures are swallowed: a detached client
 // writes nothing.
 //
-//   m_log.AppendText("ModbusComm - ReadFile - SUCCESS").EndEntry(2);
+//   m_log.AppendText("ModbusComm - ReadFile - SUCCESS").EndEntry(kLogFlush);
 
 #include <atomic>
 #include <functional>
@@ -12,6 +12,10 @@
 
 #include "VarnMsgLogger/IMsgLogger.h"
 #include "common/LogStamp.h"
+
+// EndEntry's flags: send the entry (what every caller passes), or discard it.
+constexpr int kLogFlush = 2;
+constexpr int kLogDiscard = 1;
 
 // Full: IMsgLogger2, one message per entry, single-line and formatted modes.
 // Basic: IMsgLogger, a time line and the text as two messages.
@@ -58,7 +62,7 @@ public:
     CDebugLogClient &AppendHexByte(BYTE v);
     CDebugLogClient &AppendText(const char *text);
     CDebugLogClient &AppendString(const std::string &text);
-    // flags 2: send the entry; 1: discard it. Every caller passes 2.
+    // flags: kLogFlush, kLogDiscard, or both.
     CDebugLogClient &EndEntry(int flags);
 
     bool IsValid() const;

@@ -221,7 +221,7 @@ TEST_F(EventLogDlgTest, AFailedOpenKeepsTheIdOfTheLogStillInUse)
     EXPECT_FALSE(d.isEnabled(IDC_EVLOG_CLEAR));
     EXPECT_EQ(d.GetLoggerId(), id);
 
-    component.AppendText("still written").EndEntry(2);
+    component.AppendText("still written").EndEntry(kLogFlush);
     component.IsLogOpen(); // a call with a reply: the entries posted before it are on disk
     EXPECT_NE(readFile(open).find("still written"), std::string::npos);
     CDebugLogClient late(LogClientVariant::Full);
@@ -241,7 +241,7 @@ TEST_F(EventLogDlgTest, TurningOffReleasesTheDialogButKeepsTheId)
     EXPECT_FALSE(d.IsEnabled());
     EXPECT_FALSE(d.isEnabled(IDC_EVLOG_CLEAR));
     EXPECT_EQ(d.GetLoggerId(), id);
-    component.AppendText("after off").EndEntry(2);
+    component.AppendText("after off").EndEntry(kLogFlush);
     component.IsLogOpen(); // a call with a reply: the entries posted before it are on disk
     EXPECT_NE(readFile(path).find("after off"), std::string::npos);
 

@@ -9,17 +9,21 @@ constexpr BYTE eraseErrorBit = 0x20;
 constexpr BYTE programErrorBit = 0x10;
 } // namespace
 
-bool CBootCommand::WaitStatus(Kind kind)
+bool CBootCommand::WaitStatus(Kind kind, FlashStep onError, DWORD address)
 {
     CSerialDevice &port = m_flasher->GetPort();
     const BYTE cmd = 0x70;
     port.Write(&cmd, 1);
     BYTE status[2];
     if (port.Read(status, 2) == 0) {
+        m_flasher->Fail(FlashStep::StatusRead, address);
         Resync();
         return true;
     }
-    return (status[0] & (kind == Kind::Erase ? eraseErrorBit : programErrorBit)) != 0;
+    if ((status[0] & (kind == Kind::Erase ? eraseErrorBit : programErrorBit)) == 0)
+        return false;
+    m_flasher->Fail(onError, address);
+    return true;
 }
 
 DWORD CBootCommand::Resync()
@@ -51,7 +55,7 @@ bool CEraseCommand::EraseCmd()
     m_flasher->Pause(timing.commandPauseMs);
 
     port.SetTimeout(timing.readTimeoutMs);
-    const bool failed = WaitStatus(Kind::Erase);
+    const bool failed = WaitStatus(Kind::Erase, FlashStep::Erase);
     port.SetTimeout(timing.readTimeoutMs);
     return !failed;
 }
@@ -89,8 +93,10 @@ bool CProgramCommand::Program()
     DWORD start = 0, end = 0;
     GetProgramRange(start, end);
     m_flasher->SetProgressTotal(end - start);
-    if (start >= end)
+    if (start >= end) {
+        m_flasher->Fail(FlashStep::ImageLoad);
         return false;
+    }
 
     CSerialDevice &port = m_flasher->GetPort();
     const FlashTiming &timing = m_flasher->Timing();
@@ -111,7 +117,7 @@ bool CProgramCommand::Program()
         command[2] = high;
         port.Write(command, sizeof command);
         m_flasher->SetProgressDone(a - start);
-        if (WaitStatus(Kind::Program)) {
+        if (WaitStatus(Kind::Program, FlashStep::ProgramPage, a)) {
             allSent = false;
             break;
         }
@@ -119,5 +125,5 @@ bool CProgramCommand::Program()
     port.SetTimeout(timing.readTimeoutMs);
     if (!allSent)
         return false;
-    return !WaitStatus(Kind::Program);
+    return !WaitStatus(Kind::Program, FlashStep::FinalStatus);
 }

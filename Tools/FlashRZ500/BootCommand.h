@@ -1,6 +1,7 @@
 #pragma once
 // The boot-loader commands of one flash: erase, and page programming.
 
+#include "Tools/FlashRZ500/FlashStep.h"
 #include "com/Types.h"
 
 class CFlasher;
@@ -12,8 +13,9 @@ public:
     explicit CBootCommand(CFlasher *flasher) : m_flasher(flasher) {}
     virtual ~CBootCommand() = default;
 
-    // Reads the status; true when the operation failed (or the status read did).
-    bool WaitStatus(Kind kind);
+    // Reads the status; true when the operation failed (or the status read did), which is
+    // kept as the flasher's failure: onError (at address) for the error bit.
+    bool WaitStatus(Kind kind, FlashStep onError, DWORD address = 0);
     DWORD Resync();
 
 protected:

@@ -4,9 +4,18 @@
 #include <cstring>
 #include <new>
 
+#include "com/Guarded.h"
+#include "com/ResultText.h"
 #include "registry/Registry.h"
 
+using telvane::com::guarded;
+
 namespace {
+
+constexpr telvane::com::ResultText kTexts[] = {
+    {S_OK, "No Error"},
+    {FLASH_E_UNINITIALIZED, "Cannot proceed, the system is uninitialized"},
+};
 
 FlashIdCode BuiltInIdCode()
 {
@@ -52,7 +61,7 @@ CoFlashRZ500::~CoFlashRZ500() = default;
 HRESULT CoFlashRZ500::GetFileXferStatus(UINT *puiFileSizeBytes, UINT *puiBytesXfered,
                                         FLOAT *pfPctComplete)
 {
-    try {
+    return guarded([&]() -> HRESULT {
         if (!m_pFlasher)
             return FLASH_E_UNINITIALIZED;
         if (!puiFileSizeBytes || !puiBytesXfered || !pfPctComplete)
@@ -64,14 +73,12 @@ HRESULT CoFlashRZ500::GetFileXferStatus(UINT *puiFileSizeBytes, UINT *puiBytesXf
         *pfPctComplete =
             total == 0 ? 0.0f : static_cast<FLOAT>(double(done) / double(total) * 100.0);
         return S_OK;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT CoFlashRZ500::Flash(BSTR bstrFileName, UINT dwBaudrate, BSTR bstrComPort)
 {
-    try {
+    return guarded([&]() -> HRESULT {
         const std::string fileName = telvane::com::bstrToUtf8(bstrFileName);
         const std::string port = telvane::com::bstrToUtf8(bstrComPort);
         if (!m_pFlasher)
@@ -79,46 +86,34 @@ HRESULT CoFlashRZ500::Flash(BSTR bstrFileName, UINT dwBaudrate, BSTR bstrComPort
         if (!m_pFlasher->CommInitialized(port) || !m_pFlasher->IsValidID())
             return FLASH_E_UNINITIALIZED;
         return m_pFlasher->FlashDevice(fileName, dwBaudrate) ? S_OK : E_FAIL;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT CoFlashRZ500::ConnectToDebugLog(ULONG ulLogId)
 {
-    try {
+    return guarded([&]() -> HRESULT {
         if (!m_pFlasher)
             return FLASH_E_UNINITIALIZED;
         return m_pFlasher->ConnectLog(ulLogId);
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT CoFlashRZ500::DisconnectFromDebugLog()
 {
-    try {
+    return guarded([&]() -> HRESULT {
         if (!m_pFlasher)
             return FLASH_E_UNINITIALIZED;
         return m_pFlasher->DisconnectLog();
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT CoFlashRZ500::GetHResult(LONG lHResult, BSTR *pbstrHRComment)
 {
-    try {
+    return guarded([&]() -> HRESULT {
         if (!pbstrHRComment)
             return E_POINTER;
-        const char *text = "Undefined Failure";
-        if (lHResult == FLASH_E_UNINITIALIZED)
-            text = "Cannot proceed, the system is uninitialized";
-        else if (lHResult == 0)
-            text = "No Error";
-        *pbstrHRComment = telvane::com::bstrFromUtf8(text);
+        *pbstrHRComment = telvane::com::bstrFromUtf8(
+            telvane::com::resultText(kTexts, lHResult, "Undefined Failure"));
         return *pbstrHRComment ? S_OK : E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }

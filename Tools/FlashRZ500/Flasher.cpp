@@ -27,10 +27,16 @@ HRESULT CFlasher::DisconnectLog()
     return S_OK;
 }
 
+void CFlasher::Fail(FlashStep step, DWORD address)
+{
+    if (m_failure.step == FlashStep::None)
+        m_failure = {step, address};
+}
+
 void CFlasher::Log(const char *text)
 {
     if (m_log.IsLogOpen())
-        m_log.AppendString(text).EndEntry(2);
+        m_log.AppendString(text).EndEntry(kLogFlush);
 }
 
 BYTE CFlasher::RateCode(DWORD rate)
@@ -59,7 +65,10 @@ bool CFlasher::WriteByte(BYTE b)
 bool CFlasher::ReadStatus(BYTE status[2])
 {
     WriteByte(cmdReadStatus);
-    return m_port->Read(status, 2) != 0;
+    if (m_port->Read(status, 2) != 0)
+        return true;
+    Fail(FlashStep::StatusRead);
+    return false;
 }
 
 void CFlasher::ApplyLineSettings(DWORD baud, BYTE byteSize, BYTE parity, BYTE stopBits)
@@ -96,6 +105,7 @@ DWORD CFlasher::Resync()
 
 bool CFlasher::CommInitialized(const std::string &portName)
 {
+    m_failure = {};
     m_uiTotal = 100;
     m_uiDone = 25;
     Log("Comm Initializing...");
@@ -108,6 +118,7 @@ bool CFlasher::CommInitialized(const std::string &portName)
 
     BYTE echo = 0;
     if (m_port->Read(&echo, 1) == 0 || echo != syncCode) {
+        Fail(FlashStep::Sync);
         Log("Comm Error in CommInitialized (1)");
         Resync();
         return false;
@@ -184,6 +195,7 @@ int CFlasher::ReadIdCheckState()
 
 bool CFlasher::IsValidID()
 {
+    m_failure = {};
     BYTE status[2];
     if (!ReadStatus(status)) {
         Resync();
@@ -203,6 +215,7 @@ bool CFlasher::IsValidID()
         Log("Comm Error in IsValidID (2)");
         return false;
     case 0:
+        Fail(FlashStep::IdCheck);
         m_port->Purge(0);
         Log("Comm Error in IsValidID (3)");
         return false;
@@ -218,9 +231,11 @@ bool CFlasher::LoadFirmware(const std::string &fileName)
 
 bool CFlasher::FlashDevice(const std::string &fileName, DWORD requestedRate)
 {
+    m_failure = {};
     const DWORD rate = ChangeBaud(requestedRate);
     Log("FlashDevice...");
     if (rate == 0) {
+        Fail(FlashStep::BaudChange);
         Log("Comm Error in FlashDevice (No Baud Rate)");
         m_port->Purge(0);
         return false;
@@ -231,6 +246,7 @@ bool CFlasher::FlashDevice(const std::string &fileName, DWORD requestedRate)
     DWORD start = 0, end = 0;
     CPageCommand pages(this);
     if (!loaded || !pages.GetProgramRange(start, end)) {
+        Fail(FlashStep::ImageLoad);
         Log("FlashDevice Done");
         return false;
     }

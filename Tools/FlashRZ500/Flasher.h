@@ -8,6 +8,7 @@
 #include <string>
 
 #include "Tools/FlashRZ500/FlashImage.h"
+#include "Tools/FlashRZ500/FlashStep.h"
 #include "Tools/FlashRZ500/FlashTiming.h"
 #include "Tools/FlashRZ500/SerialPort.h"
 #include "common/DebugLogClient.h"
@@ -29,6 +30,8 @@ public:
 
     DWORD GetProgressDone() const { return m_uiDone.load(); }
     DWORD GetProgressTotal() const { return m_uiTotal.load(); }
+    // Why the last of CommInitialized, IsValidID and FlashDevice returned false.
+    FlashFailure LastFailure() const { return m_failure; }
     HRESULT ConnectLog(ULONG logId);
     HRESULT DisconnectLog();
 
@@ -36,6 +39,8 @@ public:
     void Log(const char *text);
     void SetProgressDone(DWORD v) { m_uiDone = v; }
     void SetProgressTotal(DWORD v) { m_uiTotal = v; }
+    // Keeps the first failure of the running call; a later one follows from it.
+    void Fail(FlashStep step, DWORD address = 0);
     CSerialDevice &GetPort() { return *m_port; }
     const CFlashImage &GetImage() const { return m_image; }
     const FlashTiming &Timing() const { return m_timing; }
@@ -63,4 +68,5 @@ private:
     CFlashImage m_image;
     FlashIdCode m_idCode;
     FlashTiming m_timing;
+    FlashFailure m_failure;
 };

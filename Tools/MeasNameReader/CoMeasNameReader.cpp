@@ -3,48 +3,44 @@
 #include <new>
 
 #include "ResultText.h"
+#include "com/Guarded.h"
 
 using telvane::com::bstrFromUtf8;
 using telvane::com::bstrToUtf8;
+using telvane::com::guarded;
 
 CoMeasNameReader::CoMeasNameReader() : m_worker(new (std::nothrow) CMeasNameReaderWorker) {}
 
 HRESULT CoMeasNameReader::ConnectToDebugLog(ULONG ulLogId)
 {
-    try {
+    return guarded([&]() -> HRESULT {
         if (!m_worker)
             return MNR_E_UNINITIALIZED;
         return m_worker->Log().Connect(ulLogId) ? S_OK : E_FAIL;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT CoMeasNameReader::DisconnectFromDebugLog()
 {
-    try {
+    return guarded([&]() -> HRESULT {
         if (!m_worker)
             return MNR_E_UNINITIALIZED;
         m_worker->Log().Disconnect();
         return S_OK;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT CoMeasNameReader::GetHResult(LONG lHResult, BSTR *pbstrHRComment)
 {
     if (!pbstrHRComment)
         return E_POINTER;
-    try {
+    return guarded([&]() -> HRESULT {
         BSTR text = bstrFromUtf8(MeasNameResultText(lHResult));
         if (!text)
             return E_OUTOFMEMORY;
         *pbstrHRComment = text;
         return S_OK;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT CoMeasNameReader::GetMeasurementCount(ULONG *pulCount)
@@ -58,7 +54,7 @@ HRESULT CoMeasNameReader::GetMeasurementCount(ULONG *pulCount)
 
 HRESULT CoMeasNameReader::GetMeasurementName(ULONG ulIndex, BSTR *pbstrName)
 {
-    try {
+    return guarded([&]() -> HRESULT {
         if (!m_worker)
             return MNR_E_UNINITIALIZED;
         if (!pbstrName)
@@ -72,18 +68,14 @@ HRESULT CoMeasNameReader::GetMeasurementName(ULONG ulIndex, BSTR *pbstrName)
             return E_OUTOFMEMORY;
         *pbstrName = text;
         return S_OK;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT CoMeasNameReader::Import(BSTR pbstrDeviceDriver)
 {
-    try {
+    return guarded([&]() -> HRESULT {
         if (!m_worker)
             return MNR_E_UNINITIALIZED;
         return m_worker->Import(bstrToUtf8(pbstrDeviceDriver));
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }

@@ -32,3 +32,10 @@ constexpr HRESULT MNR_E_OPEN = hr_(0x80501E03);
 constexpr HRESULT MNR_E_IMPORT = hr_(0x80501E04);
 constexpr HRESULT MNR_E_NOT_FOUND = hr_(0x80501E05);
 constexpr HRESULT MNR_E_NO_MEASUREMENTS = hr_(0x80501E06);
+// Never returned: the table's texts for them stand as they always have.
+constexpr HRESULT MNR_E_CHART_WIZARD = hr_(0x80501E07);
+constexpr HRESULT MNR_E_NO_X_DATA = hr_(0x80501E08);
+constexpr HRESULT MNR_E_NO_Y_DATA = hr_(0x80501E09);
+constexpr HRESULT MNR_E_MAX_TERMS = hr_(0x80501E0A);
+constexpr HRESULT MNR_E_OPEN_EXCEPTION = hr_(0x80501E0B);
+constexpr HRESULT MNR_E_CLOSE_EXCEPTION = hr_(0x80501E0C);

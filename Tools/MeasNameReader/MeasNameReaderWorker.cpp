@@ -19,7 +19,7 @@ HRESULT CMeasNameReaderWorker::Import(const std::string &path)
             hr = ParseDriverFile();
         return hr;
     } catch (const std::exception &) {
-        m_log.AppendText("Failed to import file:").AppendString(path).EndEntry(2);
+        m_log.AppendText("Failed to import file:").AppendString(path).EndEntry(kLogFlush);
         return MNR_E_IMPORT;
     }
 }
@@ -30,12 +30,12 @@ HRESULT CMeasNameReaderWorker::ReadDriverFile(const std::string &path)
         m_log.AppendText("Failed to find file:")
             .AppendString(path)
             .AppendText("File does not exist")
-            .EndEntry(2);
+            .EndEntry(kLogFlush);
         return MNR_E_NOT_FOUND;
     }
     StdioFile file = OpenFileForReading(path);
     if (!file) {
-        m_log.AppendText("Failed to open file:").AppendString(path).EndEntry(2);
+        m_log.AppendText("Failed to open file:").AppendString(path).EndEntry(kLogFlush);
         return MNR_E_OPEN;
     }
     struct stat st {};
@@ -61,7 +61,7 @@ HRESULT CMeasNameReaderWorker::ReadDriverFile(const std::string &path)
         image.resize(got);
         LoadImage(std::move(image));
     } catch (const std::exception &) {
-        m_log.AppendText("Import operation failed.").EndEntry(2);
+        m_log.AppendText("Import operation failed.").EndEntry(kLogFlush);
         m_image.clear();
         m_imageSize = 0;
         return MNR_E_IMPORT;
@@ -93,7 +93,7 @@ HRESULT CMeasNameReaderWorker::ParseDriverFile(const std::vector<std::string> *t
             (*m_names)[i] = block.GetName(id);
         }
     } catch (const CBlockRangeError &e) {
-        m_log.AppendText("Failed to Import file: ").AppendText(e.what()).EndEntry(2);
+        m_log.AppendText("Failed to Import file: ").AppendText(e.what()).EndEntry(kLogFlush);
         return MNR_E_IMPORT;
     }
     return S_OK;

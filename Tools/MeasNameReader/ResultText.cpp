@@ -1,36 +1,27 @@
 #include "ResultText.h"
 
-#include <cstdio>
+#include "IMeasNameReader.h"
+#include "com/ResultText.h"
+
+namespace {
+
+constexpr telvane::com::ResultText kTexts[] = {
+    {S_OK, "No Error"},
+    {E_UNEXPECTED, "Method threw an exception"},
+    {MNR_E_UNINITIALIZED, "Cannot proceed, the system is uninitialized"},
+    {MNR_E_CLOSURE, "System failed on closure"},
+    {MNR_E_IMPORT, "Import operation failed."},
+    {MNR_E_CHART_WIZARD, "Chart Wizard Failure"},
+    {MNR_E_NO_X_DATA, "No X Axis data available"},
+    {MNR_E_NO_Y_DATA, "No Y Axis data available"},
+    {MNR_E_MAX_TERMS, "Exceeds max number of Terms"},
+    {MNR_E_OPEN_EXCEPTION, "Exception thrown on call to open workbook"},
+    {MNR_E_CLOSE_EXCEPTION, "Exception thrown on call to close workbook"},
+};
+
+} // namespace
 
 std::string MeasNameResultText(HRESULT hr)
 {
-    switch (static_cast<DWORD>(hr)) {
-    case 0x00000000:
-        return "No Error";
-    case 0x8000FFFF:
-        return "Method threw an exception";
-    case 0x80501E01:
-        return "Cannot proceed, the system is uninitialized";
-    case 0x80501E02:
-        return "System failed on closure";
-    case 0x80501E04:
-        return "Import operation failed.";
-    case 0x80501E07:
-        return "Chart Wizard Failure";
-    case 0x80501E08:
-        return "No X Axis data available";
-    case 0x80501E09:
-        return "No Y Axis data available";
-    case 0x80501E0A:
-        return "Exceeds max number of Terms";
-    case 0x80501E0B:
-        return "Exception thrown on call to open workbook";
-    case 0x80501E0C:
-        return "Exception thrown on call to close workbook";
-    default:
-        break;
-    }
-    char text[48];
-    std::snprintf(text, sizeof text, "Undefined Failure: 0x%08x", static_cast<unsigned>(hr));
-    return text;
+    return telvane::com::resultText(kTexts, hr, "Undefined Failure: 0x%08x");
 }

@@ -3,9 +3,11 @@
 #include <new>
 
 #include "ResultText.h"
+#include "com/Guarded.h"
 
 using telvane::com::bstrFromUtf8;
 using telvane::com::bstrToUtf8;
+using telvane::com::guarded;
 using telvane::com::Variant;
 
 namespace {
@@ -36,11 +38,7 @@ template <class F> HRESULT CoSheetPilot::call(F f)
 {
     if (!m_worker)
         return SP_E_UNINITIALIZED;
-    try {
-        return f(*m_worker);
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    return guarded([&] { return f(*m_worker); });
 }
 
 HRESULT CoSheetPilot::ConnectToDebugLog(ULONG ulLogId)
@@ -60,15 +58,13 @@ HRESULT CoSheetPilot::GetHResult(LONG lHResult, BSTR *pbstrHRComment)
 {
     if (!pbstrHRComment)
         return E_POINTER;
-    try {
+    return guarded([&] {
         BSTR text = bstrFromUtf8(SheetPilotResultText(lHResult));
         if (!text)
             return E_OUTOFMEMORY;
         *pbstrHRComment = text;
         return S_OK;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    });
 }
 
 HRESULT CoSheetPilot::Create()

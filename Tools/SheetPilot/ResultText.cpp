@@ -1,42 +1,30 @@
 #include "ResultText.h"
 
-#include <cstdio>
+#include "ISheetPilot.h"
+#include "com/ResultText.h"
+
+namespace {
+
+constexpr telvane::com::ResultText kTexts[] = {
+    {S_OK, "No Error"},
+    {E_UNEXPECTED, "Method threw an exception"},
+    {SP_E_UNINITIALIZED, "Cannot proceed, the system is uninitialized"},
+    {SP_E_CLOSURE, "System failed on closure"},
+    {SP_E_WORKBOOK_OPEN, "Excel workbook failed to open"},
+    {SP_E_IMPORT, "Import operation failed."},
+    {SP_E_PAIRS_MISMATCH, "The number of X and Y coordinate pairs don't match"},
+    {SP_E_SAME_AXIS, "The same axis is twice specified. Must specify two independent axis"},
+    {SP_E_CHART_WIZARD, "Chart Wizard Failure"},
+    {SP_E_NO_X_DATA, "No X Axis data available"},
+    {SP_E_NO_Y_DATA, "No Y Axis data available"},
+    {SP_E_MAX_TERMS, "Exceeds max number of Terms"},
+    {SP_E_OPEN_EXCEPTION, "Exception thrown on call to open workbook"},
+    {SP_E_CLOSE_EXCEPTION, "Exception thrown on call to close workbook"},
+};
+
+} // namespace
 
 std::string SheetPilotResultText(HRESULT hr)
 {
-    switch (static_cast<DWORD>(hr)) {
-    case 0x00000000:
-        return "No Error";
-    case 0x8000FFFF:
-        return "Method threw an exception";
-    case 0x80500E01:
-        return "Cannot proceed, the system is uninitialized";
-    case 0x80500E02:
-        return "System failed on closure";
-    case 0x80500E03:
-        return "Excel workbook failed to open";
-    case 0x80500E04:
-        return "Import operation failed.";
-    case 0x80500E05:
-        return "The number of X and Y coordinate pairs don't match";
-    case 0x80500E06:
-        return "The same axis is twice specified. Must specify two independent axis";
-    case 0x80500E07:
-        return "Chart Wizard Failure";
-    case 0x80500E08:
-        return "No X Axis data available";
-    case 0x80500E09:
-        return "No Y Axis data available";
-    case 0x80500E0A:
-        return "Exceeds max number of Terms";
-    case 0x80500E0B:
-        return "Exception thrown on call to open workbook";
-    case 0x80500E0C:
-        return "Exception thrown on call to close workbook";
-    default:
-        break;
-    }
-    char text[48];
-    std::snprintf(text, sizeof text, "Undefined Failure: 0x%08x", static_cast<unsigned>(hr));
-    return text;
+    return telvane::com::resultText(kTexts, hr, "Undefined Failure: 0x%08x");
 }

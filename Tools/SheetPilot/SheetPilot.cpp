@@ -44,7 +44,7 @@ CSheetPilot::~CSheetPilot()
 void CSheetPilot::LogText(const std::string &text)
 {
     if (m_log.IsLogOpen())
-        m_log.AppendString(text).EndEntry(2);
+        m_log.AppendString(text).EndEntry(kLogFlush);
 }
 
 void CSheetPilot::LogComError(const ComError &e)
@@ -58,7 +58,7 @@ void CSheetPilot::LogComError(const ComError &e)
         .AppendString("\a\tCode meaning = " + e.ErrorMessage() + "\n")
         .AppendString("\a\tSource = " + e.Source() + "\n")
         .AppendString("\a\tDescription = " + e.Description() + "\n")
-        .EndEntry(2);
+        .EndEntry(kLogFlush);
 }
 
 void CSheetPilot::logFailure(const std::string &text, const ComError &e)
@@ -197,13 +197,13 @@ HRESULT CSheetPilot::Import(const std::string &path)
             m_log.AppendText("Failed to find file:")
                 .AppendString(path)
                 .AppendText("File does not exist")
-                .EndEntry(2);
+                .EndEntry(kLogFlush);
         return SP_E_CSV_NOT_FOUND;
     }
     StdioFile file = OpenFileForReading(path);
     if (!file) {
         if (m_log.IsLogOpen())
-            m_log.AppendText("Failed to open file:").AppendString(path).EndEntry(2);
+            m_log.AppendText("Failed to open file:").AppendString(path).EndEntry(kLogFlush);
         return SP_E_CSV_OPEN;
     }
     Reset();

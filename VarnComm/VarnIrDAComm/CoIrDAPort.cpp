@@ -33,11 +33,14 @@ HRESULT CoIrDAPort::OpenEngine(UINT uiTOms, const ULONG *pulLogId, IrDAPortError
         if (held)
             return S_OK;
         std::shared_ptr<CIrDAPort> engine;
-        try {
-            engine = std::make_shared<CIrDAPort>(IrDASocketsStarted());
-        } catch (const std::bad_alloc &) {
-            return E_OUTOFMEMORY;
-        }
+        HRESULT made = guarded(
+            [&] {
+                engine = std::make_shared<CIrDAPort>(IrDASocketsStarted());
+                return S_OK;
+            },
+            E_UNEXPECTED, E_OUTOFMEMORY);
+        if (FAILED(made))
+            return made;
         {
             std::lock_guard lock(m_tapLock);
             if (m_tap)

@@ -24,27 +24,10 @@ public:
     HRESULT Send(ULONG ulLen, const BYTE *pucMsgBuf, IrDAPortErrorCode *peRetCode) override;
     HRESULT Receive(ULONG *pulRespLen, BYTE *pucRespBuf, IrDAPortErrorCode *peRetCode) override;
     HRESULT PurgePort() override;
-    HRESULT GetLastError(LONG *plECode) override;
+    // GetLastError: one method for both interfaces, declared with the transport chain.
 
     // IIOAbstract3
-    HRESULT Close() override;
-    HRESULT Send(ULONG ulLen, const BYTE *pucMsgBuf) override;
-    HRESULT Receive(ULONG *pulRespLen, BYTE *pucRespBuf) override;
-    HRESULT PurgeOutput() override;
-    HRESULT PurgeInput() override;
-    HRESULT PurgeBuffers() override;
-    HRESULT GetReadTimeOut(ULONG *pulTOms) override;
-    HRESULT SetReadTimeOut(ULONG ulTOms) override;
-    HRESULT GetWriteTimeOut(ULONG *pulTOms) override;
-    HRESULT SetWriteTimeOut(ULONG ulTOms) override;
-    HRESULT Lock() override;
-    HRESULT Unlock() override;
-    HRESULT ConnectToDebugLog(ULONG ulLogId) override;
-    HRESULT DisconnectFromDebugLog() override;
-    HRESULT GetHResult(HRESULT hrCode, BSTR *pbstrText) override;
-    HRESULT GetPortType(ULONG *pulPortType) override;
-    HRESULT ReceiveUntil(ULONG *pulRespLen, BYTE *pucRespBuf, BYTE ucTerm) override;
-    HRESULT GetMaxPacketDataSize(ULONG *pulMaxRcvSize, ULONG *pulMaxSendSize) override;
+    PORT_CALLS_IIOABSTRACT3_METHODS;
 
     // The engine of the open port, or null (tests).
     std::shared_ptr<CIrDAPort> Engine() const;

@@ -40,14 +40,14 @@ CIrDAPort::~CIrDAPort()
 void CIrDAPort::Log(const std::string &text)
 {
     if (m_log.IsValid())
-        m_log.AppendString(text).EndEntry(2);
+        m_log.AppendString(text).EndEntry(kLogFlush);
     m_tap(text);
 }
 
 void CIrDAPort::LogCode(const std::string &text, LONG code)
 {
     if (m_log.IsValid())
-        m_log.AppendString(text).AppendLong(code).EndEntry(2);
+        m_log.AppendString(text).AppendLong(code).EndEntry(kLogFlush);
     m_tap(text + std::to_string(code));
 }
 

@@ -27,11 +27,14 @@ HRESULT CoSerialPort::Open(USHORT usPortNum)
         if (held)
             return held->GetPortNumber() == usPortNum ? S_OK : SERIAL_E_INVALID_PORT_NUMBER;
         std::shared_ptr<CSerialPortImpl> engine;
-        try {
-            engine = std::make_shared<CSerialPortImpl>(usPortNum);
-        } catch (const std::bad_alloc &) {
-            return E_OUTOFMEMORY;
-        }
+        HRESULT made = guarded(
+            [&] {
+                engine = std::make_shared<CSerialPortImpl>(usPortNum);
+                return S_OK;
+            },
+            E_UNEXPECTED, E_OUTOFMEMORY);
+        if (FAILED(made))
+            return made;
         HRESULT hr = engine->Open();
         if (FAILED(hr))
             return hr;

@@ -53,25 +53,7 @@ public:
     HRESULT SetDCDTimeOut(ULONG ulVal) override;
 
     // IIOAbstract3
-    HRESULT Close() override;
-    HRESULT Send(ULONG ulLen, const BYTE *pucMsgBuf) override;
-    HRESULT Receive(ULONG *pulRespLen, BYTE *pucRespBuf) override;
-    HRESULT PurgeOutput() override;
-    HRESULT PurgeInput() override;
-    HRESULT PurgeBuffers() override;
-    HRESULT GetReadTimeOut(ULONG *pulTOms) override;
-    HRESULT SetReadTimeOut(ULONG ulTOms) override;
-    HRESULT GetWriteTimeOut(ULONG *pulTOms) override;
-    HRESULT SetWriteTimeOut(ULONG ulTOms) override;
-    HRESULT Lock() override;
-    HRESULT Unlock() override;
-    HRESULT GetLastError(LONG *plECode) override;
-    HRESULT ConnectToDebugLog(ULONG ulLogId) override;
-    HRESULT DisconnectFromDebugLog() override;
-    HRESULT GetHResult(HRESULT hrCode, BSTR *pbstrText) override;
-    HRESULT GetPortType(ULONG *pulPortType) override;
-    HRESULT ReceiveUntil(ULONG *pulRespLen, BYTE *pucRespBuf, BYTE ucTerm) override;
-    HRESULT GetMaxPacketDataSize(ULONG *pulMaxRcvSize, ULONG *pulMaxSendSize) override;
+    PORT_CALLS_IIOABSTRACT3_METHODS;
 
     // The engine of the open port, or null (tests).
     std::shared_ptr<CSerialPortImpl> Engine() const;

@@ -26,7 +26,7 @@ CSerialPortImpl::~CSerialPortImpl()
 void CSerialPortImpl::Log(const std::string &text)
 {
     if (m_log.IsValid())
-        m_log.AppendString(text).EndEntry(2);
+        m_log.AppendString(text).EndEntry(kLogFlush);
     m_tap(text);
 }
 

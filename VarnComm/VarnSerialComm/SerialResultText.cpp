@@ -1,39 +1,31 @@
 #include "SerialResultText.h"
 
 #include "VarnComm/ISerialPort.h"
+#include "com/ResultText.h"
+
+namespace {
+
+// SERIAL_E_READ_BUFFER_FULL has no text.
+constexpr telvane::com::ResultText kTexts[] = {
+    {SERIAL_E_INVALID_PORT_NUMBER, "Invalid Port Number"},
+    {SERIAL_E_OPEN_FAILED, "Open Port Failed"},
+    {SERIAL_E_WRITE_FAILED, "Write Failed"},
+    {SERIAL_E_READ_TIMEOUT, "Read TimeOut"},
+    {SERIAL_E_READ_ERROR, "Read Error"},
+    {SERIAL_E_PORT_CLOSED, "Port is closed"},
+    {SERIAL_E_INIT_FAILED, "Failure to initialize port"},
+    {SERIAL_E_INIT_TIMEOUT, "Timeout during initialization"},
+    {SERIAL_E_EMPTY_MESSAGE, "Empty message"},
+    {SERIAL_E_SET_COMM_EVENT, "Failed to set comm event"},
+    {SERIAL_E_WAIT_COMM_EVENT, "Failed to wait for comm event"},
+    {SERIAL_E_DSR_EVENT, "DSR event failed"},
+    {SERIAL_E_DCD_EVENT, "DCD event failed"},
+    {SERIAL_E_NO_MAX_SIZE, "No maximum size"},
+};
+
+} // namespace
 
 const char *SerialResultText(HRESULT hr)
 {
-    switch (hr) {
-    case SERIAL_E_INVALID_PORT_NUMBER:
-        return "Invalid Port Number";
-    case SERIAL_E_OPEN_FAILED:
-        return "Open Port Failed";
-    case SERIAL_E_WRITE_FAILED:
-        return "Write Failed";
-    case SERIAL_E_READ_TIMEOUT:
-        return "Read TimeOut";
-    case SERIAL_E_READ_ERROR:
-        return "Read Error";
-    case SERIAL_E_PORT_CLOSED:
-        return "Port is closed";
-    case SERIAL_E_INIT_FAILED:
-        return "Failure to initialize port";
-    case SERIAL_E_INIT_TIMEOUT:
-        return "Timeout during initialization";
-    case SERIAL_E_EMPTY_MESSAGE:
-        return "Empty message";
-    case SERIAL_E_SET_COMM_EVENT:
-        return "Failed to set comm event";
-    case SERIAL_E_WAIT_COMM_EVENT:
-        return "Failed to wait for comm event";
-    case SERIAL_E_DSR_EVENT:
-        return "DSR event failed";
-    case SERIAL_E_DCD_EVENT:
-        return "DCD event failed";
-    case SERIAL_E_NO_MAX_SIZE:
-        return "No maximum size";
-    default:
-        return nullptr; // SERIAL_E_READ_BUFFER_FULL has no text either
-    }
+    return telvane::com::findResultText(kTexts, hr);
 }

@@ -1,20 +1,9 @@
 #include "VarnModbusComm/server/CoModbusComm.h"
 
 #include "VarnModbusComm/ModbusErrorText.h"
+#include "com/Guarded.h"
 
-namespace {
-
-// Nothing thrown inside a method crosses the interface.
-template <class F> HRESULT guarded(F &&work)
-{
-    try {
-        return work();
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
-}
-
-} // namespace
+using telvane::com::guarded;
 
 HRESULT CoModbusComm::OpenSerial(USHORT usPortNum, UINT uiBaud, USHORT usDataBits,
                                  USHORT usParityBits, USHORT usStopbits, ModbusMsgFormat eMsgFormat)

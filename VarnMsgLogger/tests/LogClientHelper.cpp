@@ -42,7 +42,7 @@ int main(int argc, char **argv)
                         // The first append holds the client until EndEntry: the place is
                         // taken in the order the entries are sent.
                         client.AppendString(tag);
-                        client.AppendInt(t).AppendInt(i).AppendInt(place++).EndEntry(2);
+                        client.AppendInt(t).AppendInt(i).AppendInt(place++).EndEntry(kLogFlush);
                     }
                 });
             for (auto &th : pool)

@@ -129,7 +129,7 @@ TEST_F(ServerProcessTest, ClientProcessesShareOneLogById)
                  std::to_string(kEntries), "P" + std::to_string(p)});
         });
     for (int i = 0; i < kMainEntries; ++i)
-        main.AppendText("M").AppendInt(0).AppendInt(i).EndEntry(2);
+        main.AppendText("M").AppendInt(0).AppendInt(i).EndEntry(kLogFlush);
     for (auto &c : clients)
         c.join();
     EXPECT_EQ(codes, (std::vector<int>{0, 0}));

@@ -147,7 +147,7 @@ void BM_EntryThroughServer_SharedClient(benchmark::State &state)
             state.SkipWithError("cannot connect to the logger server");
             break;
         }
-        shared->AppendText("ModbusComm - ReadFile - SUCCESS").AppendInt(i++).EndEntry(2);
+        shared->AppendText("ModbusComm - ReadFile - SUCCESS").AppendInt(i++).EndEntry(kLogFlush);
     }
     reportRate(state, start);
     if (state.thread_index() == 0)
@@ -166,7 +166,7 @@ void BM_EntryThroughServer_OwnClient(benchmark::State &state)
     int i = 0;
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
-        client->AppendText("ModbusComm - ReadFile - SUCCESS").AppendInt(i++).EndEntry(2);
+        client->AppendText("ModbusComm - ReadFile - SUCCESS").AppendInt(i++).EndEntry(kLogFlush);
     reportRate(state, start);
 }
 BENCHMARK(BM_EntryThroughServer_OwnClient)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
@@ -195,7 +195,7 @@ void BM_EntryVersusLocalWrite(benchmark::State &state)
     std::vector<double> entry, write;
     for (auto _ : state) {
         auto t0 = Clock::now();
-        client->AppendText("ModbusComm - ReadFile - SUCCESS").AppendInt(0).EndEntry(2);
+        client->AppendText("ModbusComm - ReadFile - SUCCESS").AppendInt(0).EndEntry(kLogFlush);
         auto t1 = Clock::now();
         std::fwrite(kLocalText.data(), 1, kLocalText.size(), local);
         std::fflush(local);

@@ -84,7 +84,7 @@ TEST_F(DebugLogClientTest, EntryLayoutsOfBothVariants)
         ASSERT_TRUE(client.Connect(logId));
         client.SetSingleLineMode(c.modesOn);
         client.SetUseFormattedMessage(c.modesOn);
-        client.AppendText("Port opened").EndEntry(2);
+        client.AppendText("Port opened").EndEntry(kLogFlush);
         EXPECT_EQ(readFile(path), c.file);
     }
 }
@@ -97,7 +97,7 @@ TEST_F(DebugLogClientTest, AppendsFormatTheirValues)
     client.SetUseFormattedMessage(true);
     client.AppendBool(true).AppendBool(false).AppendInt(-5).AppendUInt(4000000000u).AppendLong(-7);
     client.AppendULong(4294967295u).AppendFloat(1.5f).AppendDouble(0.1).AppendHexByte(0x0A);
-    client.AppendText("%d %s").AppendString("end").EndEntry(2);
+    client.AppendText("%d %s").AppendString("end").EndEntry(kLogFlush);
     EXPECT_EQ(readFile(path), "0000061C - 03/14/2005 09:05:07:42 T F -5 4000000000 -7 4294967295 "
                               "1.5 0.1 0A %d %s end \r\n");
 }
@@ -113,9 +113,9 @@ TEST_F(DebugLogClientTest, EmptyEntriesAndDiscardSendNothing)
 {
     CDebugLogClient client(LogClientVariant::Full, hooks());
     ASSERT_TRUE(client.Connect(logId));
-    client.EndEntry(2);
-    client.AppendText(nullptr).EndEntry(2);
-    client.AppendText("dropped").EndEntry(1);
+    client.EndEntry(kLogFlush);
+    client.AppendText(nullptr).EndEntry(kLogFlush);
+    client.AppendText("dropped").EndEntry(kLogDiscard);
     EXPECT_EQ(readFile(path), "");
 }
 
@@ -126,7 +126,7 @@ TEST_F(DebugLogClientTest, NullTextDoesNotHoldTheEntryLock)
     client.SetSingleLineMode(true);
     client.SetUseFormattedMessage(true);
     client.AppendText(nullptr);
-    std::thread other([&] { client.AppendText("other").EndEntry(2); });
+    std::thread other([&] { client.AppendText("other").EndEntry(kLogFlush); });
     other.join(); // would block for good if the null append had entered the lock
     EXPECT_EQ(readFile(path), "0000061C - 03/14/2005 09:05:07:42 other \r\n");
 }
@@ -153,7 +153,7 @@ TEST_F(DebugLogClientTest, UnknownIdLeavesTheClientDetached)
     EXPECT_EQ(created, 1);
     EXPECT_EQ(client.GetLogId(), 0u);
     EXPECT_FALSE(client.IsLogOpen());
-    client.AppendText("lost").EndEntry(2);
+    client.AppendText("lost").EndEntry(kLogFlush);
     EXPECT_EQ(readFile(path), "");
     EXPECT_TRUE(client.Connect(logId)); // a later attempt creates a new object
     EXPECT_EQ(created, 2);
@@ -217,7 +217,7 @@ TEST_F(DebugLogClientTest, ResetEmptiesTheSharedFile)
 {
     CDebugLogClient client(LogClientVariant::Basic, hooks());
     ASSERT_TRUE(client.Connect(logId));
-    client.AppendText("x").EndEntry(2);
+    client.AppendText("x").EndEntry(kLogFlush);
     EXPECT_TRUE(client.Reset());
     EXPECT_EQ(readFile(path), "");
 }
@@ -235,7 +235,7 @@ TEST_F(DebugLogClientTest, DestroyedClientFailsEverything)
     EXPECT_FALSE(client->Reset());
     EXPECT_FALSE(client->Close());
     EXPECT_EQ(&client->AppendText("x"), client);
-    client->EndEntry(2);
+    client->EndEntry(kLogFlush);
     EXPECT_EQ(readFile(path), "");
     EXPECT_EQ(created, 1);
 }
@@ -262,7 +262,7 @@ TEST_F(DebugLogClientTest, ThreadsNeverInterleaveEntries)
         threads.emplace_back([&, t] {
             for (int i = 0; i < kEntries; ++i)
                 client.AppendText("thread").AppendInt(t).AppendText("entry").AppendInt(i).EndEntry(
-                    2);
+                    kLogFlush);
         });
     for (auto &th : threads)
         th.join();

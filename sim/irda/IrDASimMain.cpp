@@ -3,14 +3,13 @@
 // Prints "READY IrDA <device id>" on stdout once it is published.
 
 #include <charconv>
-#include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "IrDASimulator.h"
+#include "SimProgram.h"
 
 namespace {
 
@@ -146,13 +145,7 @@ int main(int argc, char **argv)
         config.parameters.bytes = {'9', 'W'};
     }
 
-    // Signals are taken synchronously, so the serving thread must not see them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    StopSignals stopSignals;
 
     IrDASimulator sim(config);
     if (!sim.start(&error)) {
@@ -162,16 +155,8 @@ int main(int argc, char **argv)
     char id[16];
     std::snprintf(id, sizeof id, "%02X%02X%02X%02X", config.deviceId[0], config.deviceId[1],
                   config.deviceId[2], config.deviceId[3]);
-    std::string ready = std::string("READY IrDA ") + id + "\n";
-    if (!readyFile.empty()) {
-        std::string tmp = readyFile + ".part";
-        std::ofstream(tmp) << ready;
-        std::rename(tmp.c_str(), readyFile.c_str());
-    }
-    std::fputs(ready.c_str(), stdout);
-    std::fflush(stdout);
-    int sig = 0;
-    sigwait(&signals, &sig);
+    announceReady(std::string("READY IrDA ") + id + "\n", readyFile);
+    stopSignals.wait();
     sim.stop();
     return 0;
 }

@@ -2,13 +2,13 @@
 // Prints "READY <COMn or -> <device path>" on stdout once the line is up.
 
 #include "ModbusSimulator.h"
+#include "SimProgram.h"
 
 #include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -103,13 +103,7 @@ int main(int argc, char **argv)
         }
     }
 
-    // Signals are taken synchronously, so the serving thread must not see them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    StopSignals stopSignals;
     std::signal(SIGPIPE, SIG_IGN);
 
     ModbusSimulator sim(config);
@@ -118,17 +112,8 @@ int main(int argc, char **argv)
         return 1;
     }
     std::string com = sim.comName().empty() ? "-" : sim.comName();
-    std::string ready = "READY " + com + " " + sim.devicePath() + "\n";
-    if (!readyFile.empty()) {
-        std::string tmp = readyFile + ".part";
-        std::ofstream(tmp) << ready;
-        std::rename(tmp.c_str(), readyFile.c_str());
-    }
-    // The file first: whoever reads the line may look for the file at once.
-    std::fputs(ready.c_str(), stdout);
-    std::fflush(stdout);
-    int sig = 0;
-    sigwait(&signals, &sig);
+    announceReady("READY " + com + " " + sim.devicePath() + "\n", readyFile);
+    stopSignals.wait();
     sim.stop();
     return 0;
 }

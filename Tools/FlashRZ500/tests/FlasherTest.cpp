@@ -146,6 +146,52 @@ TEST(Flasher, Failures)
     }
 }
 
+TEST(Flasher, KeepsTheStepThatFailed)
+{
+    struct Case {
+        const char *name;
+        telvane::sim::BootLoaderFaults faults;
+        bool badFile;
+        FlashStep step;
+        DWORD address;
+    };
+    telvane::sim::BootLoaderFaults none, wrongId, eraseError, programError, noEchoAtNewRate;
+    wrongId.wrongId = true;
+    eraseError.eraseError = true;
+    programError.programErrorPage = 3;
+    noEchoAtNewRate.noEchoAtNewRate = {0xB3};
+    const Case cases[] = {
+        {"flashed", none, false, FlashStep::None, 0},
+        {"wrong ID", wrongId, false, FlashStep::IdCheck, 0},
+        {"no echo at the new rate", noEchoAtNewRate, false, FlashStep::BaudChange, 0},
+        {"file that does not load", none, true, FlashStep::ImageLoad, 0},
+        {"erase error", eraseError, false, FlashStep::Erase, 0},
+        {"program error on page 3", programError, false, FlashStep::ProgramPage, 0x0F0200},
+    };
+    std::vector<BYTE> low, high;
+    const std::string file = WorkedExampleImage(low, high);
+    const std::string badFile = telvane::test::testDir() + "/bad.mot";
+    telvane::test::writeFile(badFile, "S1050000010200\n");
+    for (const auto &c : cases) {
+        BootLoaderConfig cfg;
+        cfg.faults = c.faults;
+        Target t(cfg);
+        CFlasher flasher(kId, FastTiming());
+        const bool done = flasher.CommInitialized(t.sim.comName()) && flasher.IsValidID() &&
+                          flasher.FlashDevice(c.badFile ? badFile : file, 57600);
+        EXPECT_EQ(done, c.step == FlashStep::None) << c.name;
+        EXPECT_STREQ(FlashStepName(flasher.LastFailure().step), FlashStepName(c.step)) << c.name;
+        EXPECT_EQ(flasher.LastFailure().address, c.address) << c.name;
+    }
+
+    // No boot loader on the line: the synchronisation fails; the next call starts afresh.
+    CFlasher flasher(kId, FastTiming());
+    EXPECT_FALSE(flasher.CommInitialized("COM250"));
+    EXPECT_EQ(flasher.LastFailure().step, FlashStep::Sync);
+    EXPECT_FALSE(flasher.FlashDevice("", 9600));
+    EXPECT_EQ(flasher.LastFailure().step, FlashStep::BaudChange);
+}
+
 TEST(Flasher, ProgramErrorStopsWithoutTheFinalStatusRead)
 {
     BootLoaderConfig cfg;
