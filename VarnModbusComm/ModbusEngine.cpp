@@ -48,11 +48,11 @@ HRESULT CModbusEngine::ProcessMessage(CIOConnection *conn)
     m_log.AppendText("ModbusComm - ProcessMessage").EndEntry(2);
     if (!conn || !conn->Port()) {
         m_log.AppendText("ModbusComm - IO Connection Closed").EndEntry(2);
-        return fail({ModbusStep::Connection, MBCOMM_E_NO_CONNECTION}, MBCOMM_E_NO_CONNECTION);
+        return finish({ModbusStep::Connection, MBCOMM_E_NO_CONNECTION}, MBCOMM_E_NO_CONNECTION);
     }
     CModbusMsg *msg = m_msg.get();
     if (!msg)
-        return fail({ModbusStep::Connection, MBCOMM_E_INVALID_MESSAGE}, MBCOMM_E_INVALID_MESSAGE);
+        return finish({ModbusStep::Connection, MBCOMM_E_INVALID_MESSAGE}, MBCOMM_E_INVALID_MESSAGE);
 
     std::array<BYTE, kModbusBufSize> frame;
     USHORT frameLen = static_cast<USHORT>(frame.size());
@@ -63,15 +63,15 @@ HRESULT CModbusEngine::ProcessMessage(CIOConnection *conn)
         framed = msg->GetRequestFrame(m_settings.framing, frame.data(), &frameLen, &expected);
     }
     if (FAILED(framed))
-        return fail({ModbusStep::Frame, framed}, framed);
+        return finish({ModbusStep::Frame, framed}, framed);
     if (expected > kModbusBufSize)
-        return fail({ModbusStep::Frame, MBCOMM_E_INVALID_RESPONSE_LENGTH},
-                    MBCOMM_E_INVALID_RESPONSE_LENGTH);
+        return finish({ModbusStep::Frame, MBCOMM_E_INVALID_RESPONSE_LENGTH},
+                      MBCOMM_E_INVALID_RESPONSE_LENGTH);
 
     IIOAbstract3 *port = conn->Port();
     PortTransaction transaction(port);
     if (FAILED(transaction.result()))
-        return fail({ModbusStep::PortLock, transaction.result()}, transaction.result());
+        return finish({ModbusStep::PortLock, transaction.result()}, transaction.result());
 
     const bool isRead = msg->IsReadFunction();
     const Transaction t{*conn,
@@ -82,9 +82,9 @@ HRESULT CModbusEngine::ProcessMessage(CIOConnection *conn)
                         expected,
                         isRead ? m_settings.readTimeOutMs : m_settings.writeTimeOutMs};
     if (HRESULT hr = port->SetReadTimeOut(t.timeOutMs); FAILED(hr))
-        return fail({ModbusStep::TimeOut, hr}, hr);
+        return finish({ModbusStep::TimeOut, hr}, hr);
     if (HRESULT hr = conn->SetWriteTimeOut(t.timeOutMs); FAILED(hr))
-        return fail({ModbusStep::TimeOut, hr}, hr);
+        return finish({ModbusStep::TimeOut, hr}, hr);
 
     // Block replies carry no offset: a late reply to an earlier request would pass every
     // check of the next one. So after a failed attempt the line must go quiet before the
@@ -94,7 +94,7 @@ HRESULT CModbusEngine::ProcessMessage(CIOConnection *conn)
         const ULONGLONG idle = m_clock.TickMs() - *since;
         if (HRESULT hr = settle(t, idle >= quietMs ? 0 : static_cast<ULONG>(quietMs - idle));
             FAILED(hr))
-            return fail({ModbusStep::QuietLine, hr}, hr);
+            return finish({ModbusStep::QuietLine, hr}, hr);
     }
 
     const ULONGLONG start = m_clock.TickMs();
@@ -122,7 +122,7 @@ HRESULT CModbusEngine::ProcessMessage(CIOConnection *conn)
         conn->MarkUnsettled(m_clock.TickMs());
 
     recordStatistics(last.ok, isRead, static_cast<ULONG>(m_clock.TickMs() - start));
-    return last.ok ? fail({}, S_OK) : fail(last.failure, E_FAIL);
+    return last.ok ? finish({}, S_OK) : finish(last.failure, E_FAIL);
 }
 
 CModbusEngine::Attempt CModbusEngine::attempt(const Transaction &t)
@@ -187,17 +187,16 @@ void CModbusEngine::recordStatistics(bool ok, bool isRead, ULONG elapsedMs)
     }
 }
 
-HRESULT CModbusEngine::fail(ModbusFailure failure, HRESULT result)
+HRESULT CModbusEngine::finish(ModbusFailure failure, HRESULT result)
 {
     {
         std::lock_guard guard(m_statsLock);
         m_failure = failure;
     }
     if (failure.step != ModbusStep::None)
-        m_log.AppendText("ModbusComm - ProcessMessage - Failed at: ")
-            .AppendText(ModbusStepName(failure.step))
-            .AppendText(", code:")
-            .AppendText(ModbusCodeText(failure.cause).c_str())
+        m_log
+            .AppendString(std::string("ModbusComm - ProcessMessage - Failed at: ") +
+                          ModbusStepName(failure.step) + ", code: " + ModbusCodeText(failure.cause))
             .EndEntry(2);
     return result;
 }

@@ -81,8 +81,8 @@ private:
     // transaction's time-out.
     HRESULT settle(const Transaction &t, ULONG firstWaitMs);
     void recordStatistics(bool ok, bool isRead, ULONG elapsedMs);
-    // Keeps the failure, logs its step, and gives the HRESULT to return.
-    HRESULT fail(ModbusFailure failure, HRESULT result);
+    // Keeps the failure (none on success), logs its step, and gives back result.
+    HRESULT finish(ModbusFailure failure, HRESULT result);
     HRESULT load(CModbusMsg &msg, ULONG len, const BYTE *reply);
     // Reads and discards until nothing has come for one read time-out (the first wait may be
     // shorter), within the time the attempts themselves may take. Leaves the port's read

@@ -134,6 +134,25 @@ TEST_F(ServerCallsTest, EntriesGoIntoTheSharedDebugLog)
     EXPECT_EQ(text.find("ModbusComm - ReadUShort"), text.rfind("ModbusComm - ReadUShort"));
 }
 
+TEST_F(ServerCallsTest, FailedTransactionLogsTheStepThatFailed)
+{
+    const std::string path = telvane::test::makeTempDir("log") + "/event.log";
+    CDebugLogClient log(LogClientVariant::Full);
+    ULONG id = 0;
+    ASSERT_TRUE(log.Open(path, &id));
+    ASSERT_EQ(S_OK, comm->ConnectToDebugLog(id));
+    ASSERT_EQ(S_OK, comm->SetReadTimeOut(100));
+    USHORT value = 0;
+    // No device answers at 9.
+    EXPECT_EQ(E_FAIL, comm->ReadUShort(9, 49996, &value));
+    ASSERT_EQ(S_OK, comm->DisconnectFromDebugLog());
+    const std::string text = telvane::test::readFile(path);
+    EXPECT_NE(
+        std::string::npos,
+        text.find("ModbusComm - ProcessMessage - Failed at: wait for reply, code: 0x80500204"))
+        << text;
+}
+
 // The entries of a log file without their thread and time stamps.
 std::vector<std::string> entryTexts(const std::string &log)
 {
