@@ -7,6 +7,10 @@
 
 #include "VarnModbusComm/IModbusComm.h"
 
+// One framing's frame to another's; out has cap bytes, *outLen receives the length.
+using ModbusConvert = HRESULT (*)(const BYTE *in, std::size_t len, BYTE *out, std::size_t cap,
+                                  std::size_t *outLen);
+
 struct ModbusFraming {
     ModbusMsgFormat format;
     const char *name; // as the open's log line names it
@@ -17,14 +21,12 @@ struct ModbusFraming {
     int overheadFactor;
     int overheadAdd;
     int dataFactor;
-    // RTU request (with CRC) to the wire frame; out has cap bytes.
-    HRESULT (*fromRtu)
-    (const BYTE *rtu, std::size_t len, BYTE *out, std::size_t cap, std::size_t *outLen);
+    // RTU request (with CRC) to the wire frame.
+    ModbusConvert fromRtu;
     // Whether the received frame's own checksum is right (true where there is none).
     bool (*checksumOk)(const BYTE *frame, std::size_t len);
-    // Received frame to RTU with a CRC; out has cap bytes.
-    HRESULT (*toRtu)
-    (const BYTE *frame, std::size_t len, BYTE *out, std::size_t cap, std::size_t *outLen);
+    // Received frame to RTU with a CRC.
+    ModbusConvert toRtu;
 };
 
 // The table of a framing; null for a value that names none (e_mbMsgFormatTypeCnt).
