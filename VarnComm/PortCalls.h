@@ -2,6 +2,7 @@
 // What the interface calls of the port components share: an exception below a
 // call ends as E_UNEXPECTED, and out values go through checked pointers.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,9 +52,14 @@ public:
     {
         std::lock_guard lock(m_lock);
         m_tap = std::move(tap);
+        m_active = static_cast<bool>(m_tap);
     }
+    // Whether a tap is set; without one a text need not be built.
+    bool active() const { return m_active.load(std::memory_order_relaxed); }
     void operator()(const std::string &text)
     {
+        if (!active())
+            return;
         std::function<void(const std::string &)> tap;
         {
             std::lock_guard lock(m_lock);
@@ -66,6 +72,7 @@ public:
 private:
     std::mutex m_lock;
     std::function<void(const std::string &)> m_tap;
+    std::atomic<bool> m_active{false};
 };
 
 // The engine of an open port. Each call holds its own reference for its run, so a

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "VarnModbusComm/ModbusErrorText.h"
+#include "VarnModbusComm/ModbusFraming.h"
 #include "VarnModbusComm/ModbusLog.h"
 #include "VarnModbusComm/ModbusSettings.h"
 
@@ -13,16 +14,8 @@ namespace {
 
 const char *framingName(ModbusMsgFormat f)
 {
-    switch (f) {
-    case e_mbMsg_RTU:
-        return "RTU";
-    case e_mbMsg_IP:
-        return "IP";
-    case e_mbMsg_ASCII:
-        return "Ascii";
-    default:
-        return "";
-    }
+    const ModbusFraming *framing = ModbusFramingOf(f);
+    return framing ? framing->name : "";
 }
 
 const char *parityName(USHORT p)

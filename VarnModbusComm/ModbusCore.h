@@ -123,6 +123,8 @@ public:
 
     // The RTU inter-frame gap this object waits, in ms.
     ULONG InterFrameGapMs();
+    // Where the last transaction failed (statistics lock only).
+    ModbusFailure LastFailure() { return m_engine.LastFailure(); }
 
 private:
     CDebugLogClient &log() { return m_log; }

@@ -1,5 +1,7 @@
 #include "VarnModbusComm/ModbusEngine.h"
 
+#include "VarnModbusComm/ModbusLog.h"
+
 #include <algorithm>
 #include <array>
 #include <optional>
@@ -46,130 +48,163 @@ HRESULT CModbusEngine::ProcessMessage(CIOConnection *conn)
     m_log.AppendText("ModbusComm - ProcessMessage").EndEntry(kLogFlush);
     if (!conn || !conn->Port()) {
         m_log.AppendText("ModbusComm - IO Connection Closed").EndEntry(kLogFlush);
-        return MBCOMM_E_NO_CONNECTION;
+        return finish({ModbusStep::Connection, MBCOMM_E_NO_CONNECTION}, MBCOMM_E_NO_CONNECTION);
     }
     CModbusMsg *msg = m_msg.get();
     if (!msg)
-        return MBCOMM_E_INVALID_MESSAGE;
+        return finish({ModbusStep::Connection, MBCOMM_E_INVALID_MESSAGE}, MBCOMM_E_INVALID_MESSAGE);
 
-    std::array<BYTE, kModbusBufSize> frame{};
+    std::array<BYTE, kModbusBufSize> frame;
     USHORT frameLen = static_cast<USHORT>(frame.size());
     USHORT expected = 0;
+    HRESULT framed = S_OK;
     {
         std::lock_guard guard(m_statsLock);
-        if (HRESULT hr =
-                msg->GetRequestFrame(m_settings.framing, frame.data(), &frameLen, &expected);
-            FAILED(hr))
-            return hr;
+        framed = msg->GetRequestFrame(m_settings.framing, frame.data(), &frameLen, &expected);
     }
+    if (FAILED(framed))
+        return finish({ModbusStep::Frame, framed}, framed);
     if (expected > kModbusBufSize)
-        return MBCOMM_E_INVALID_RESPONSE_LENGTH;
+        return finish({ModbusStep::Frame, MBCOMM_E_INVALID_RESPONSE_LENGTH},
+                      MBCOMM_E_INVALID_RESPONSE_LENGTH);
 
     IIOAbstract3 *port = conn->Port();
     PortTransaction transaction(port);
     if (FAILED(transaction.result()))
-        return transaction.result();
+        return finish({ModbusStep::PortLock, transaction.result()}, transaction.result());
 
-    bool isRead = msg->IsReadFunction();
-    ULONG timeOut = isRead ? m_settings.readTimeOutMs : m_settings.writeTimeOutMs;
-    if (HRESULT hr = port->SetReadTimeOut(timeOut); FAILED(hr))
-        return hr;
-    if (HRESULT hr = conn->SetWriteTimeOut(timeOut); FAILED(hr))
-        return hr;
+    const bool isRead = msg->IsReadFunction();
+    const Transaction t{*conn,
+                        *port,
+                        *msg,
+                        frame.data(),
+                        frameLen,
+                        expected,
+                        isRead ? m_settings.readTimeOutMs : m_settings.writeTimeOutMs};
+    if (HRESULT hr = port->SetReadTimeOut(t.timeOutMs); FAILED(hr))
+        return finish({ModbusStep::TimeOut, hr}, hr);
+    if (HRESULT hr = conn->SetWriteTimeOut(t.timeOutMs); FAILED(hr))
+        return finish({ModbusStep::TimeOut, hr}, hr);
 
     // Block replies carry no offset: a late reply to an earlier request would pass every
     // check of the next one. So after a failed attempt the line must go quiet before the
     // next request, and a reply left behind by a transaction that gave up is let pass too.
     const ULONG quietMs = m_settings.readTimeOutMs;
-    auto settle = [&](ULONG firstWaitMs) {
-        settleLine(*conn, firstWaitMs);
-        return port->SetReadTimeOut(timeOut);
-    };
     if (std::optional<ULONGLONG> since = conn->TakeUnsettled()) {
         const ULONGLONG idle = m_clock.TickMs() - *since;
-        if (HRESULT hr = settle(idle >= quietMs ? 0 : static_cast<ULONG>(quietMs - idle));
+        if (HRESULT hr = settle(t, idle >= quietMs ? 0 : static_cast<ULONG>(quietMs - idle));
             FAILED(hr))
-            return hr;
+            return finish({ModbusStep::QuietLine, hr}, hr);
     }
 
     const ULONGLONG start = m_clock.TickMs();
-    const ULONG gap = m_settings.gapMs;
-    bool ok = false;
-    bool exception = false;
+    Attempt last;
     bool retried = false;
-    for (ULONG attempt = 0; attempt <= m_settings.retries; ++attempt) {
-        if (attempt > 0) {
+    for (ULONG i = 0; i <= m_settings.retries; ++i) {
+        if (i > 0) {
             retried = true;
             {
                 std::lock_guard guard(m_statsLock);
                 ++m_msgRetries;
             }
-            if (FAILED(settle(quietMs)))
-                break;
-        }
-        if (gap > 0)
-            m_clock.SleepMs(gap);
-        port->PurgeBuffers();
-        if (FAILED(conn->Send(frameLen, frame.data())))
-            break;
-        if (expected == 0) {
-            ok = true;
-            break;
-        }
-        if (gap > 0)
-            m_clock.SleepMs(gap);
-
-        std::array<BYTE, kModbusBufSize> reply{};
-        ULONG received = expected;
-        HRESULT hrRecv = conn->Receive(&received, reply.data());
-        received = std::min<ULONG>(received, expected); // never more than was asked for
-        if (FAILED(hrRecv)) {
-            // A short exception reply ends in a time-out; anything else short is retried.
-            if (received == 0)
-                continue;
-            HRESULT hrLoad = load(*msg, received, reply.data());
-            if (hrLoad == MBAPI_E_RESPONSE_EXCEPTION) {
-                exception = true;
+            if (HRESULT hr = settle(t, quietMs); FAILED(hr)) {
+                last = {true, false, {ModbusStep::QuietLine, hr}};
                 break;
             }
-            if (SUCCEEDED(hrLoad)) {
-                // A reply that did not arrive whole is not trusted, and it must not block
-                // the next attempt's load.
-                std::lock_guard guard(m_statsLock);
-                msg->DiscardResponse();
-            }
-            continue;
         }
-        HRESULT hrLoad = load(*msg, received, reply.data());
-        if (SUCCEEDED(hrLoad)) {
-            ok = true;
+        last = attempt(t);
+        if (last.done)
             break;
-        }
-        if (hrLoad == MBAPI_E_RESPONSE_EXCEPTION) {
-            exception = true;
-            break;
-        }
     }
     // An exception reply comes whole, but any other failure may leave a reply on its way,
     // and after a retry the reply taken may have been the late one, its twin still coming.
-    if ((!ok && !exception) || retried)
+    if ((!last.ok && last.failure.step != ModbusStep::Exception) || retried)
         conn->MarkUnsettled(m_clock.TickMs());
 
-    const ULONG elapsed = static_cast<ULONG>(m_clock.TickMs() - start);
+    recordStatistics(last.ok, isRead, static_cast<ULONG>(m_clock.TickMs() - start));
+    return last.ok ? finish({}, S_OK) : finish(last.failure, E_FAIL);
+}
+
+CModbusEngine::Attempt CModbusEngine::attempt(const Transaction &t)
+{
+    const ULONG gap = m_settings.gapMs;
+    if (gap > 0)
+        m_clock.SleepMs(gap);
+    t.port.PurgeBuffers();
+    if (HRESULT hr = t.conn.Send(t.frameLen, t.frame); FAILED(hr))
+        return {true, false, {ModbusStep::Send, hr}};
+    if (t.expected == 0)
+        return {true, true, {}};
+    if (gap > 0)
+        m_clock.SleepMs(gap);
+
+    std::array<BYTE, kModbusBufSize> reply{};
+    ULONG received = t.expected;
+    const HRESULT hrRecv = t.conn.Receive(&received, reply.data());
+    received = std::min<ULONG>(received, t.expected); // never more than was asked for
+    if (FAILED(hrRecv)) {
+        // A short exception reply ends in a time-out; anything else short is retried.
+        if (received == 0)
+            return {false, false, {ModbusStep::Reply, hrRecv}};
+        HRESULT hrLoad = load(t.msg, received, reply.data());
+        if (hrLoad == MBAPI_E_RESPONSE_EXCEPTION)
+            return {true, false, {ModbusStep::Exception, hrLoad}};
+        if (SUCCEEDED(hrLoad)) {
+            // A reply that did not arrive whole is not trusted, and it must not block
+            // the next attempt's load.
+            std::lock_guard guard(m_statsLock);
+            t.msg.DiscardResponse();
+        }
+        return {false, false, {ModbusStep::Reply, hrRecv}};
+    }
+    HRESULT hrLoad = load(t.msg, received, reply.data());
+    if (SUCCEEDED(hrLoad))
+        return {true, true, {}};
+    const ModbusStep step = ModbusReplyStep(hrLoad);
+    return {step == ModbusStep::Exception, false, {step, hrLoad}};
+}
+
+HRESULT CModbusEngine::settle(const Transaction &t, ULONG firstWaitMs)
+{
+    settleLine(t.conn, firstWaitMs);
+    return t.port.SetReadTimeOut(t.timeOutMs);
+}
+
+void CModbusEngine::recordStatistics(bool ok, bool isRead, ULONG elapsedMs)
+{
+    std::lock_guard guard(m_statsLock);
+    m_msgMs = elapsedMs;
+    ++m_stats.totalMsgs;
+    m_stats.retriesSum += m_msgRetries;
+    if (!ok)
+        return;
+    if (isRead) {
+        ++m_stats.readMsgs;
+        m_stats.readMsSum += elapsedMs;
+    } else {
+        ++m_stats.writeMsgs;
+        m_stats.writeMsSum += elapsedMs;
+    }
+}
+
+HRESULT CModbusEngine::finish(ModbusFailure failure, HRESULT result)
+{
     {
         std::lock_guard guard(m_statsLock);
-        m_msgMs = elapsed;
-        ++m_stats.totalMsgs;
-        m_stats.retriesSum += m_msgRetries;
-        if (ok && isRead) {
-            ++m_stats.readMsgs;
-            m_stats.readMsSum += elapsed;
-        } else if (ok) {
-            ++m_stats.writeMsgs;
-            m_stats.writeMsSum += elapsed;
-        }
+        m_failure = failure;
     }
-    return ok ? S_OK : E_FAIL;
+    if (failure.step != ModbusStep::None)
+        m_log
+            .AppendString(std::string("ModbusComm - ProcessMessage - Failed at: ") +
+                          ModbusStepName(failure.step) + ", code: " + ModbusCodeText(failure.cause))
+            .EndEntry(kLogFlush);
+    return result;
+}
+
+ModbusFailure CModbusEngine::LastFailure()
+{
+    std::lock_guard guard(m_statsLock);
+    return m_failure;
 }
 
 void CModbusEngine::settleLine(CIOConnection &conn, ULONG firstWaitMs)

@@ -13,6 +13,7 @@
 #include "VarnModbusComm/IOConnection.h"
 #include "VarnModbusComm/ModbusClock.h"
 #include "VarnModbusComm/ModbusMsg.h"
+#include "VarnModbusComm/ModbusStep.h"
 
 struct ModbusEngineSettings {
     ModbusMsgFormat framing = e_mbMsgFormatTypeCnt;
@@ -43,6 +44,8 @@ public:
 
     // S_OK, E_FAIL after the attempts, or the code of a failure before the first send.
     HRESULT ProcessMessage(CIOConnection *conn);
+    // The step at which the last transaction failed, and that step's own code.
+    ModbusFailure LastFailure();
 
     // Statistics lock.
     HRESULT GetCurMsgTime(UINT *puiMs);
@@ -56,6 +59,30 @@ public:
     void ResetStatistics();
 
 private:
+    // One transaction's fixed parts, worked out before the first attempt.
+    struct Transaction {
+        CIOConnection &conn;
+        IIOAbstract3 &port;
+        CModbusMsg &msg;
+        const BYTE *frame;
+        USHORT frameLen;
+        USHORT expected; // 0: no reply comes
+        ULONG timeOutMs;
+    };
+    // What one attempt came to: done (ok or not), or worth another attempt.
+    struct Attempt {
+        bool done = false;
+        bool ok = false;
+        ModbusFailure failure;
+    };
+
+    Attempt attempt(const Transaction &t);
+    // Lets a reply that an earlier transaction left on its way pass, then restores the
+    // transaction's time-out.
+    HRESULT settle(const Transaction &t, ULONG firstWaitMs);
+    void recordStatistics(bool ok, bool isRead, ULONG elapsedMs);
+    // Keeps the failure (none on success), logs its step, and gives back result.
+    HRESULT finish(ModbusFailure failure, HRESULT result);
     HRESULT load(CModbusMsg &msg, ULONG len, const BYTE *reply);
     // Reads and discards until nothing has come for one read time-out (the first wait may be
     // shorter), within the time the attempts themselves may take. Leaves the port's read
@@ -71,6 +98,7 @@ private:
     ULONG m_msgMs = 0;
     USHORT m_msgRetries = 0;
     ModbusStatistics m_stats;
+    ModbusFailure m_failure;
     UINT m_xferSize = 0;
     UINT m_xferDone = 0;
 };

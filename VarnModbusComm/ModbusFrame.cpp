@@ -4,6 +4,8 @@
 #include <array>
 #include <cstring>
 
+#include "VarnModbusComm/ModbusFraming.h"
+
 namespace {
 
 // The two byte tables of the reflected polynomial 0xA001, split from the 16-bit table.
@@ -73,16 +75,17 @@ HRESULT checkHeader(USHORT dev, USHORT dataAddr, BYTE *buf, USHORT *len)
     return S_OK;
 }
 
+// Unknown framings keep the RTU figures.
+const ModbusFraming &framingOrRtu(ModbusMsgFormat framing)
+{
+    const ModbusFraming *f = ModbusFramingOf(framing);
+    return f ? *f : *ModbusFramingOf(e_mbMsg_RTU);
+}
+
 int growForFraming(int overhead, ModbusMsgFormat framing)
 {
-    switch (framing) {
-    case e_mbMsg_IP:
-        return overhead + 4;
-    case e_mbMsg_ASCII:
-        return 2 * overhead + 1;
-    default:
-        return overhead;
-    }
+    const ModbusFraming &f = framingOrRtu(framing);
+    return overhead * f.overheadFactor + f.overheadAdd;
 }
 
 int replyDataBytes(BYTE fc, USHORT n)
@@ -227,19 +230,15 @@ int ModbusResponseOverhead(BYTE fc, ModbusMsgFormat framing)
 
 int ModbusExpectedResponseLength(ModbusMsgFormat framing, BYTE fc, USHORT count)
 {
-    int data = replyDataBytes(fc, count);
-    if (framing == e_mbMsg_ASCII)
-        data *= 2;
-    return ModbusResponseOverhead(fc, framing) + data;
+    return ModbusResponseOverhead(fc, framing) +
+           replyDataBytes(fc, count) * framingOrRtu(framing).dataFactor;
 }
 
 USHORT ModbusMaxDataCount(ULONG maxPacketBytes, BYTE fc, ModbusMsgFormat framing)
 {
     LONGLONG v = LONGLONG(maxPacketBytes) -
                  std::max(ModbusRequestOverhead(fc, framing), ModbusResponseOverhead(fc, framing));
-    v = std::clamp<LONGLONG>(v, 0, 255);
-    if (framing == e_mbMsg_ASCII)
-        v /= 2;
+    v = std::clamp<LONGLONG>(v, 0, 255) / framingOrRtu(framing).dataFactor;
     if (v <= 0)
         return 0;
     switch (fc) {

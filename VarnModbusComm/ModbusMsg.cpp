@@ -8,7 +8,7 @@ void CModbusMsg::Reset()
     m_initialized = false;
     m_responseLoaded = false;
     m_exception = false;
-    m_framing = e_mbMsgFormatTypeCnt;
+    m_wire = nullptr;
     m_request.fill(0);
     m_reply.fill(0);
     m_devAddr = 0;
@@ -140,36 +140,22 @@ HRESULT CModbusMsg::GetRequestFrame(ModbusMsgFormat framing, BYTE *buf, USHORT *
     if (!m_initialized)
         return MBAPI_E_NOT_INITIALIZED;
 
+    const ModbusFraming *wire = ModbusFramingOf(framing);
+    if (!wire)
+        return MBAPI_E_RESPONSE_UNKNOWN;
     std::array<BYTE, kModbusBufSize> frame{};
     std::size_t frameLen = 0;
-    switch (framing) {
-    case e_mbMsg_RTU:
-        frameLen = m_requestLen;
-        std::memcpy(frame.data(), m_request.data(), frameLen);
-        break;
-    case e_mbMsg_IP:
-        if (HRESULT hr = ModbusRtuToMbap(m_request.data(), m_requestLen, frame.data(), frame.size(),
-                                         &frameLen);
-            FAILED(hr))
-            return hr;
-        break;
-    case e_mbMsg_ASCII:
-        if (HRESULT hr =
-                ModbusRtuToAscii(m_request.data(), m_requestLen,
-                                 reinterpret_cast<char *>(frame.data()), frame.size(), &frameLen);
-            FAILED(hr))
-            return hr;
-        break;
-    default:
-        return MBAPI_E_RESPONSE_UNKNOWN;
-    }
+    if (HRESULT hr =
+            wire->fromRtu(m_request.data(), m_requestLen, frame.data(), frame.size(), &frameLen);
+        FAILED(hr))
+        return hr;
     if (*cap < frameLen) {
         *cap = static_cast<USHORT>(frameLen);
         return MBAPI_E_INVALID_BUFFER_SIZE;
     }
     std::memcpy(buf, frame.data(), frameLen);
     *cap = static_cast<USHORT>(frameLen);
-    m_framing = framing;
+    m_wire = wire;
 
     BYTE fc = FunctionCode();
     if (m_devAddr == 0 && !ModbusIsReadFunction(fc))
@@ -188,63 +174,16 @@ HRESULT CModbusMsg::LoadResponse(std::size_t len, const BYTE *bytes)
     if (len > 0 && !bytes)
         return E_POINTER;
 
-    // An ASCII exception reply is 11 characters: ':', three hex pairs, LRC, CR, LF.
-    std::size_t minimum = 0;
-    switch (m_framing) {
-    case e_mbMsg_RTU:
-        minimum = 5;
-        break;
-    case e_mbMsg_IP:
-        minimum = 9;
-        break;
-    case e_mbMsg_ASCII:
-        minimum = 11;
-        break;
-    default:
-        break;
-    }
-    if (len < minimum)
+    if (!m_wire)
+        return MBAPI_E_RESPONSE_UNKNOWN;
+    if (len < m_wire->minReplyLen)
         return MBAPI_E_RESPONSE_INCOMPLETE;
-
-    if (m_framing == e_mbMsg_RTU) {
-        if (len < 4)
-            return MBAPI_E_RESPONSE_CRC;
-        USHORT crc = ModbusCrc16(bytes, len - 2);
-        if (bytes[len - 2] != LOBYTE(crc) || bytes[len - 1] != HIBYTE(crc))
-            return MBAPI_E_RESPONSE_CRC;
-    } else if (m_framing == e_mbMsg_ASCII) {
-        if (len < 11)
-            return MBAPI_E_RESPONSE_CRC;
-        const char *text = reinterpret_cast<const char *>(bytes);
-        char lrc[2];
-        ModbusLrc(text, len - 4, lrc);
-        if (text[len - 4] != lrc[0] || text[len - 3] != lrc[1])
-            return MBAPI_E_RESPONSE_CRC;
-    }
-
+    if (!m_wire->checksumOk(bytes, len))
+        return MBAPI_E_RESPONSE_CRC;
     std::array<BYTE, kModbusBufSize> norm{};
     std::size_t normLen = 0;
-    switch (m_framing) {
-    case e_mbMsg_RTU:
-        if (len > norm.size())
-            return MBAPI_E_FORMATTING;
-        std::memcpy(norm.data(), bytes, len);
-        normLen = len;
-        break;
-    case e_mbMsg_IP:
-        if (HRESULT hr = ModbusMbapToRtu(bytes, len, norm.data(), norm.size(), &normLen);
-            FAILED(hr))
-            return hr;
-        break;
-    case e_mbMsg_ASCII:
-        if (HRESULT hr = ModbusAsciiToRtu(reinterpret_cast<const char *>(bytes), len, norm.data(),
-                                          norm.size(), &normLen);
-            FAILED(hr))
-            return hr;
-        break;
-    default:
-        return MBAPI_E_RESPONSE_UNKNOWN;
-    }
+    if (HRESULT hr = m_wire->toRtu(bytes, len, norm.data(), norm.size(), &normLen); FAILED(hr))
+        return hr;
 
     if (normLen < 3)
         return MBAPI_E_RESPONSE_FORMATTING;

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "VarnModbusComm/ModbusFrame.h"
+#include "VarnModbusComm/ModbusFraming.h"
 
 class CModbusMsg {
 public:
@@ -61,7 +62,7 @@ public:
     USHORT DeviceAddress() const { return m_devAddr; }
     USHORT DataAddress() const { return m_dataAddr; }
     USHORT Count() const { return m_count; }
-    ModbusMsgFormat Framing() const { return m_framing; }
+    ModbusMsgFormat Framing() const { return m_wire ? m_wire->format : e_mbMsgFormatTypeCnt; }
     const BYTE *Request() const { return m_request.data(); }
     USHORT RequestLength() const { return m_requestLen; }
     const BYTE *Reply() const { return m_reply.data(); }
@@ -84,7 +85,8 @@ private:
     bool m_initialized = false;
     bool m_responseLoaded = false;
     bool m_exception = false;
-    ModbusMsgFormat m_framing = e_mbMsgFormatTypeCnt;
+    // The framing of the last wire frame, chosen by GetRequestFrame; null after a reset.
+    const ModbusFraming *m_wire = nullptr;
     std::array<BYTE, kModbusBufSize> m_request{};
     std::array<BYTE, kModbusBufSize> m_reply{};
     USHORT m_devAddr = 0;

@@ -30,8 +30,16 @@ void CSerialPortImpl::Log(const std::string &text)
     m_tap(text);
 }
 
+bool CSerialPortImpl::Listened() const
+{
+    return m_bLogOn.load(std::memory_order_relaxed) || m_tap.active();
+}
+
 void CSerialPortImpl::LogF(const char *fmt, ...)
 {
+    // Every transaction logs its purge, send and receive: no text is built for nobody.
+    if (!Listened())
+        return;
     char buf[512];
     va_list args;
     va_start(args, fmt);
@@ -42,6 +50,8 @@ void CSerialPortImpl::LogF(const char *fmt, ...)
 
 void CSerialPortImpl::LogHex(const std::string &heading, ULONG ulCount, const BYTE *pucBytes)
 {
+    if (!Listened())
+        return;
     Log(CDebugLogClient::FormatHexDump(heading, ulCount, pucBytes));
 }
 
@@ -442,11 +452,15 @@ void CSerialPortImpl::ShowStats()
 
 HRESULT CSerialPortImpl::ConnectToDebugLog(ULONG ulLogId)
 {
-    return m_log.Connect(ulLogId) ? S_OK : E_FAIL;
+    if (!m_log.Connect(ulLogId))
+        return E_FAIL;
+    m_bLogOn = true;
+    return S_OK;
 }
 
 HRESULT CSerialPortImpl::DisconnectFromDebugLog()
 {
+    m_bLogOn = false;
     m_log.Disconnect();
     return S_OK;
 }

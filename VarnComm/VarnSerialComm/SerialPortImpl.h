@@ -87,6 +87,8 @@ private:
     HRESULT WaitForModemLine(ULONG ulTOms, DWORD dwLine, const char *pszName);
     HRESULT ReceiveBytes(ULONG *pulRespLen, BYTE *pucRespBuf, bool bUntil, BYTE ucTerm);
     void Log(const std::string &text);
+    // Whether the log is attached or a tap is set.
+    bool Listened() const;
     void LogF(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
     void LogHex(const std::string &heading, ULONG ulCount, const BYTE *pucBytes);
     void StoreLastError();
@@ -111,6 +113,7 @@ private:
     mutable CPortLock m_portLock;
     std::mutex m_statsLock;
     CDebugLogClient m_log{LogClientVariant::Basic};
+    std::atomic<bool> m_bLogOn{false}; // m_log is attached
     CCommHandle m_hPort;
     bool m_bDcbChanged = true;
     bool m_bTimeoutsChanged = true;

@@ -272,6 +272,81 @@ TEST_F(ModbusEngineTest, PortIsLockedForTheWholeTransactionOnEveryPath)
     }
 }
 
+TEST_F(ModbusEngineTest, FailureKeepsTheStepThatFailed)
+{
+    struct Case {
+        const char *name;
+        std::vector<ScriptedReply> replies; // one per attempt
+        HRESULT sendResult;
+        HRESULT readTimeOutResult;
+        ModbusStep step;
+        HRESULT cause;
+    } cases[] = {
+        {"success", {{kGoodRead}}, S_OK, S_OK, ModbusStep::None, S_OK},
+        {"silence", {}, S_OK, S_OK, ModbusStep::Reply, SERIAL_E_READ_TIMEOUT},
+        {"half a reply",
+         {{{1, 3, 2}, SERIAL_E_READ_TIMEOUT}},
+         S_OK,
+         S_OK,
+         ModbusStep::Reply,
+         SERIAL_E_READ_TIMEOUT},
+        {"send fails", {}, SERIAL_E_WRITE_FAILED, S_OK, ModbusStep::Send, SERIAL_E_WRITE_FAILED},
+        {"time-out refused",
+         {},
+         S_OK,
+         SERIAL_E_PORT_CLOSED,
+         ModbusStep::TimeOut,
+         SERIAL_E_PORT_CLOSED},
+        {"exception",
+         {{rtu({1, 0x83, 4})}},
+         S_OK,
+         S_OK,
+         ModbusStep::Exception,
+         MBAPI_E_RESPONSE_EXCEPTION},
+        {"bad crc",
+         {{{1, 3, 2, 0, 0, 0, 0}}},
+         S_OK,
+         S_OK,
+         ModbusStep::Checksum,
+         MBAPI_E_RESPONSE_CRC},
+        {"other device",
+         {{rtu({2, 3, 2, 0, 0})}},
+         S_OK,
+         S_OK,
+         ModbusStep::Content,
+         MBAPI_E_RESPONSE_ADDRESS},
+        // The last attempt's step is the one kept.
+        {"corrupt, then silence",
+         {{{1, 3, 2, 0, 0, 0, 0}}, {{}, SERIAL_E_READ_TIMEOUT}},
+         S_OK,
+         S_OK,
+         ModbusStep::Reply,
+         SERIAL_E_READ_TIMEOUT},
+    };
+    for (const Case &c : cases) {
+        ComPtr<CScriptedPort> p = CScriptedPort::make();
+        p->clock = &clock;
+        CIOConnection *own = CIOConnection::CreateConnection();
+        ASSERT_EQ(S_OK, own->AttachPort(p.get()));
+        p->replies.assign(c.replies.begin(), c.replies.end());
+        p->sendResult = c.sendResult;
+        p->readTimeOutResult = c.readTimeOutResult;
+        engine.Settings().retries = c.replies.size() > 1 ? 1 : 0;
+        auto msg = std::make_unique<CModbusMsg>();
+        ASSERT_EQ(S_OK, msg->InitReadHoldingRegs(1, 1, 1));
+        engine.ReplaceMessage(std::move(msg));
+        const HRESULT hr = engine.ProcessMessage(own);
+        EXPECT_EQ(c.step == ModbusStep::None, SUCCEEDED(hr)) << c.name;
+        ModbusFailure f = engine.LastFailure();
+        EXPECT_EQ(c.step, f.step) << c.name << ": " << ModbusStepName(f.step);
+        EXPECT_EQ(c.cause, f.cause) << c.name;
+        own->Release();
+    }
+
+    EXPECT_EQ(MBCOMM_E_NO_CONNECTION, engine.ProcessMessage(nullptr));
+    EXPECT_EQ(ModbusStep::Connection, engine.LastFailure().step);
+}
+
 TEST_F(ModbusEngineTest, FailuresBeforeTheLine)
 {
     EXPECT_EQ(MBCOMM_E_NO_CONNECTION, engine.ProcessMessage(nullptr));

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "SimLineFixture.h"
+#include "VarnComm/ISerialPort.h"
 #include "VarnModbusComm/ModbusEngine.h"
 
 using namespace modbus_test;
@@ -129,6 +130,33 @@ TEST_P(ModbusLineEngineTest, LyingByteCountFailsInsteadOfPassingZeros)
     ASSERT_EQ(S_OK, core->ReadBlock(1, 40001, 3, block.put()));
     EXPECT_EQ((std::vector<BYTE>{0x24, 0x68, 0x00, 0x01, 0x00, 0x02}),
               std::vector<BYTE>(block.get(), block.get() + 6));
+}
+
+TEST_P(ModbusLineEngineTest, FailedReadNamesItsStep)
+{
+    ASSERT_NO_FATAL_FAILURE(startLine(config(GetParam())));
+    ASSERT_EQ(S_OK, core->SetReadTimeOut(100));
+    const struct {
+        const char *fault;
+        ModbusStep step;
+        HRESULT cause;
+    } cases[] = {
+        {"drop=next:1", ModbusStep::Reply, SERIAL_E_READ_TIMEOUT},
+        {"corrupt=next:1", ModbusStep::Checksum, MBAPI_E_RESPONSE_CRC},
+        {"exception:6=next:1", ModbusStep::Exception, MBAPI_E_RESPONSE_EXCEPTION},
+        {"byte-count=next:1", ModbusStep::Content, MBAPI_E_RESPONSE_FORMATTING},
+    };
+    for (const auto &c : cases) {
+        ASSERT_TRUE(sim->injectFault(c.fault)) << c.fault;
+        SHORT s = 0;
+        EXPECT_EQ(E_FAIL, core->ReadShort(1, 40001, &s)) << c.fault;
+        ModbusFailure f = core->LastFailure();
+        EXPECT_EQ(c.step, f.step) << c.fault << ": " << ModbusStepName(f.step);
+        EXPECT_EQ(c.cause, f.cause) << c.fault;
+        // The line is sound again, and a success clears the step.
+        EXPECT_EQ(S_OK, core->ReadShort(1, 40001, &s)) << c.fault;
+        EXPECT_EQ(ModbusStep::None, core->LastFailure().step) << c.fault;
+    }
 }
 
 TEST_P(ModbusLineEngineTest, TwoObjectsShareThePortUntilTheLastCloses)

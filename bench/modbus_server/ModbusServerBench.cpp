@@ -7,7 +7,11 @@
 // - 10-register reads per second at 115200 baud on an unpaced slave, RTU and ASCII. RTU
 //   (x_bound) against the bound that its two inter-frame gaps leave with libmodbus's own time
 //   per transaction (measured here, without gaps); ASCII (x_pymodbus) against pymodbus's sync
-//   client. A baseline that is not installed is left out (its counter reads 0).
+//   client. A baseline that is not installed is left out (its counter reads 0). The reads run
+//   in interleaved rounds (ours and the baseline side by side, their order swapped each
+//   round), and each figure is the median over the rounds, so that a busy moment of the host
+//   weighs on both sides alike. Each ratio is printed with its goal (the counter of the same name
+//   ending in _goal).
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
@@ -19,6 +23,7 @@
 #include <modbus.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -28,6 +33,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ModbusSimulator.h"
 #include "VarnModbusComm/IModbusComm.h"
@@ -172,7 +178,17 @@ void download(benchmark::State &state)
 
 constexpr UINT kReadBaud = 115200;
 constexpr USHORT kReadCount = 10;
-constexpr auto kReadFor = std::chrono::milliseconds(1500);
+constexpr auto kReadFor = std::chrono::milliseconds(500);
+constexpr int kReadRounds = 5;
+constexpr double kGoalXPymodbus = 2.0;
+constexpr double kGoalXBound = 0.9;
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0 : (n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
 
 // Reads per second of `read` (true: a good reply) for kReadFor; -1 on a failed read.
 template <class Read> double readsPerSecond(Read read)
@@ -301,35 +317,56 @@ void registerReads(benchmark::State &state)
     const USHORT port = line->port;
     IModbusComm *remote = line->remote.get();
     const ModbusMsgFormat framing = ascii ? e_mbMsg_ASCII : e_mbMsg_RTU;
-    double server = 0, inProcess = 0, baseline = 0;
-    for (auto _ : state) {
-        CModbusCore local;
-        inProcess = ourReads(local, port, framing);
-        server = ourReads(*remote, port, framing);
-        if (ascii) {
-            baseline = pymodbusReads(line->sim->devicePath());
-        } else {
+    auto baselineReads = [&]() -> double {
+        if (ascii)
+            return pymodbusReads(line->sim->devicePath());
 #ifdef TELVANE_HAVE_LIBMODBUS
-            baseline = libmodbusReads(line->sim->devicePath());
+        return libmodbusReads(line->sim->devicePath());
+#else
+        return 0;
 #endif
-        }
-        if (server < 0 || inProcess < 0 || baseline < 0) {
-            state.SkipWithError("a read failed");
-            return;
+    };
+    // Two gaps of ceil(40000 / baud) ms around each reply, plus libmodbus's own time.
+    const double gap = std::ceil(40000.0 / kReadBaud) / 1000.0;
+    auto bound = [&](double libmodbus) {
+        return libmodbus > 0 ? 1.0 / (2 * gap + 1.0 / libmodbus) : 0;
+    };
+    std::vector<double> server, inProcess, baseline, ratio;
+    for (auto _ : state) {
+        for (int round = 0; round < kReadRounds; ++round) {
+            double ours = 0, local = 0, base = 0;
+            CModbusCore core;
+            if (round % 2 == 0) {
+                ours = ourReads(*remote, port, framing);
+                local = ourReads(core, port, framing);
+                base = baselineReads();
+            } else {
+                base = baselineReads();
+                local = ourReads(core, port, framing);
+                ours = ourReads(*remote, port, framing);
+            }
+            if (ours < 0 || local < 0 || base < 0) {
+                state.SkipWithError("a read failed");
+                return;
+            }
+            server.push_back(ours);
+            inProcess.push_back(local);
+            baseline.push_back(base);
+            const double against = ascii ? base : bound(base);
+            ratio.push_back(against > 0 ? ours / against : 0);
         }
     }
-    state.counters["reads_per_s"] = server;
-    state.counters["in_process_reads_per_s"] = inProcess;
+    state.counters["reads_per_s"] = median(server);
+    state.counters["in_process_reads_per_s"] = median(inProcess);
     if (ascii) {
-        state.counters["pymodbus_reads_per_s"] = baseline;
-        state.counters["x_pymodbus"] = baseline > 0 ? server / baseline : 0;
+        state.counters["pymodbus_reads_per_s"] = median(baseline);
+        state.counters["x_pymodbus"] = median(ratio);
+        state.counters["x_pymodbus_goal"] = kGoalXPymodbus;
     } else {
-        // Two gaps of ceil(40000 / baud) ms around each reply, plus libmodbus's own time.
-        const double gap = std::ceil(40000.0 / kReadBaud) / 1000.0;
-        const double bound = baseline > 0 ? 1.0 / (2 * gap + 1.0 / baseline) : 0;
-        state.counters["libmodbus_reads_per_s"] = baseline;
-        state.counters["bound_reads_per_s"] = bound;
-        state.counters["x_bound"] = bound > 0 ? server / bound : 0;
+        state.counters["libmodbus_reads_per_s"] = median(baseline);
+        state.counters["bound_reads_per_s"] = bound(median(baseline));
+        state.counters["x_bound"] = median(ratio);
+        state.counters["x_bound_goal"] = kGoalXBound;
     }
 }
 

@@ -8,7 +8,6 @@
 #include <linux/serial.h>
 #include <poll.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -275,42 +274,6 @@ std::string devicePathOf(const char *name)
         return telvane::registry::serialDevicePath(n);
     return {};
 }
-
-// A write that may raise SIGPIPE on some device files: block it for this thread
-// and swallow one that became pending.
-class SigpipeGuard {
-public:
-    SigpipeGuard()
-    {
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        sigset_t pending;
-        sigpending(&pending);
-        m_wasPending = sigismember(&pending, SIGPIPE) == 1;
-        pthread_sigmask(SIG_BLOCK, &pipe, &m_old);
-    }
-    ~SigpipeGuard()
-    {
-        if (!m_wasPending) {
-            sigset_t pending;
-            sigpending(&pending);
-            if (sigismember(&pending, SIGPIPE) == 1) {
-                sigset_t pipe;
-                sigemptyset(&pipe);
-                sigaddset(&pipe, SIGPIPE);
-                timespec zero{0, 0};
-                while (sigtimedwait(&pipe, nullptr, &zero) < 0 && errno == EINTR) {
-                }
-            }
-        }
-        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
-    }
-
-private:
-    sigset_t m_old;
-    bool m_wasPending = false;
-};
 
 // Bytes still in the driver's output queue (or 0 when it cannot tell).
 DWORD outputQueued(int fd)
@@ -658,7 +621,8 @@ BOOL WriteFile(HCOMM h, const void *buffer, DWORD toWrite, DWORD *written, void 
     if (totalMs > 0)
         deadline = Clock::now() + std::chrono::milliseconds(totalMs);
 
-    SigpipeGuard noSigpipe;
+    // Only terminals are opened here, and a terminal answers a write after hang-up with
+    // EIO, never with SIGPIPE: no signal mask is needed around the write.
     if (rtsByHand)
         setModemBits(h, TIOCM_RTS, true);
     auto dropRts = [&] {
@@ -669,26 +633,35 @@ BOOL WriteFile(HCOMM h, const void *buffer, DWORD toWrite, DWORD *written, void 
     const auto *p = static_cast<const BYTE *>(buffer);
     DWORD sent = 0;
     bool timedOut = false;
+    // Write at once; wait for room only when the driver has none.
+    bool mayWrite = true;
     while (sent < toWrite) {
-        Wait w = waitFor(h->fd, POLLOUT, deadline);
-        if (w == Wait::TimedOut) {
-            timedOut = true;
-            break;
-        }
-        if (w != Wait::Ready) {
-            int e = w == Wait::HangUp ? EIO : errno;
-            dropRts();
-            if (written)
-                *written = sent;
-            return fail(errorOf(e));
+        if (!mayWrite) {
+            Wait w = waitFor(h->fd, POLLOUT, deadline);
+            if (w == Wait::TimedOut) {
+                timedOut = true;
+                break;
+            }
+            if (w != Wait::Ready) {
+                int e = w == Wait::HangUp ? EIO : errno;
+                dropRts();
+                if (written)
+                    *written = sent;
+                return fail(errorOf(e));
+            }
         }
         ssize_t n = ::write(h->fd, p + sent, toWrite - sent);
         if (n > 0) {
             sent += static_cast<DWORD>(n);
+            mayWrite = true;
             continue;
         }
-        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+        if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && errno == EAGAIN) {
+            mayWrite = false;
+            continue;
+        }
         int e = n < 0 ? errno : EIO;
         dropRts();
         if (written)

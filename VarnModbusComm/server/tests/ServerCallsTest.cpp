@@ -46,6 +46,15 @@ protected:
         ASSERT_EQ(S_OK, comm->SetReadTimeOut(500));
     }
 
+    // Opens a log file of this process through log and connects the server object to it.
+    void connectLog(CDebugLogClient &log, std::string *path)
+    {
+        *path = telvane::test::makeTempDir("log") + "/event.log";
+        ULONG id = 0;
+        ASSERT_TRUE(log.Open(*path, &id));
+        ASSERT_EQ(S_OK, comm->ConnectToDebugLog(id));
+    }
+
     void TearDown() override
     {
         comm = nullptr;
@@ -109,11 +118,9 @@ TEST_F(ServerCallsTest, OpenCloseAndSettings)
 TEST_F(ServerCallsTest, EntriesGoIntoTheSharedDebugLog)
 {
     EXPECT_EQ(E_FAIL, comm->ConnectToDebugLog(0));
-    const std::string path = telvane::test::makeTempDir("log") + "/event.log";
     CDebugLogClient log(LogClientVariant::Full);
-    ULONG id = 0;
-    ASSERT_TRUE(log.Open(path, &id));
-    ASSERT_EQ(S_OK, comm->ConnectToDebugLog(id));
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(connectLog(log, &path));
     ASSERT_EQ(S_OK, comm->Close());
     ASSERT_EQ(S_OK, comm->OpenSerial(port, kBaud, 8, 0, 1, e_mbMsg_RTU));
     USHORT value = 0;
@@ -132,6 +139,23 @@ TEST_F(ServerCallsTest, EntriesGoIntoTheSharedDebugLog)
 
     // Nothing after the disconnect.
     EXPECT_EQ(text.find("ModbusComm - ReadUShort"), text.rfind("ModbusComm - ReadUShort"));
+}
+
+TEST_F(ServerCallsTest, FailedTransactionLogsTheStepThatFailed)
+{
+    CDebugLogClient log(LogClientVariant::Full);
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(connectLog(log, &path));
+    ASSERT_EQ(S_OK, comm->SetReadTimeOut(100));
+    USHORT value = 0;
+    // No device answers at 9.
+    EXPECT_EQ(E_FAIL, comm->ReadUShort(9, 49996, &value));
+    ASSERT_EQ(S_OK, comm->DisconnectFromDebugLog());
+    const std::string text = telvane::test::readFile(path);
+    EXPECT_NE(
+        std::string::npos,
+        text.find("ModbusComm - ProcessMessage - Failed at: wait for reply, code: 0x80500204"))
+        << text;
 }
 
 // The entries of a log file without their thread and time stamps.
@@ -155,11 +179,9 @@ std::vector<std::string> entryTexts(const std::string &log)
 // only after the open has been logged and an object already connected has been told so.
 TEST_F(ServerCallsTest, OpenSerialOutcomesAreLoggedWhole)
 {
-    const std::string path = telvane::test::makeTempDir("log") + "/event.log";
     CDebugLogClient log(LogClientVariant::Full);
-    ULONG id = 0;
-    ASSERT_TRUE(log.Open(path, &id));
-    ASSERT_EQ(S_OK, comm->ConnectToDebugLog(id));
+    std::string path;
+    ASSERT_NO_FATAL_FAILURE(connectLog(log, &path));
     ASSERT_EQ(S_OK, comm->Close());
     ASSERT_TRUE(waitForPortFree(port, std::chrono::seconds(5)));
     EXPECT_EQ(static_cast<HRESULT>(0x805006E2),
