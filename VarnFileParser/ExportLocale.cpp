@@ -12,7 +12,6 @@ namespace {
 constexpr const char *kLanguageKey = "Software\\Varn\\Language";
 constexpr const char *kLocaleDefault = "Locale Default";
 constexpr std::size_t kMaxSeparator = 7;
-constexpr int kNumberBuffer = 64;
 // A double as "%.15f" prints it: the exact binary value rounded half to even at the 15th
 // decimal, split into its sign, whole part and 15 decimals. Integer arithmetic, for values
 // below 2^63 in magnitude; none for the others.
@@ -61,18 +60,6 @@ std::optional<Fixed15> fixed15(double value)
 
 } // namespace
 
-std::optional<SHORT> TruncateToShort(double value)
-{
-    if (std::isnan(value) || std::isinf(value))
-        return std::nullopt;
-    double t = std::trunc(value);
-    if (t <= -32768.0)
-        return SHORT(-32768);
-    if (t >= 32767.0)
-        return SHORT(32767);
-    return static_cast<SHORT>(t);
-}
-
 CExportLocale::CExportLocale()
 {
     CRegKey key;
@@ -91,6 +78,14 @@ CExportLocale::CExportLocale()
     m_format = NUMBERFMT{
         9, m_data.leadingZero, 0, m_decimal.c_str(), m_thousand.c_str(), m_data.negativeOrder};
     m_listSeparator = m_data.list;
+    // What the platform's layout does with these values, fixed once for every number.
+    m_layoutValid = m_format.LeadingZero <= 1 && m_format.NegativeOrder <= 4;
+    static constexpr const char *kBefore[] = {"(", "-", "- ", "", ""};
+    static constexpr const char *kAfter[] = {")", "", "", "-", " -"};
+    if (m_layoutValid) {
+        m_negativeBefore = kBefore[m_format.NegativeOrder];
+        m_negativeAfter = kAfter[m_format.NegativeOrder];
+    }
     auto special = [](const std::string &text) {
         return text.find_first_of("&<>\"") != std::string::npos;
     };
@@ -121,6 +116,11 @@ std::string CExportLocale::DateTimeText(LONGLONG seconds) const
 
 void CExportLocale::AppendDateTime(std::string &out, LONGLONG seconds) const
 {
+    out += DateTime(seconds);
+}
+
+std::string_view CExportLocale::DateTime(LONGLONG seconds) const
+{
     CachedTime &cached = m_times[static_cast<std::size_t>(seconds) % m_times.size()];
     if (!cached.valid || cached.seconds != seconds) {
         std::string &text = cached.text;
@@ -142,7 +142,7 @@ void CExportLocale::AppendDateTime(std::string &out, LONGLONG seconds) const
         cached.seconds = seconds;
         cached.valid = true;
     }
-    out += cached.text;
+    return cached.text;
 }
 
 const std::string &CExportLocale::TimeOfDayText(const SYSTEMTIME &st) const
@@ -161,18 +161,46 @@ const std::string &CExportLocale::TimeOfDayText(const SYSTEMTIME &st) const
     return m_timeOfDay[i];
 }
 
-void CExportLocale::AppendFormatted(std::string &out, std::string_view plain) const
+std::size_t CExportLocale::WriteFormatted(char *out, std::string_view plain) const
 {
     // The platform's buffer holds 63 characters and the NUL; a longer text is none.
-    char text[kNumberBuffer - 1];
-    if (auto n = telvane::nls::formatNumberTo(plain, m_format, text, sizeof text))
-        out.append(text, *n);
+    return telvane::nls::formatNumberTo(plain, m_format, out, kMaxNumberText).value_or(0);
 }
 
-void CExportLocale::AppendNumber(std::string &out, double value) const
+std::size_t CExportLocale::LayOut(char *out, bool negative, std::uint64_t whole,
+                                  std::uint32_t fraction) const
+{
+    // As the platform lays out 9 decimals without grouping: at most 2 + 20 + 7 + 9 + 2
+    // characters, always within the 63.
+    if (!m_layoutValid)
+        return 0;
+    negative = negative && (whole != 0 || fraction != 0); // no sign on what rounds to zero
+    char *p = out;
+    auto put = [&p](const std::string &text) {
+        std::memcpy(p, text.data(), text.size());
+        p += text.size();
+    };
+    if (negative)
+        put(m_negativeBefore);
+    if (whole != 0)
+        p = std::to_chars(p, p + 20, whole).ptr;
+    else if (m_format.LeadingZero == 1)
+        *p++ = '0';
+    put(m_decimal);
+    for (int i = 8; i >= 0; --i) {
+        p[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    p += 9;
+    if (negative)
+        put(m_negativeAfter);
+    return static_cast<std::size_t>(p - out);
+}
+
+std::size_t CExportLocale::WriteNumber(char *out, double value) const
 {
     if (!std::isfinite(value))
-        return;
+        return 0;
     auto fixed = fixed15(value);
     if (!fixed) {
         // Large values: the digits of "%.15f" (correctly rounded, as printf rounds them; the
@@ -180,42 +208,36 @@ void CExportLocale::AppendNumber(std::string &out, double value) const
         char plain[400];
         auto [end, ec] =
             std::to_chars(plain, plain + sizeof plain, value, std::chars_format::fixed, 15);
-        if (ec == std::errc())
-            AppendFormatted(out, std::string_view(plain, static_cast<std::size_t>(end - plain)));
-        return;
+        if (ec != std::errc())
+            return 0;
+        return WriteFormatted(out, std::string_view(plain, static_cast<std::size_t>(end - plain)));
     }
     // The platform rounds the 15 decimals of the text half up to 9.
     std::uint64_t whole = fixed->whole;
-    std::uint64_t fraction = fixed->fraction / 1000000;
+    auto fraction = static_cast<std::uint32_t>(fixed->fraction / 1000000);
     if (fixed->fraction % 1000000 >= 500000 && ++fraction == 1000000000) {
         fraction = 0;
         ++whole;
     }
-    char wholeDigits[24];
-    const std::size_t wholeLength = static_cast<std::size_t>(
-        std::to_chars(wholeDigits, wholeDigits + sizeof wholeDigits, whole).ptr - wholeDigits);
-    char fractionDigits[9];
-    for (int i = 8; i >= 0; --i) {
-        fractionDigits[i] = static_cast<char>('0' + fraction % 10);
-        fraction /= 10;
-    }
-    char text[kNumberBuffer - 1];
-    if (auto n = telvane::nls::layOutNumber(
-            fixed->negative, std::string_view(wholeDigits, wholeLength),
-            std::string_view(fractionDigits, sizeof fractionDigits), m_format, text, sizeof text))
-        out.append(text, *n);
+    return LayOut(out, fixed->negative, whole, fraction);
+}
+
+std::size_t CExportLocale::WriteNumber(char *out, SHORT value) const
+{
+    const int magnitude = value < 0 ? -int(value) : int(value);
+    return LayOut(out, value < 0, static_cast<std::uint64_t>(magnitude), 0);
+}
+
+void CExportLocale::AppendNumber(std::string &out, double value) const
+{
+    char text[kMaxNumberText];
+    out.append(text, WriteNumber(text, value));
 }
 
 void CExportLocale::AppendNumber(std::string &out, SHORT value) const
 {
-    char digits[8];
-    const int magnitude = value < 0 ? -int(value) : int(value);
-    const auto length = static_cast<std::size_t>(
-        std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits);
-    char text[kNumberBuffer - 1];
-    if (auto n = telvane::nls::layOutNumber(value < 0, std::string_view(digits, length),
-                                            "000000000", m_format, text, sizeof text))
-        out.append(text, *n);
+    char text[kMaxNumberText];
+    out.append(text, WriteNumber(text, value));
 }
 
 std::string CExportLocale::NumberText(double value) const
@@ -236,7 +258,7 @@ std::string CExportLocale::NumberText(LONG value) const
 {
     char plain[16];
     auto [end, ec] = std::to_chars(plain, plain + sizeof plain, value);
-    std::string text;
-    AppendFormatted(text, std::string_view(plain, static_cast<std::size_t>(end - plain)));
-    return text;
+    char text[kMaxNumberText];
+    return std::string(
+        text, WriteFormatted(text, std::string_view(plain, static_cast<std::size_t>(end - plain))));
 }
