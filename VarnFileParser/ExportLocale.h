@@ -46,8 +46,13 @@ public:
     void AppendNumber(std::string &out, double value) const;
     void AppendNumber(std::string &out, SHORT value) const;
 
-    // The export's inner loop. The date and time text, valid until the next call:
-    std::string_view DateTime(LONGLONG seconds) const;
+    // The export's inner loop. The date and time text in its two parts, to be joined by a
+    // blank; valid until the next call.
+    struct DateTimeParts {
+        std::string_view date;
+        std::string_view time;
+    };
+    DateTimeParts DateTime(LONGLONG seconds) const;
     // The number text written at out, which has room for kMaxNumberText characters; returns
     // its length.
     static constexpr std::size_t kMaxNumberText = 63; // the platform's buffer, less the NUL
@@ -61,20 +66,19 @@ public:
 private:
     std::size_t WriteFormatted(char *out, std::string_view plain) const;
     std::size_t LayOut(char *out, bool negative, std::uint64_t whole, std::uint32_t fraction) const;
-    const std::string &TimeOfDayText(const SYSTEMTIME &st) const;
+    DateTimeParts DateTimeOutsideTheHour(LONGLONG seconds) const;
+    const std::string &TimeOfDayText(std::size_t secondOfDay) const;
 
-    // Points of neighbouring rows and channels share their seconds: the last texts made,
-    // by seconds modulo the number of entries.
-    struct CachedTime {
-        LONGLONG seconds = 0;
-        bool valid = false;
-        std::string text;
-    };
-    mutable std::array<CachedTime, 16> m_times;
+    static constexpr unsigned kSecondsPerHour = 3600;
     mutable telvane::nls::LocalTimeCache m_clock;
     mutable SYSTEMTIME m_date{}; // the day of m_dateText
     mutable bool m_dateValid = false;
     mutable std::string m_dateText;
+    // The hour of the last time looked up, when its clock runs on evenly in one day: a time
+    // in it is the day's date and the time of day at its offset from the hour's start.
+    mutable bool m_hourKnown = false;
+    mutable LONGLONG m_hourStart = 0;
+    mutable std::size_t m_hourSecondOfDay = 0;    // of the hour's start
     mutable std::vector<std::string> m_timeOfDay; // by second of the day, made when first met
     mutable std::vector<bool> m_timeOfDayMade;
     bool m_plainTexts = true;

@@ -169,7 +169,10 @@ HRESULT CLogFileParser::SaveToCSVFormat(const std::string &path)
                 if (i > 0)
                     text.Append(separator);
                 if (r < slot.times.size()) {
-                    text.Append(locale->DateTime(slot.times[r]));
+                    const auto when = locale->DateTime(slot.times[r]);
+                    text.Append(when.date);
+                    text.Append(' ');
+                    text.Append(when.time);
                     text.Append(separator);
                     char *at = text.Room(CExportLocale::kMaxNumberText);
                     if (slot.dataType == 1)
@@ -228,10 +231,16 @@ HRESULT CLogFileParser::SaveToXmlFormat(const std::string &path)
             text.Append("\">"sv);
             for (std::size_t j = 0; j < slot.times.size(); ++j) {
                 text.Append("    <DataPoint time=\""sv);
-                if (escape)
-                    appendEscaped(text, locale->DateTime(slot.times[j]));
-                else
-                    text.Append(locale->DateTime(slot.times[j]));
+                const auto when = locale->DateTime(slot.times[j]);
+                if (escape) {
+                    appendEscaped(text, when.date);
+                    text.Append(' ');
+                    appendEscaped(text, when.time);
+                } else {
+                    text.Append(when.date);
+                    text.Append(' ');
+                    text.Append(when.time);
+                }
                 text.Append("\" data=\""sv);
                 if (slot.dataType == 1)
                     appendNumber(text, *locale, slot.values[j], escape);
