@@ -404,13 +404,13 @@ bool CLogFileParser::ParseRecords()
             return true;
         }
         if (size - m_cursor < 2) {
-            const LONG n = size - m_cursor;
+            const auto n = static_cast<ULONG>(size - m_cursor);
             m_cursor = size;
             if (m_trace) {
                 EndTrace();
                 m_log.AppendText("***Error*** ")
                     .AppendText("Could not read IDAT info. Byte read is: ")
-                    .AppendUInt(static_cast<ULONG>(n))
+                    .AppendUInt(n)
                     .EndEntry(2);
             }
             DropPendingPoints(); // the block in progress is not kept
