@@ -98,9 +98,15 @@ CExportLocale::CExportLocale()
     m_layoutValid = m_format.LeadingZero <= 1 && m_format.NegativeOrder <= 4;
     static constexpr const char *kBefore[] = {"(", "-", "- ", "", ""};
     static constexpr const char *kAfter[] = {")", "", "", "-", " -"};
+    auto piece = [](std::string_view text) {
+        Piece p; // every text here is at most 7 characters
+        p.size = text.copy(p.text.data(), p.text.size());
+        return p;
+    };
     if (m_layoutValid) {
-        m_negativeBefore = kBefore[m_format.NegativeOrder];
-        m_negativeAfter = kAfter[m_format.NegativeOrder];
+        m_negativeBefore = piece(kBefore[m_format.NegativeOrder]);
+        m_negativeAfter = piece(kAfter[m_format.NegativeOrder]);
+        m_decimalPiece = piece(m_decimal);
     }
     auto special = [](const std::string &text) {
         return text.find_first_of("&<>\"") != std::string::npos;
@@ -212,14 +218,14 @@ std::size_t CExportLocale::LayOut(char *out, bool negative, std::uint64_t whole,
                                   std::uint32_t fraction) const
 {
     // As the platform lays out 9 decimals without grouping: at most 2 + 20 + 7 + 9 + 2
-    // characters, always within the 63.
+    // characters, and the last piece's 8 bytes still end within the 63.
     if (!m_layoutValid)
         return 0;
     negative = negative && (whole != 0 || fraction != 0); // no sign on what rounds to zero
     char *p = out;
-    auto put = [&p](const std::string &text) {
-        std::memcpy(p, text.data(), text.size());
-        p += text.size();
+    auto put = [&p](const Piece &piece) {
+        std::memcpy(p, piece.text.data(), piece.text.size());
+        p += piece.size;
     };
     if (negative)
         put(m_negativeBefore);
@@ -227,7 +233,7 @@ std::size_t CExportLocale::LayOut(char *out, bool negative, std::uint64_t whole,
         p = std::to_chars(p, p + 20, whole).ptr;
     else if (m_format.LeadingZero == 1)
         *p++ = '0';
-    put(m_decimal);
+    put(m_decimalPiece);
     // Nine digits, in independent halves.
     const unsigned high = fraction / 10000, low = fraction % 10000;
     p[0] = static_cast<char>('0' + high / 10000);

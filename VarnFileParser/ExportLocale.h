@@ -89,8 +89,14 @@ private:
     std::string m_thousand;
     NUMBERFMT m_format{};
     // The layout of m_format taken apart: the texts around a negative number's digits.
+    // Each piece is copied whole, 8 bytes at a time, and the text goes on after its size.
+    struct Piece {
+        std::array<char, 8> text{};
+        std::size_t size = 0;
+    };
     bool m_layoutValid = false;
-    std::string m_negativeBefore;
-    std::string m_negativeAfter;
+    Piece m_negativeBefore;
+    Piece m_negativeAfter;
+    Piece m_decimalPiece;
     std::string m_listSeparator = ",";
 };
