@@ -20,7 +20,11 @@ public:
             std::memcpy(to, text.data(), text.size());
         m_size += text.size();
     }
-    void Append(char c) { *Room(1) = c, ++m_size; }
+    void Append(char c)
+    {
+        *Room(1) = c;
+        ++m_size;
+    }
 
     // Room for n more characters at the end; Commit(end) takes in those written up to end.
     char *Room(std::size_t n)
