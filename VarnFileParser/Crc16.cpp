@@ -4,9 +4,10 @@
 
 namespace {
 
-// kTables[0] is the byte table; kTables[k] advances a byte k more zero bytes, so four bytes
-// are taken with four independent look-ups (slicing by four).
-using Tables = std::array<std::array<USHORT, 256>, 4>;
+// kTables[0] is the byte table; kTables[k] advances a byte k more zero bytes, so sixteen bytes
+// are taken with sixteen independent look-ups (slicing by sixteen).
+constexpr std::size_t kSlice = 16;
+using Tables = std::array<std::array<USHORT, 256>, kSlice>;
 
 constexpr Tables makeTables()
 {
@@ -31,10 +32,16 @@ USHORT UpdateCrc16(const BYTE *bytes, std::size_t count, USHORT crc, bool restar
     if (restart)
         crc = 0xFFFF;
     std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        const unsigned x = crc ^ (bytes[i] | (unsigned(bytes[i + 1]) << 8));
-        crc = static_cast<USHORT>(kTables[3][x & 0xFF] ^ kTables[2][x >> 8] ^
-                                  kTables[1][bytes[i + 2]] ^ kTables[0][bytes[i + 3]]);
+    for (; i + kSlice <= count; i += kSlice) {
+        const BYTE *b = bytes + i;
+        const unsigned x = crc ^ (b[0] | (unsigned(b[1]) << 8));
+        // Spelt out: compilers leave a loop here rolled up.
+        crc = static_cast<USHORT>((kTables[15][x & 0xFF] ^ kTables[14][x >> 8] ^ kTables[13][b[2]] ^
+                                   kTables[12][b[3]] ^ kTables[11][b[4]] ^ kTables[10][b[5]]) ^
+                                  (kTables[9][b[6]] ^ kTables[8][b[7]] ^ kTables[7][b[8]] ^
+                                   kTables[6][b[9]] ^ kTables[5][b[10]]) ^
+                                  (kTables[4][b[11]] ^ kTables[3][b[12]] ^ kTables[2][b[13]] ^
+                                   kTables[1][b[14]] ^ kTables[0][b[15]]));
     }
     for (; i < count; ++i)
         crc = static_cast<USHORT>((crc >> 8) ^ kTables[0][(crc ^ bytes[i]) & 0xFF]);

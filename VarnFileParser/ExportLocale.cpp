@@ -1,5 +1,6 @@
 #include "ExportLocale.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -12,7 +13,6 @@ namespace {
 constexpr const char *kLanguageKey = "Software\\Varn\\Language";
 constexpr const char *kLocaleDefault = "Locale Default";
 constexpr std::size_t kMaxSeparator = 7;
-constexpr int kNumberBuffer = 64;
 // A double as "%.15f" prints it: the exact binary value rounded half to even at the 15th
 // decimal, split into its sign, whole part and 15 decimals. Integer arithmetic, for values
 // below 2^63 in magnitude; none for the others.
@@ -35,43 +35,46 @@ std::optional<Fixed15> fixed15(double value)
     }
     if (biased == 0x7FF || exponent > 10) // not finite, or |value| >= 2^63
         return std::nullopt;
-    // value * 10^15 = mantissa * 5^15 * 2^(exponent + 15), the product below 2^88.
+    const bool negative = (bits >> 63) != 0;
+    if (exponent >= 0)
+        return Fixed15{negative, mantissa << exponent, 0};
+    // value = whole + fractionBits / 2^shift; the decimals are fractionBits * 10^15 / 2^shift,
+    // the product below 2^103, rounded half to even (10^15 is even, so the parity of the
+    // last place is that of the decimals alone).
     using U128 = unsigned __int128;
-    const U128 product = U128(mantissa) * 30517578125u;
-    const int shift = -(exponent + 15);
-    U128 scaled = 0;
-    if (shift <= 0) {
-        scaled = product << -shift;
-    } else if (shift < 89) {
-        U128 quotient = product >> shift;
-        const U128 rest = product - (quotient << shift);
-        const U128 half = U128(1) << (shift - 1);
-        if (rest > half || (rest == half && (quotient & 1) != 0))
-            ++quotient;
-        scaled = quotient;
-    } // else below half of the last place: 0
     constexpr std::uint64_t kScale = 1000000000000000u;
-    if (scaled <= U128(~std::uint64_t(0))) {
-        const auto n = static_cast<std::uint64_t>(scaled);
-        return Fixed15{(bits >> 63) != 0, n / kScale, n % kScale};
+    const int shift = -exponent;
+    const std::uint64_t whole = shift < 64 ? mantissa >> shift : 0;
+    const std::uint64_t fractionBits = shift < 64 ? mantissa - (whole << shift) : mantissa;
+    if (shift > 103) // below half of the last place
+        return Fixed15{negative, whole, 0};
+    const U128 product = U128(fractionBits) * kScale;
+    auto quotient = static_cast<std::uint64_t>(product >> shift);
+    const U128 rest = product - (U128(quotient) << shift);
+    const U128 half = U128(1) << (shift - 1);
+    if (rest > half || (rest == half && (quotient & 1) != 0))
+        ++quotient;
+    if (quotient == kScale)
+        return Fixed15{negative, whole + 1, 0};
+    return Fixed15{negative, whole, quotient};
+}
+
+// "00" to "99", for writing two digits at a time.
+constexpr std::array<char, 200> kDigitPairs = [] {
+    std::array<char, 200> pairs{};
+    for (int i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
     }
-    return Fixed15{(bits >> 63) != 0, static_cast<std::uint64_t>(scaled / kScale),
-                   static_cast<std::uint64_t>(scaled % kScale)};
+    return pairs;
+}();
+
+void putPair(char *at, unsigned value)
+{
+    std::memcpy(at, kDigitPairs.data() + 2 * value, 2);
 }
 
 } // namespace
-
-std::optional<SHORT> TruncateToShort(double value)
-{
-    if (std::isnan(value) || std::isinf(value))
-        return std::nullopt;
-    double t = std::trunc(value);
-    if (t <= -32768.0)
-        return SHORT(-32768);
-    if (t >= 32767.0)
-        return SHORT(32767);
-    return static_cast<SHORT>(t);
-}
 
 CExportLocale::CExportLocale()
 {
@@ -91,6 +94,20 @@ CExportLocale::CExportLocale()
     m_format = NUMBERFMT{
         9, m_data.leadingZero, 0, m_decimal.c_str(), m_thousand.c_str(), m_data.negativeOrder};
     m_listSeparator = m_data.list;
+    // What the platform's layout does with these values, fixed once for every number.
+    m_layoutValid = m_format.LeadingZero <= 1 && m_format.NegativeOrder <= 4;
+    static constexpr const char *kBefore[] = {"(", "-", "- ", "", ""};
+    static constexpr const char *kAfter[] = {")", "", "", "-", " -"};
+    auto piece = [](std::string_view text) {
+        Piece p; // every text here is at most 7 characters
+        p.size = text.copy(p.text.data(), p.text.size());
+        return p;
+    };
+    if (m_layoutValid) {
+        m_negativeBefore = piece(kBefore[m_format.NegativeOrder]);
+        m_negativeAfter = piece(kAfter[m_format.NegativeOrder]);
+        m_decimalPiece = piece(m_decimal);
+    }
     auto special = [](const std::string &text) {
         return text.find_first_of("&<>\"") != std::string::npos;
     };
@@ -121,31 +138,58 @@ std::string CExportLocale::DateTimeText(LONGLONG seconds) const
 
 void CExportLocale::AppendDateTime(std::string &out, LONGLONG seconds) const
 {
-    CachedTime &cached = m_times[static_cast<std::size_t>(seconds) % m_times.size()];
-    if (!cached.valid || cached.seconds != seconds) {
-        std::string &text = cached.text;
-        text.clear();
-        auto st = m_clock.localSystemTime(seconds);
-        if (st) {
-            if (!m_dateValid || st->wYear != m_date.wYear || st->wMonth != m_date.wMonth ||
-                st->wDay != m_date.wDay) {
-                m_dateText.clear();
-                telvane::nls::appendDate(m_dateText, m_data, *st, m_data.shortDate);
-                m_date = *st;
-                m_dateValid = true;
-            }
-            text += m_dateText;
-        }
-        text += ' ';
-        if (st)
-            text += TimeOfDayText(*st);
-        cached.seconds = seconds;
-        cached.valid = true;
-    }
-    out += cached.text;
+    const DateTimeParts parts = DateTime(seconds);
+    out += parts.date;
+    out += ' ';
+    out += parts.time;
 }
 
-const std::string &CExportLocale::TimeOfDayText(const SYSTEMTIME &st) const
+CExportLocale::DateTimeParts CExportLocale::DateTime(LONGLONG seconds) const
+{
+    // Unsigned, so that no count is too far from the hour to compare.
+    const ULONGLONG into = static_cast<ULONGLONG>(seconds) - static_cast<ULONGLONG>(m_hourStart);
+    if (m_hourKnown && into < kSecondsPerHour)
+        return {m_dateText, TimeOfDayText(m_hourSecondOfDay + static_cast<std::size_t>(into))};
+    return DateTimeOutsideTheHour(seconds);
+}
+
+CExportLocale::DateTimeParts CExportLocale::DateTimeOutsideTheHour(LONGLONG seconds) const
+{
+    m_hourKnown = false;
+    auto st = m_clock.localSystemTime(seconds);
+    if (!st)
+        return {};
+    if (!m_dateValid || st->wYear != m_date.wYear || st->wMonth != m_date.wMonth ||
+        st->wDay != m_date.wDay) {
+        m_dateText.clear();
+        telvane::nls::appendDate(m_dateText, m_data, *st, m_data.shortDate);
+        m_date = *st;
+        m_dateValid = true;
+    }
+    auto secondOfDay = [](const SYSTEMTIME &t) {
+        return t.wHour * std::size_t(3600) + t.wMinute * std::size_t(60) + t.wSecond;
+    };
+    // The rest of the hour takes the short way when its clock runs on evenly within this
+    // day: no change of offset, no leap second, no midnight.
+    constexpr LONGLONG kFar = LONGLONG(1) << 60;
+    if (seconds > -kFar && seconds < kFar) {
+        const LONGLONG start =
+            seconds - ((seconds % kSecondsPerHour) + kSecondsPerHour) % LONGLONG(kSecondsPerHour);
+        auto first = m_clock.localSystemTime(start);
+        auto last = m_clock.localSystemTime(start + kSecondsPerHour - 1);
+        if (first && last && first->wYear == st->wYear && first->wMonth == st->wMonth &&
+            first->wDay == st->wDay && last->wYear == st->wYear && last->wMonth == st->wMonth &&
+            last->wDay == st->wDay &&
+            secondOfDay(*last) - secondOfDay(*first) == kSecondsPerHour - 1) {
+            m_hourKnown = true;
+            m_hourStart = start;
+            m_hourSecondOfDay = secondOfDay(*first);
+        }
+    }
+    return {m_dateText, TimeOfDayText(secondOfDay(*st))};
+}
+
+const std::string &CExportLocale::TimeOfDayText(std::size_t secondOfDay) const
 {
     // The text depends on the hour, minute and second alone: each is made once per export.
     constexpr std::size_t kSecondsPerDay = 86400;
@@ -153,26 +197,60 @@ const std::string &CExportLocale::TimeOfDayText(const SYSTEMTIME &st) const
         m_timeOfDay.resize(kSecondsPerDay);
         m_timeOfDayMade.assign(kSecondsPerDay, false);
     }
-    const std::size_t i = st.wHour * 3600u + st.wMinute * 60u + st.wSecond;
-    if (!m_timeOfDayMade[i]) {
-        telvane::nls::appendTime(m_timeOfDay[i], m_data, st, m_data.timeFormat);
-        m_timeOfDayMade[i] = true;
+    if (!m_timeOfDayMade[secondOfDay]) {
+        SYSTEMTIME st{};
+        st.wHour = static_cast<WORD>(secondOfDay / 3600);
+        st.wMinute = static_cast<WORD>(secondOfDay / 60 % 60);
+        st.wSecond = static_cast<WORD>(secondOfDay % 60);
+        telvane::nls::appendTime(m_timeOfDay[secondOfDay], m_data, st, m_data.timeFormat);
+        m_timeOfDayMade[secondOfDay] = true;
     }
-    return m_timeOfDay[i];
+    return m_timeOfDay[secondOfDay];
 }
 
-void CExportLocale::AppendFormatted(std::string &out, std::string_view plain) const
+std::size_t CExportLocale::WriteFormatted(char *out, std::string_view plain) const
 {
     // The platform's buffer holds 63 characters and the NUL; a longer text is none.
-    char text[kNumberBuffer - 1];
-    if (auto n = telvane::nls::formatNumberTo(plain, m_format, text, sizeof text))
-        out.append(text, *n);
+    return telvane::nls::formatNumberTo(plain, m_format, out, kMaxNumberText).value_or(0);
 }
 
-void CExportLocale::AppendNumber(std::string &out, double value) const
+std::size_t CExportLocale::LayOut(char *out, bool negative, std::uint64_t whole,
+                                  std::uint32_t fraction) const
+{
+    // As the platform lays out 9 decimals without grouping: at most 2 + 20 + 7 + 9 + 2
+    // characters, and the last piece's 8 bytes still end within the 63.
+    if (!m_layoutValid)
+        return 0;
+    negative = negative && (whole != 0 || fraction != 0); // no sign on what rounds to zero
+    char *p = out;
+    auto put = [&p](const Piece &piece) {
+        std::memcpy(p, piece.text.data(), piece.text.size());
+        p += piece.size;
+    };
+    if (negative)
+        put(m_negativeBefore);
+    if (whole != 0)
+        p = std::to_chars(p, p + 20, whole).ptr;
+    else if (m_format.LeadingZero == 1)
+        *p++ = '0';
+    put(m_decimalPiece);
+    // Nine digits, in independent halves.
+    const unsigned high = fraction / 10000, low = fraction % 10000;
+    p[0] = static_cast<char>('0' + high / 10000);
+    putPair(p + 1, high / 100 % 100);
+    putPair(p + 3, high % 100);
+    putPair(p + 5, low / 100);
+    putPair(p + 7, low % 100);
+    p += 9;
+    if (negative)
+        put(m_negativeAfter);
+    return static_cast<std::size_t>(p - out);
+}
+
+std::size_t CExportLocale::WriteNumber(char *out, double value) const
 {
     if (!std::isfinite(value))
-        return;
+        return 0;
     auto fixed = fixed15(value);
     if (!fixed) {
         // Large values: the digits of "%.15f" (correctly rounded, as printf rounds them; the
@@ -180,42 +258,36 @@ void CExportLocale::AppendNumber(std::string &out, double value) const
         char plain[400];
         auto [end, ec] =
             std::to_chars(plain, plain + sizeof plain, value, std::chars_format::fixed, 15);
-        if (ec == std::errc())
-            AppendFormatted(out, std::string_view(plain, static_cast<std::size_t>(end - plain)));
-        return;
+        if (ec != std::errc())
+            return 0;
+        return WriteFormatted(out, std::string_view(plain, static_cast<std::size_t>(end - plain)));
     }
     // The platform rounds the 15 decimals of the text half up to 9.
     std::uint64_t whole = fixed->whole;
-    std::uint64_t fraction = fixed->fraction / 1000000;
+    auto fraction = static_cast<std::uint32_t>(fixed->fraction / 1000000);
     if (fixed->fraction % 1000000 >= 500000 && ++fraction == 1000000000) {
         fraction = 0;
         ++whole;
     }
-    char wholeDigits[24];
-    const std::size_t wholeLength = static_cast<std::size_t>(
-        std::to_chars(wholeDigits, wholeDigits + sizeof wholeDigits, whole).ptr - wholeDigits);
-    char fractionDigits[9];
-    for (int i = 8; i >= 0; --i) {
-        fractionDigits[i] = static_cast<char>('0' + fraction % 10);
-        fraction /= 10;
-    }
-    char text[kNumberBuffer - 1];
-    if (auto n = telvane::nls::layOutNumber(
-            fixed->negative, std::string_view(wholeDigits, wholeLength),
-            std::string_view(fractionDigits, sizeof fractionDigits), m_format, text, sizeof text))
-        out.append(text, *n);
+    return LayOut(out, fixed->negative, whole, fraction);
+}
+
+std::size_t CExportLocale::WriteNumber(char *out, SHORT value) const
+{
+    const int magnitude = value < 0 ? -int(value) : int(value);
+    return LayOut(out, value < 0, static_cast<std::uint64_t>(magnitude), 0);
+}
+
+void CExportLocale::AppendNumber(std::string &out, double value) const
+{
+    char text[kMaxNumberText];
+    out.append(text, WriteNumber(text, value));
 }
 
 void CExportLocale::AppendNumber(std::string &out, SHORT value) const
 {
-    char digits[8];
-    const int magnitude = value < 0 ? -int(value) : int(value);
-    const auto length = static_cast<std::size_t>(
-        std::to_chars(digits, digits + sizeof digits, magnitude).ptr - digits);
-    char text[kNumberBuffer - 1];
-    if (auto n = telvane::nls::layOutNumber(value < 0, std::string_view(digits, length),
-                                            "000000000", m_format, text, sizeof text))
-        out.append(text, *n);
+    char text[kMaxNumberText];
+    out.append(text, WriteNumber(text, value));
 }
 
 std::string CExportLocale::NumberText(double value) const
@@ -236,7 +308,7 @@ std::string CExportLocale::NumberText(LONG value) const
 {
     char plain[16];
     auto [end, ec] = std::to_chars(plain, plain + sizeof plain, value);
-    std::string text;
-    AppendFormatted(text, std::string_view(plain, static_cast<std::size_t>(end - plain)));
-    return text;
+    char text[kMaxNumberText];
+    return std::string(
+        text, WriteFormatted(text, std::string_view(plain, static_cast<std::size_t>(end - plain))));
 }

@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 
 #include "ExportLocale.h"
+#include "ExportText.h"
 #include "IVarnFileParser.h"
 #include "LogFileParser.h"
 #include "PathName.h"
@@ -28,53 +30,54 @@ public:
 };
 
 // Dates and times of a user locale may hold any character.
-std::string escapeAttribute(const std::string &text)
+void appendEscaped(CExportText &out, std::string_view text)
 {
-    if (text.find_first_of("&<>\"") == std::string::npos)
-        return text;
-    std::string out;
     for (char c : text) {
         switch (c) {
         case '&':
-            out += "&amp;";
+            out.Append("&amp;"sv);
             break;
         case '<':
-            out += "&lt;";
+            out.Append("&lt;"sv);
             break;
         case '>':
-            out += "&gt;";
+            out.Append("&gt;"sv);
             break;
         case '"':
-            out += "&quot;";
+            out.Append("&quot;"sv);
             break;
         default:
-            out.push_back(c);
+            out.Append(c);
         }
     }
-    return out;
 }
 
-// Escapes what was appended to text from offset `from` on.
-void escapeTail(std::string &text, std::size_t from)
+std::string escapeAttribute(std::string_view text)
 {
-    bool plain = true;
-    for (std::size_t i = from; i < text.size() && plain; ++i) {
-        const char c = text[i];
-        plain = c != '&' && c != '<' && c != '>' && c != '"';
-    }
-    if (plain)
-        return;
-    std::string tail = escapeAttribute(text.substr(from));
-    text.resize(from);
-    text += tail;
+    CExportText out(text.size() + 16);
+    appendEscaped(out, text);
+    return std::string(out.View());
 }
 
-void appendInteger(std::string &text, double value)
+// A number's text at the end of out; XML texts escaped when the locale's may need it.
+void appendNumber(CExportText &out, const CExportLocale &locale, double value, bool escape)
+{
+    char *at = out.Room(CExportLocale::kMaxNumberText);
+    const std::size_t n = locale.WriteNumber(at, value);
+    if (!escape) {
+        out.Commit(at + n);
+        return;
+    }
+    char text[CExportLocale::kMaxNumberText];
+    std::memcpy(text, at, n);
+    appendEscaped(out, std::string_view(text, n));
+}
+
+void appendInteger(CExportText &out, double value)
 {
     if (auto v = TruncateToShort(value)) {
-        char digits[8];
-        auto [end, ec] = std::to_chars(digits, digits + sizeof digits, *v);
-        text.append(digits, end);
+        char *at = out.Room(8);
+        out.Commit(std::to_chars(at, at + 8, *v).ptr);
     }
 }
 
@@ -99,7 +102,7 @@ HRESULT CLogFileParser::OpenDestination(const std::string &path)
     return S_OK;
 }
 
-void CLogFileParser::WriteText(const std::string &text)
+void CLogFileParser::WriteText(std::string_view text)
 {
     if (!m_destination)
         throw WriteError();
@@ -134,25 +137,27 @@ HRESULT CLogFileParser::SaveToCSVFormat(const std::string &path)
         return hr;
     std::optional<CExportLocale> locale;
     try {
-        std::string text;
+        std::string preamble;
         if (m_hasHeader) {
-            text += "Serial Number: " + m_serialNumber + "\r\n";
-            text += "Device ID: " + std::to_string(m_deviceId) + "\r\n";
-            text += "Manufacture ID: " + std::to_string(m_manufacturerId) + "\r\n";
+            preamble += "Serial Number: " + m_serialNumber + "\r\n";
+            preamble += "Device ID: " + std::to_string(m_deviceId) + "\r\n";
+            preamble += "Manufacture ID: " + std::to_string(m_manufacturerId) + "\r\n";
         }
         if (m_errorsFound)
-            text += kBanner;
-        WriteText(text);
-        text.clear();
+            preamble += kBanner;
+        WriteText(preamble);
 
-        text.reserve(kTextReserve);
+        CExportText text(kTextReserve);
         locale.emplace();
         const std::string &list = locale->ListSeparator();
-        for (std::size_t i = 0; i < m_channelCount; ++i)
-            text += "Time" + list + SlotName(m_slots[i]) + list;
-        if (m_channelCount > 0)
-            text.resize(text.size() - list.size());
-        text += "\r\n";
+        for (std::size_t i = 0; i < m_channelCount; ++i) {
+            if (i > 0)
+                text.Append(list);
+            text.Append("Time"sv);
+            text.Append(list);
+            text.Append(SlotName(m_slots[i]));
+        }
+        text.Append("\r\n"sv);
 
         const std::string separator = list + " ";
         std::size_t rows = 0;
@@ -162,26 +167,30 @@ HRESULT CLogFileParser::SaveToCSVFormat(const std::string &path)
             for (std::size_t i = 0; i < m_channelCount; ++i) {
                 const ChannelSlot &slot = m_slots[i];
                 if (i > 0)
-                    text += separator;
+                    text.Append(separator);
                 if (r < slot.times.size()) {
-                    locale->AppendDateTime(text, slot.times[r]);
-                    text += separator;
-                    if (slot.dataType == 1) {
-                        locale->AppendNumber(text, slot.values[r]);
-                    } else if (auto v = TruncateToShort(slot.values[r])) {
-                        locale->AppendNumber(text, *v);
-                    }
+                    const auto when = locale->DateTime(slot.times[r]);
+                    text.Append(when.date);
+                    text.Append(' ');
+                    text.Append(when.time);
+                    text.Append(separator);
+                    char *at = text.Room(CExportLocale::kMaxNumberText);
+                    if (slot.dataType == 1)
+                        at += locale->WriteNumber(at, slot.values[r]);
+                    else if (auto v = TruncateToShort(slot.values[r]))
+                        at += locale->WriteNumber(at, *v);
+                    text.Commit(at);
                 } else {
-                    text += separator;
+                    text.Append(separator);
                 }
             }
-            text += "\r\n"sv;
+            text.Append("\r\n"sv);
             if (r % kWriteEvery == 0) {
-                WriteText(text);
-                text.clear();
+                WriteText(text.View());
+                text.Clear();
             }
         }
-        WriteText(text);
+        WriteText(text.View());
         CloseDestination();
     } catch (const std::exception &) {
         m_destination.reset();
@@ -200,44 +209,53 @@ HRESULT CLogFileParser::SaveToXmlFormat(const std::string &path)
         return hr;
     std::optional<CExportLocale> locale;
     try {
-        std::string text;
-        text.reserve(kTextReserve);
-        text = kXmlStart;
+        CExportText text(kTextReserve);
+        text.Append(kXmlStart);
         if (m_hasHeader) {
-            text += "    <SerialNumber id=\"" + escapeAttribute(m_serialNumber) + "\"/>";
-            text += "    <DeviceID id=\"" + std::to_string(m_deviceId) + "\"/>";
-            text += "\t<Manufacture id=\"" + std::to_string(m_manufacturerId) + "\"/>";
+            text.Append("    <SerialNumber id=\""sv);
+            text.Append(escapeAttribute(m_serialNumber));
+            text.Append("\"/>    <DeviceID id=\""sv);
+            text.Append(std::to_string(m_deviceId));
+            text.Append("\"/>\t<Manufacture id=\""sv);
+            text.Append(std::to_string(m_manufacturerId));
+            text.Append("\"/>"sv);
         }
         locale.emplace();
         const bool escape = !locale->PlainTexts();
         for (std::size_t i = 0; i < m_channelCount; ++i) {
             const ChannelSlot &slot = m_slots[i];
-            text += "    <Channel id=\"" + std::to_string(i + 1) + "\" ptcount=\"" +
-                    std::to_string(slot.times.size()) + "\">";
+            text.Append("    <Channel id=\""sv);
+            text.Append(std::to_string(i + 1));
+            text.Append("\" ptcount=\""sv);
+            text.Append(std::to_string(slot.times.size()));
+            text.Append("\">"sv);
             for (std::size_t j = 0; j < slot.times.size(); ++j) {
-                text += "    <DataPoint time=\""sv;
-                std::size_t from = text.size();
-                locale->AppendDateTime(text, slot.times[j]);
-                if (escape)
-                    escapeTail(text, from);
-                text += "\" data=\""sv;
-                from = text.size();
+                text.Append("    <DataPoint time=\""sv);
+                const auto when = locale->DateTime(slot.times[j]);
+                if (escape) {
+                    appendEscaped(text, when.date);
+                    text.Append(' ');
+                    appendEscaped(text, when.time);
+                } else {
+                    text.Append(when.date);
+                    text.Append(' ');
+                    text.Append(when.time);
+                }
+                text.Append("\" data=\""sv);
                 if (slot.dataType == 1)
-                    locale->AppendNumber(text, slot.values[j]);
+                    appendNumber(text, *locale, slot.values[j], escape);
                 else
                     appendInteger(text, slot.values[j]);
-                if (escape)
-                    escapeTail(text, from);
-                text += "\"/>"sv;
+                text.Append("\"/>"sv);
                 if (j % kWriteEvery == 0) {
-                    WriteText(text);
-                    text.clear();
+                    WriteText(text.View());
+                    text.Clear();
                 }
             }
-            text += "    </Channel>";
+            text.Append("    </Channel>"sv);
         }
-        text += kXmlEnd;
-        WriteText(text);
+        text.Append(kXmlEnd);
+        WriteText(text.View());
         CloseDestination();
     } catch (const std::exception &) {
         m_destination.reset();

@@ -44,6 +44,11 @@ bool inDaylightSaving(LONGLONG seconds)
     return localtime_r(&t, &local) && local.tm_isdst > 0;
 }
 
+USHORT load16(const BYTE *p)
+{
+    return static_cast<USHORT>(p[0] | (p[1] << 8));
+}
+
 // Records per channel (index: channel number - 1) from `start` on, walking words and values
 // without checking anything; it ends at the first invalid record. Used to size the point
 // arrays once instead of letting them grow.
@@ -316,8 +321,7 @@ void CLogFileParser::ClearChannels()
     for (auto &slot : m_slots) {
         slot.times.clear();
         slot.values.clear();
-        slot.pendingTimes.clear();
-        slot.pendingValues.clear();
+        slot.committed = 0;
     }
     m_channelCount = 0;
 }
@@ -358,13 +362,27 @@ HRESULT CLogFileParser::ParseFile()
     return hr;
 }
 
-LONGLONG CLogFileParser::DeviceTime(ULONG seconds) const
+LONGLONG CLogFileParser::DeviceTime(ULONG seconds)
 {
     // The device keeps wall-clock time: in summer the instant is an hour earlier.
     LONGLONG t = m_epoch + seconds;
-    if (inDaylightSaving(t))
+    if (InDaylightSaving(t))
         t -= 3600;
     return t;
+}
+
+bool CLogFileParser::InDaylightSaving(LONGLONG seconds)
+{
+    // Changes lie months apart: when both ends of the hour agree, all of it does.
+    const LONGLONG hour = seconds >= 0 ? seconds / 3600 : -((-seconds + 3599) / 3600);
+    DaylightSavingHour &h = m_dstHour;
+    if (!h.known || h.hour != hour) {
+        h.known = true;
+        h.hour = hour;
+        h.inEffect = inDaylightSaving(hour * 3600);
+        h.uniform = h.inEffect == inDaylightSaving(hour * 3600 + 3599);
+    }
+    return h.uniform ? h.inEffect : inDaylightSaving(seconds);
 }
 
 bool CLogFileParser::ParseRecords()
@@ -372,15 +390,24 @@ bool CLogFileParser::ParseRecords()
     if (!ReadLogHeader())
         return false;
     m_expectedPoints = countRecords(m_image, static_cast<std::size_t>(m_cursor));
+    m_dstHour.known = false; // the zone may have changed since the last parse
     m_runningTime = DeviceTime(0);
     m_crc = 0;
+    m_crcFrom = m_cursor;
     m_expectedCrc = 0;
     m_savedChannelCount = 0;
+    for (auto &slot : m_slots)
+        slot.committed = slot.times.size();
 
+    const LONG size = static_cast<LONG>(m_image.size());
     for (;;) {
-        BYTE bytes[2];
-        ULONG n = Read(bytes, 2);
-        if (n < 2) {
+        if (!m_trace && ReadRecordRun()) {
+            CloseBlock();
+            return true;
+        }
+        if (size - m_cursor < 2) {
+            const auto n = static_cast<ULONG>(size - m_cursor);
+            m_cursor = size;
             if (m_trace) {
                 EndTrace();
                 m_log.AppendText("***Error*** ")
@@ -388,9 +415,11 @@ bool CLogFileParser::ParseRecords()
                     .AppendUInt(n)
                     .EndEntry(kLogFlush);
             }
+            DropPendingPoints(); // the block in progress is not kept
             return false;
         }
-        const USHORT word = static_cast<USHORT>(bytes[0] | (bytes[1] << 8));
+        const USHORT word = load16(m_image.data() + m_cursor);
+        m_cursor += 2;
         StepResult step;
         if (word == kAtsMarker) {
             CloseBlock();
@@ -442,6 +471,7 @@ CLogFileParser::StepResult CLogFileParser::ReadAtsHeader()
     if (n < 6)
         return FailStep("Could not read ATS data. Byte count read is: " + std::to_string(n));
     m_crc = UpdateCrc16(head, 6, m_crc, true);
+    m_crcFrom = m_blockStart + 8;
 
     m_cursor = m_blockStart + 2;
     BYTE secondsBytes[4];
@@ -468,9 +498,48 @@ CLogFileParser::StepResult CLogFileParser::ReadAtsHeader()
     return AtEnd() ? e_stepEndOfFile : e_stepOk;
 }
 
+bool CLogFileParser::ReadRecordRun()
+{
+    const BYTE *const begin = m_image.data();
+    const BYTE *const end = begin + m_image.size();
+    const BYTE *p = begin + m_cursor;
+    const BYTE *const first = p;
+    const LONGLONG tick = m_tickTime;
+    LONGLONG t = m_runningTime;
+    while (end - p >= 2) {
+        const unsigned word = load16(p);
+        const unsigned type = word >> 14;
+        const std::ptrdiff_t length = 4 + 2 * std::ptrdiff_t(type);
+        if (word == kAtsMarker || type > 1 || end - p < length)
+            break;
+        const unsigned channel = ((word >> 10) & 0xF) + 1;
+        const std::size_t i = m_slotOfChannel[channel - 1];
+        if (i >= m_channelCount || m_slots[i].channel != channel)
+            break;
+        double value;
+        if (type == 0) {
+            value = static_cast<SHORT>(load16(p + 2));
+        } else {
+            const std::uint32_t bits = load16(p + 2) | (std::uint32_t(load16(p + 4)) << 16);
+            float f;
+            std::memcpy(&f, &bits, sizeof f);
+            value = f;
+        }
+        t += LONGLONG(word & 0x3FF) * tick;
+        m_slots[i].times.push_back(t);
+        m_slots[i].values.push_back(value);
+        p += length;
+    }
+    if (p == first)
+        return false;
+    m_runningTime = t;
+    m_cursor = static_cast<LONG>(p - begin);
+    m_lastRecordEnd = m_cursor;
+    return p == end;
+}
+
 CLogFileParser::StepResult CLogFileParser::ReadDataRecord(USHORT word)
 {
-    const LONG recordStart = m_cursor - 2;
     const LONG dataType = word >> 14;
     if (dataType > 1)
         return FailStep("Invalid data format - not 16bit/32bit int or 32bit float.");
@@ -487,30 +556,36 @@ CLogFileParser::StepResult CLogFileParser::ReadDataRecord(USHORT word)
             .AppendText("-");
     const LONGLONG delta = LONGLONG(rts) * m_tickTime;
 
+    // A short value is read as far as it goes.
+    const LONG size = static_cast<LONG>(m_image.size());
+    const LONG left = size - m_cursor;
+    const BYTE *bytes = m_image.data() + m_cursor;
     double value = 0;
-    BYTE bytes[4];
     if (dataType == 0) {
-        ULONG n = Read(bytes, 2);
-        if (n < 2)
-            return FailStep("Fail to read 16bit integer data. Read: " + std::to_string(n) +
+        if (left < 2) {
+            m_cursor = size;
+            return FailStep("Fail to read 16bit integer data. Read: " + std::to_string(left) +
                             " bytes");
-        value = static_cast<SHORT>(bytes[0] | (bytes[1] << 8));
+        }
+        value = static_cast<SHORT>(load16(bytes));
+        m_cursor += 2;
     } else {
-        ULONG n = Read(bytes, 4);
-        if (n < 4)
-            return FailStep("Fail to read 32bit float data. Read: " + std::to_string(n) + " bytes");
+        if (left < 4) {
+            m_cursor = size;
+            return FailStep("Fail to read 32bit float data. Read: " + std::to_string(left) +
+                            " bytes");
+        }
         std::uint32_t bits = bytes[0] | (std::uint32_t(bytes[1]) << 8) |
                              (std::uint32_t(bytes[2]) << 16) | (std::uint32_t(bytes[3]) << 24);
         float f;
         std::memcpy(&f, &bits, sizeof f);
         value = f;
+        m_cursor += 4;
     }
     if (m_trace)
         Trace().AppendText("Data:").AppendDouble(value);
 
     m_lastRecordEnd = m_cursor;
-    m_crc = UpdateCrc16(m_image.data() + recordStart,
-                        static_cast<std::size_t>(m_cursor - recordStart), m_crc, false);
     AddPoint(channel, dataType, value, delta);
     if (m_trace)
         TraceTime(m_runningTime);
@@ -549,6 +624,11 @@ CLogFileParser::StepResult CLogFileParser::ResyncToAtsMarker()
 
 void CLogFileParser::CloseBlock()
 {
+    if (m_lastRecordEnd > m_crcFrom) {
+        m_crc = UpdateCrc16(m_image.data() + m_crcFrom,
+                            static_cast<std::size_t>(m_lastRecordEnd - m_crcFrom), m_crc, false);
+        m_crcFrom = m_lastRecordEnd;
+    }
     if (m_crc == m_expectedCrc) {
         CommitPendingPoints();
         return;
@@ -586,34 +666,29 @@ void CLogFileParser::AddPoint(USHORT channel, LONG dataType, double value, LONGL
         fresh.channel = channel;
         fresh.times.clear();
         fresh.values.clear();
-        fresh.pendingTimes.clear();
-        fresh.pendingValues.clear();
+        fresh.committed = 0;
         const std::size_t expected = m_expectedPoints[channel - 1u];
         fresh.times.reserve(expected);
         fresh.values.reserve(expected);
         ++m_channelCount;
     }
     m_runningTime += delta;
-    m_slots[i].pendingTimes.push_back(m_runningTime);
-    m_slots[i].pendingValues.push_back(value);
+    m_slots[i].times.push_back(m_runningTime);
+    m_slots[i].values.push_back(value);
 }
 
 void CLogFileParser::CommitPendingPoints()
 {
-    for (std::size_t i = 0; i < m_channelCount; ++i) {
-        ChannelSlot &s = m_slots[i];
-        s.times.insert(s.times.end(), s.pendingTimes.begin(), s.pendingTimes.end());
-        s.values.insert(s.values.end(), s.pendingValues.begin(), s.pendingValues.end());
-        s.pendingTimes.clear();
-        s.pendingValues.clear();
-    }
+    for (std::size_t i = 0; i < m_channelCount; ++i)
+        m_slots[i].committed = m_slots[i].times.size();
 }
 
 void CLogFileParser::DropPendingPoints()
 {
     for (std::size_t i = 0; i < m_channelCount; ++i) {
-        m_slots[i].pendingTimes.clear();
-        m_slots[i].pendingValues.clear();
+        ChannelSlot &s = m_slots[i];
+        s.times.truncate(s.committed);
+        s.values.truncate(s.committed);
     }
 }
 

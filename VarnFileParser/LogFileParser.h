@@ -6,8 +6,10 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "CompactArray.h"
 #include "FileError.h"
 #include "com/Com.h"
 #include "common/DebugLogClient.h"
@@ -16,10 +18,11 @@
 struct ChannelSlot {
     LONG dataType = 0; // 0: 16-bit integer, 1: float (the type of its first record)
     USHORT channel = 0;
-    std::vector<LONGLONG> times;
-    std::vector<double> values;
-    std::vector<LONGLONG> pendingTimes; // points of the block in progress
-    std::vector<double> pendingValues;
+    TimeArray times;
+    ValueArray values;
+    // Points before this index are committed; those after it belong to the block in
+    // progress, which its checksum keeps or drops.
+    std::size_t committed = 0;
 };
 
 class CLogFileParser {
@@ -78,6 +81,10 @@ private:
     bool ParseRecords();
     StepResult ReadAtsHeader();
     StepResult ReadDataRecord(USHORT word);
+    // Good records of channels already met, untraced: the bulk of a log in one tight loop. It
+    // stops in front of anything else (a marker, an invalid or cut record, a new channel),
+    // which the steps above take; true when it read the last record of the file.
+    bool ReadRecordRun();
     StepResult ResyncToAtsMarker();
     StepResult FailStep(std::string text);
     void CloseBlock();
@@ -86,7 +93,8 @@ private:
     void CommitPendingPoints();
     void DropPendingPoints();
     void DumpBadAtsBlock(const std::string &text);
-    LONGLONG DeviceTime(ULONG seconds) const;
+    LONGLONG DeviceTime(ULONG seconds);
+    bool InDaylightSaving(LONGLONG seconds);
 
     // Log entries; trace entries are built only while the log is open.
     void BeginOperation() { m_trace = m_log.IsLogOpen(); }
@@ -98,7 +106,7 @@ private:
 
     // Exports.
     HRESULT OpenDestination(const std::string &path);
-    void WriteText(const std::string &text);
+    void WriteText(std::string_view text);
     void CloseDestination();
     std::string SlotName(const ChannelSlot &slot) const;
 
@@ -134,11 +142,21 @@ private:
     // The running state of one parse.
     LONGLONG m_epoch = 0;
     LONGLONG m_runningTime = 0;
+    // The running checksum covers the bytes before m_crcFrom; the good records from there to
+    // the last record end are taken in at once when the block closes.
     USHORT m_crc = 0;
+    LONG m_crcFrom = 0;
     USHORT m_expectedCrc = 0;
     USHORT m_savedChannelCount = 0;
     std::array<std::size_t, kMaxChannels> m_expectedPoints{}; // by channel number - 1
     std::array<BYTE, kMaxChannels> m_slotOfChannel{};         // by channel number - 1; a hint
+    // Daylight saving of one hour of instants, from the zone; blocks come many to an hour.
+    struct DaylightSavingHour {
+        bool known = false;
+        bool uniform = false; // the same all hour
+        bool inEffect = false;
+        LONGLONG hour = 0;
+    } m_dstHour;
 
     std::vector<std::string> m_names;
 };

@@ -53,8 +53,9 @@ HRESULT CLogFileParser::GetRawBinaryData(std::vector<USHORT> &words) const
         words.push_back(static_cast<USHORT>(slot.dataType));
         for (std::size_t j = 0; j < slot.times.size(); ++j) {
             put64(words, static_cast<std::uint64_t>(slot.times[j]));
+            const double value = slot.values[j];
             std::uint64_t bits;
-            std::memcpy(&bits, &slot.values[j], sizeof bits);
+            std::memcpy(&bits, &value, sizeof bits);
             put64(words, bits);
         }
     }

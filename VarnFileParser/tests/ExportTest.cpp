@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -211,6 +212,47 @@ TEST_F(Export, WinterAndSummerZones)
     EXPECT_EQ(csv(), "Time,Channel 1\r\n"
                      "1/15/2005 8:00:10 AM, 1.000000000\r\n"
                      "7/1/2005 12:00:10 PM, 2.000000000\r\n");
+}
+
+TEST_F(Export, TimesAcrossChangesOfTheClock)
+{
+    // Points a minute apart over two days around a change, in zones that change on the hour,
+    // on the half hour and by half an hour, and one with a leap second; every time reads as
+    // the zone itself gives it.
+    const struct {
+        const char *zone;
+        std::uint32_t from;
+    } cases[] = {
+        {"CET-1CEST,M3.5.0,M10.5.0/3", deviceSeconds(2005, 3, 26)},
+        {"CET-1CEST,M3.5.0,M10.5.0/3", deviceSeconds(2005, 10, 29)},
+        {"LHST-10:30LHDT-11,M10.1.0,M4.1.0", deviceSeconds(2005, 4, 2)},
+        {"LHST-10:30LHDT-11,M10.1.0,M4.1.0", deviceSeconds(2005, 10, 1)},
+        {"NST3:30NDT,M4.1.0/0:01,M10.5.0/0:01", deviceSeconds(2005, 10, 29)},
+        {"IST-5:30", deviceSeconds(2005, 6, 1)},
+        {"right/UTC", deviceSeconds(2005, 12, 31)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.zone);
+        setZone(c.zone);
+        LogBuilder b;
+        b.header = false; // the tick time is 10 s
+        b.block(c.from, std::vector<LogRecord>(2 * 24 * 60, LogRecord{0, 1, 6, 1}));
+        ASSERT_NO_FATAL_FAILURE(parse(b));
+        std::string expected = "Time,Channel 1\r\n";
+        const ChannelSlot &slot = engine->Slot(0);
+        for (std::size_t i = 0; i < slot.times.size(); ++i) {
+            std::time_t t = static_cast<std::time_t>(slot.times[i]);
+            std::tm tm{};
+            localtime_r(&t, &tm);
+            char line[64];
+            std::snprintf(line, sizeof line, "%d/%d/%d %d:%02d:%02d %s, 1.000000000\r\n",
+                          tm.tm_mon + 1, tm.tm_mday, tm.tm_year + 1900,
+                          tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12, tm.tm_min,
+                          std::min(tm.tm_sec, 59), tm.tm_hour < 12 ? "AM" : "PM");
+            expected += line;
+        }
+        EXPECT_EQ(csv(), expected);
+    }
 }
 
 TEST_F(Export, UserLocaleFromTheStore)

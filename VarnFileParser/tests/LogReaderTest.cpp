@@ -1,4 +1,6 @@
+#include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "IVarnFileParser.h"
 #include "ParserFixture.h"
@@ -233,6 +235,173 @@ TEST_F(LogReader, CorruptionWithoutAnotherMarkerEndsTheParse)
     EXPECT_EQ(engine->ChannelCount(), 1);
     EXPECT_EQ(values(0), Values{1});
     EXPECT_TRUE(fake->logged({"***Error*** ", "Corrupt data found"}));
+}
+
+// Everything a parse leaves behind: its result, the points of every slot (values bit for
+// bit) and the dump files, which it removes.
+struct ParseOutcome {
+    HRESULT result = S_OK;
+    bool errors = false;
+    std::vector<USHORT> channels;
+    std::vector<LONG> types;
+    std::vector<std::vector<LONGLONG>> times;
+    std::vector<std::vector<std::uint64_t>> values;
+    std::map<std::string, std::string> dumps;
+};
+
+ParseOutcome outcomeOf(HRESULT result, const CLogFileParser &engine, const std::string &dir)
+{
+    ParseOutcome o;
+    o.result = result;
+    o.errors = engine.ErrorsFound();
+    for (std::size_t i = 0; i < engine.ChannelCount(); ++i) {
+        const ChannelSlot &slot = engine.Slot(i);
+        o.channels.push_back(slot.channel);
+        o.types.push_back(slot.dataType);
+        o.times.emplace_back();
+        o.values.emplace_back();
+        for (std::size_t j = 0; j < slot.times.size(); ++j) {
+            o.times.back().push_back(slot.times[j]);
+            const double v = slot.values[j];
+            std::uint64_t bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            o.values.back().push_back(bits);
+        }
+    }
+    for (const auto &entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find("-BadAts") != std::string::npos) {
+            o.dumps[name] = telvane::test::readFile(entry.path().string());
+            std::filesystem::remove(entry.path());
+        }
+    }
+    return o;
+}
+
+TEST_F(LogReader, OpenAndClosedDebugLogParseAlike)
+{
+    // Without a log open the bulk of the records takes a shorter way than the traced one.
+    struct Case {
+        const char *what;
+        LogBuilder log;
+    };
+    std::vector<Case> cases;
+    auto add = [&cases](const char *what, auto build) {
+        LogBuilder b;
+        b.tickTime = 3;
+        build(b);
+        cases.push_back({what, b});
+    };
+    add("channels in turn, both types", [](LogBuilder &b) {
+        for (std::uint32_t t = 100; t < 2000; t += 100)
+            b.block(t, {{0, 1, 1, -32768}, {1, 2, 0, 0.1}, {0, 3, 1023, 32767}, {1, 2, 7, -1e30}});
+    });
+    add("a block with a wrong checksum", [](LogBuilder &b) {
+        b.block(100, {{0, 1, 1, 11}, {1, 2, 0, 21}});
+        b.block(200, {{0, 1, 1, 12}, {1, 2, 0, 22}}, true);
+        b.block(300, {{0, 1, 1, 13}, {1, 2, 0, 23}});
+    });
+    add("an invalid record after good ones", [](LogBuilder &b) {
+        b.block(100, {{0, 1, 1, 1}, {0, 2, 1, 2}});
+        b.raw({0x05, 0xC0, 0x01, 0xAA, 0x03});
+        b.block(200, {{0, 1, 1, 3}});
+    });
+    add("records before the first block", [](LogBuilder &b) {
+        b.records({{0, 1, 1, 9}, {1, 4, 2, 1.5}});
+        b.block(100, {{0, 1, 1, 1}});
+    });
+    add("a channel met only in a bad block", [](LogBuilder &b) {
+        b.block(100, {{0, 1, 1, 1}});
+        b.block(200, {{0, 5, 1, 50}, {0, 1, 1, 2}}, true);
+        b.block(300, {{0, 1, 1, 3}, {0, 6, 1, 60}});
+    });
+    add("a channel that changes its type", [](LogBuilder &b) {
+        b.block(100, {{0, 1, 1, 4}, {1, 1, 1, 4.75}, {0, 1, 1, -4}});
+    });
+    add("a value cut by the end of the file", [](LogBuilder &b) {
+        b.block(100, {{0, 1, 1, 1}, {1, 2, 1, 2}});
+        b.raw({0x01, 0x44, 0x00, 0x00});
+    });
+    add("a block header cut by the end of the file", [](LogBuilder &b) {
+        b.block(100, {{0, 1, 1, 1}});
+        b.raw({0xAA, 0xAA, 0x01, 0x02, 0x03});
+    });
+    add("a trailing odd byte", [](LogBuilder &b) {
+        b.block(100, {{0, 1, 1, 1}});
+        b.block(200, {{0, 1, 1, 2}});
+        b.raw({0x42});
+    });
+    add("corruption without another marker", [](LogBuilder &b) {
+        b.block(100, {{0, 1, 1, 1}});
+        b.block(200, {{0, 1, 1, 2}, {0, 2, 1, 5}});
+        b.raw({0x00, 0xC0, 0x11, 0x22});
+    });
+    add("an empty block", [](LogBuilder &b) {
+        b.block(100, {{0, 1, 1, 1}});
+        b.block(200, {});
+        b.block(300, {{0, 1, 1, 3}});
+    });
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fake->connected = true;
+        auto [open, parsed] = openAndParse(c.log.build());
+        ASSERT_EQ(open, S_OK);
+        const ParseOutcome traced = outcomeOf(parsed, *engine, dir);
+        fake->connected = false;
+        const ParseOutcome quiet = outcomeOf(engine->ParseFile(), *engine, dir);
+        fake->connected = true;
+        EXPECT_EQ(quiet.result, traced.result);
+        EXPECT_EQ(quiet.errors, traced.errors);
+        EXPECT_EQ(quiet.channels, traced.channels);
+        EXPECT_EQ(quiet.types, traced.types);
+        EXPECT_EQ(quiet.times, traced.times);
+        EXPECT_EQ(quiet.values, traced.values);
+        EXPECT_EQ(quiet.dumps, traced.dumps);
+    }
+}
+
+TEST_F(LogReader, DaylightSavingIsJudgedForEachBlock)
+{
+    // Blocks every ten minutes across both changes of the year, also in zones whose changes
+    // fall on the half hour; each block's time as the zone itself gives it.
+    const struct {
+        const char *zone;
+        int year, springMonth, springDay, autumnMonth, autumnDay;
+    } zones[] = {
+        {"CET-1CEST,M3.5.0,M10.5.0/3", 2005, 3, 27, 10, 30},
+        {"LHST-10:30LHDT-11,M10.1.0,M4.1.0", 2005, 4, 3, 10, 2},
+        {"NST3:30NDT,M4.1.0/0:01,M10.5.0/0:01", 2005, 4, 3, 10, 30},
+    };
+    for (const auto &z : zones) {
+        SCOPED_TRACE(z.zone);
+        setZone(z.zone);
+        LogBuilder b;
+        b.header = false;
+        std::vector<std::uint32_t> starts;
+        for (auto [month, day] :
+             {std::pair{z.springMonth, z.springDay}, {z.autumnMonth, z.autumnDay}})
+            for (int minutes = -180; minutes <= 180; minutes += 10)
+                starts.push_back(
+                    static_cast<std::uint32_t>(deviceSeconds(z.year, month, day) + minutes * 60));
+        for (std::uint32_t s : starts)
+            b.block(s, {{0, 1, 0, 1}});
+        auto [open, parse] = openAndParse(b.build());
+        ASSERT_EQ(parse, S_OK);
+        std::tm epoch{};
+        epoch.tm_year = 100;
+        epoch.tm_mday = 1;
+        const std::time_t base = std::mktime(&epoch);
+        ASSERT_EQ(engine->Slot(0).times.size(), starts.size());
+        for (std::size_t i = 0; i < starts.size(); ++i) {
+            std::time_t t = base + static_cast<std::time_t>(starts[i]);
+            std::tm local{};
+            localtime_r(&t, &local);
+            if (local.tm_isdst > 0)
+                t -= 3600;
+            EXPECT_EQ(engine->Slot(0).times[i], t) << "block " << i;
+        }
+    }
 }
 
 TEST_F(LogReader, MeasurementNameFailuresAreOnlyLogged)

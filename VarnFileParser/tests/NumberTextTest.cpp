@@ -34,11 +34,10 @@ std::string toCharsDigits(double v)
 
 // The export's text as it was made before: printf, then the platform's formatting with the
 // export's number format into its 64-character buffer.
-std::string reference(double v)
+std::string reference(double v, const NUMBERFMT &format = NUMBERFMT{9, 1, 0, ".", ",", 1})
 {
     if (!std::isfinite(v))
         return {};
-    NUMBERFMT format{9, 1, 0, ".", ",", 1};
     char out[64];
     if (GetNumberFormat(LOCALE_USER_DEFAULT, 0, printfDigits(v).c_str(), &format, out,
                         sizeof out) == 0)
@@ -187,4 +186,46 @@ TEST_F(NumberText, ExportTextsEqualPrintfAndThePlatformsRounding)
     EXPECT_EQ(locale.NumberText(std::numeric_limits<double>::quiet_NaN()), "");
     EXPECT_EQ(locale.NumberText(SHORT(-32768)), "-32768.000000000");
     EXPECT_EQ(locale.NumberText(LONG(-2147483647 - 1)), "-2147483648.000000000");
+}
+
+TEST_F(NumberText, UserLayoutsEqualThePlatforms)
+{
+    // Every negative order and leading-zero value of a user's locale, with decimal separators
+    // of one and of seven characters, and one too long to be used (the English one instead).
+    const std::vector<double> values = edgeValues();
+    for (const char *decimal : {",", "decimal", "toolong!"}) {
+        for (UINT leadingZero : {0u, 1u}) {
+            for (UINT order = 0; order <= 4; ++order) {
+                SCOPED_TRACE(std::string(decimal) + " " + std::to_string(leadingZero) + " " +
+                             std::to_string(order));
+                CRegKey key;
+                ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, "Software\\Varn\\Language"),
+                          ERROR_SUCCESS);
+                ASSERT_EQ(key.SetDWORDValue("Locale Default", 1), ERROR_SUCCESS);
+                CRegKey intl;
+                ASSERT_EQ(intl.Create(HKEY_CURRENT_USER, "Control Panel\\International"),
+                          ERROR_SUCCESS);
+                ASSERT_EQ(intl.SetStringValue("sDecimal", decimal), ERROR_SUCCESS);
+                ASSERT_EQ(intl.SetStringValue("iLZero", std::to_string(leadingZero).c_str()),
+                          ERROR_SUCCESS);
+                ASSERT_EQ(intl.SetStringValue("iNegNumber", std::to_string(order).c_str()),
+                          ERROR_SUCCESS);
+                const NUMBERFMT format{
+                    9, leadingZero, 0, std::strlen(decimal) <= 7 ? decimal : ".", ",", order};
+                CExportLocale locale;
+                ASSERT_EQ(locale.Locale(), LOCALE_USER_DEFAULT);
+                std::size_t mismatches = 0;
+                for (double d : values)
+                    if (locale.NumberText(d) != reference(d, format) && ++mismatches <= 3)
+                        ADD_FAILURE() << printfDigits(d) << ": " << locale.NumberText(d) << " want "
+                                      << reference(d, format);
+                for (int v : {-32768, -1, 0, 7, 32767})
+                    if (locale.NumberText(static_cast<SHORT>(v)) != reference(v, format) &&
+                        ++mismatches <= 3)
+                        ADD_FAILURE() << v << ": " << locale.NumberText(static_cast<SHORT>(v));
+                EXPECT_EQ(mismatches, 0u);
+            }
+        }
+    }
+    RegDeleteTree(HKEY_CURRENT_USER, "Control Panel\\International");
 }

@@ -48,7 +48,14 @@ protected:
         return {open, engine->ParseFile()};
     }
 
-    std::vector<double> values(std::size_t slot) const { return engine->Slot(slot).values; }
+    std::vector<double> values(std::size_t slot) const
+    {
+        const auto &held = engine->Slot(slot).values;
+        std::vector<double> all;
+        for (std::size_t i = 0; i < held.size(); ++i)
+            all.push_back(held[i]);
+        return all;
+    }
 
     // "M/D/YYYY hh:mm:ss" of a point's time in the current zone.
     std::string localText(std::size_t slot, std::size_t point) const

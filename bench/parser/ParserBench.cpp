@@ -1,12 +1,11 @@
-// Parsing a 16 MB device data log of 8 channels and exporting it to CSV and XML, in MB/s of
-// log, against a plain read of the same file in the same run (counter x_plain_read: how many
-// times longer than the plain read), and the peak memory the run adds, over the log's size
-// (counter x_log_size).
+// Parsing a 16 MB device data log of 8 channels and exporting it to CSV and XML, against a
+// plain read of the same file. Every round reads the file plainly right before each case, so
+// that both figures of a ratio come from the same moment of a busy machine. The table gives
+// MB/s of log (best and median round), how many times longer than the plain read the case
+// takes, and the peak memory it adds over the log's size, each with its goal.
 //
-// The program writes the log into a folder of its own, with its own registry store, and
-// removes it at the end.
-#include <benchmark/benchmark.h>
-
+// Usage: parser_bench [--rounds=N]. The program writes the log into a folder of its own, with
+// its own registry store, and removes it at the end.
 #include <malloc.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,10 +29,10 @@ namespace {
 
 constexpr std::size_t kLogBytes = 16u << 20;
 constexpr unsigned kChannels = 8;
+constexpr double kMB = 1024.0 * 1024.0;
 
 std::string g_dir;
 std::string g_log;
-double g_plainReadSeconds = 0;
 
 void put16(std::vector<BYTE> &f, unsigned v)
 {
@@ -82,7 +82,7 @@ std::vector<BYTE> makeLog()
     return f;
 }
 
-// The resident set's high-water mark in bytes; resetPeak starts it again from now.
+// A field of /proc/self/status in bytes.
 std::int64_t statusBytes(const char *field)
 {
     std::ifstream status("/proc/self/status");
@@ -94,20 +94,79 @@ std::int64_t statusBytes(const char *field)
     return -1;
 }
 
+// Starts the resident set's high-water mark again from its present size.
 void resetPeak()
 {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-std::vector<char> plainRead()
+struct Measure {
+    double seconds;
+    std::int64_t addedBytes; // peak resident size over the size before
+};
+
+Measure measure(const std::function<bool()> &body, bool &ok)
+{
+    const std::int64_t before = statusBytes("VmRSS");
+    resetPeak();
+    const auto start = std::chrono::steady_clock::now();
+    ok = body() && ok;
+    const double s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {s, statusBytes("VmHWM") - before};
+}
+
+bool plainRead()
 {
     std::vector<char> bytes(fs::file_size(g_log));
     std::FILE *f = std::fopen(g_log.c_str(), "rb");
-    std::size_t got = f ? std::fread(bytes.data(), 1, bytes.size(), f) : 0;
-    if (f)
-        std::fclose(f);
-    bytes.resize(got);
-    return bytes;
+    if (!f)
+        return false;
+    const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    // Touch the bytes, so that the read cannot be left out.
+    volatile char sink = bytes.empty() ? 0 : bytes[got / 2];
+    (void)sink;
+    return got == bytes.size();
+}
+
+bool parse()
+{
+    CLogFileParser parser;
+    return SUCCEEDED(parser.OpenFile(g_log)) && parser.ParseFile() == S_OK;
+}
+
+bool parseAndSave(HRESULT (CLogFileParser::*save)(const std::string &), const char *name)
+{
+    CLogFileParser parser;
+    return SUCCEEDED(parser.OpenFile(g_log)) && parser.ParseFile() == S_OK &&
+           (parser.*save)(g_dir + "/" + name) == S_OK;
+}
+
+// Outside the timing: a file replaced inside it would add the freeing of its pages.
+void removeOutputs()
+{
+    std::error_code ec;
+    fs::remove(g_dir + "/bench.csv", ec);
+    fs::remove(g_dir + "/bench.xml", ec);
+}
+
+struct Case {
+    const char *name;
+    std::function<bool()> body;
+    double goalMBps;   // 0: none
+    double goalMemory; // peak memory over the log's size; 0: none
+    std::vector<double> mbps, ratios;
+    double memory = 0;
+};
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 bool setUp()
@@ -123,98 +182,84 @@ bool setUp()
     std::ofstream(g_log, std::ios::binary)
         .write(reinterpret_cast<const char *>(log.data()),
                static_cast<std::streamsize>(log.size()));
-    // The baseline: the best of a few plain reads.
-    for (int i = 0; i < 5; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(plainRead());
-        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (i == 0 || s < g_plainReadSeconds)
-            g_plainReadSeconds = s;
-    }
-    return true;
-}
-
-void finish(benchmark::State &state, double seconds)
-{
-    const auto bytes = static_cast<std::int64_t>(fs::file_size(g_log));
-    state.SetBytesProcessed(bytes * state.iterations());
-    state.counters["x_plain_read"] =
-        seconds / static_cast<double>(state.iterations()) / g_plainReadSeconds;
-}
-
-template <class Body> void timed(benchmark::State &state, Body body)
-{
-    double seconds = 0;
-    std::int64_t added = 0;
-    for (auto _ : state) {
-        const std::int64_t before = statusBytes("VmRSS");
-        resetPeak();
-        auto start = std::chrono::steady_clock::now();
-        body();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        added = std::max(added, statusBytes("VmHWM") - before);
-    }
-    finish(state, seconds);
-    state.counters["x_log_size"] =
-        static_cast<double>(added) / static_cast<double>(fs::file_size(g_log));
-}
-
-void BM_PlainRead(benchmark::State &state)
-{
-    timed(state, [] { benchmark::DoNotOptimize(plainRead()); });
-}
-
-void BM_Parse(benchmark::State &state)
-{
-    timed(state, [&state] {
-        CLogFileParser parser;
-        if (FAILED(parser.OpenFile(g_log)) || parser.ParseFile() != S_OK)
-            state.SkipWithError("parse failed");
-    });
-}
-
-void parseAndExport(benchmark::State &state, HRESULT (CLogFileParser::*Save)(const std::string &),
-                    const char *name)
-{
-    const std::string out = g_dir + "/" + name;
-    timed(state, [&] {
-        CLogFileParser parser;
-        if (FAILED(parser.OpenFile(g_log)) || parser.ParseFile() != S_OK ||
-            (parser.*Save)(out) != S_OK)
-            state.SkipWithError("parse or export failed");
-    });
-}
-
-void BM_ParseAndExportCsv(benchmark::State &state)
-{
-    parseAndExport(state, &CLogFileParser::SaveToCSVFormat, "bench.csv");
-}
-
-void BM_ParseAndExportXml(benchmark::State &state)
-{
-    parseAndExport(state, &CLogFileParser::SaveToXmlFormat, "bench.xml");
+    return fs::file_size(g_log) == log.size();
 }
 
 } // namespace
 
-BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_ParseAndExportCsv)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_ParseAndExportXml)->Unit(benchmark::kMillisecond)->Iterations(2);
-
 int main(int argc, char **argv)
 {
-    // Large blocks are mapped and given back when freed, so each run's peak starts from the
+    int rounds = 5;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--rounds=", 9) == 0)
+            rounds = std::max(1, std::atoi(argv[i] + 9));
+    // Large blocks are mapped and given back when freed, so each case's peak starts from the
     // same resident size (a fixed threshold also stops malloc from raising it).
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     if (!setUp()) {
         std::fprintf(stderr, "cannot set up the benchmark folder\n");
         return 1;
     }
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const double logBytes = static_cast<double>(fs::file_size(g_log));
+
+    std::vector<Case> cases;
+    cases.push_back({"parse", parse, 150, 3, {}, {}});
+    cases.push_back({"parse + CSV",
+                     [] { return parseAndSave(&CLogFileParser::SaveToCSVFormat, "bench.csv"); },
+                     30,
+                     3,
+                     {},
+                     {}});
+    cases.push_back({"parse + XML",
+                     [] { return parseAndSave(&CLogFileParser::SaveToXmlFormat, "bench.xml"); },
+                     30,
+                     3,
+                     {},
+                     {}});
+    Case plain{"plain read", plainRead, 0, 0, {}, {}};
+
+    bool ok = true;
+    plainRead(); // the file in the page cache before anything is timed
+    for (int r = 0; r < rounds; ++r) {
+        for (Case &c : cases) {
+            const Measure p = measure(plain.body, ok);
+            const Measure m = measure(c.body, ok);
+            removeOutputs();
+            plain.mbps.push_back(logBytes / kMB / p.seconds);
+            plain.ratios.push_back(1);
+            plain.memory = std::max(plain.memory, static_cast<double>(p.addedBytes) / logBytes);
+            c.mbps.push_back(logBytes / kMB / m.seconds);
+            c.ratios.push_back(m.seconds / p.seconds);
+            c.memory = std::max(c.memory, static_cast<double>(m.addedBytes) / logBytes);
+        }
+    }
+
+    // Other work on the machine only ever adds time: the goals are judged on the best round.
+    std::printf("log: %.1f MB, %u channels, %d rounds. MB/s of log in the best and the median "
+                "round; x plain: median ratio to the plain read of the same round; memory: the "
+                "largest peak added, over the log's size\n",
+                logBytes / kMB, kChannels, rounds);
+    std::printf("%-12s %9s %9s %9s %11s %8s  %s\n", "case", "best", "median", "x plain",
+                "memory/log", "", "goal");
+    auto row = [](const Case &c) {
+        const double best = *std::max_element(c.mbps.begin(), c.mbps.end());
+        const bool met = (c.goalMBps == 0 || best >= c.goalMBps) &&
+                         (c.goalMemory == 0 || c.memory <= c.goalMemory);
+        char goal[64] = "";
+        if (c.goalMBps > 0)
+            std::snprintf(goal, sizeof goal, ">= %.0f MB/s, memory <= %.0fx", c.goalMBps,
+                          c.goalMemory);
+        std::printf("%-12s %9.1f %9.1f %9.2f %11.2f %8s  %s\n", c.name, best, median(c.mbps),
+                    median(c.ratios), c.memory, c.goalMBps > 0 ? (met ? "met" : "NOT MET") : "",
+                    goal);
+    };
+    row(plain);
+    for (const Case &c : cases)
+        row(c);
+    if (!ok)
+        std::printf("a parse or an export failed\n");
+
     std::error_code ec;
     fs::remove_all(g_dir, ec);
-    return 0;
+    return ok ? 0 : 1;
 }
