@@ -1,6 +1,7 @@
 #include "common/DebugLogClient.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -29,6 +30,14 @@ std::string format(const char *fmt, ...)
     va_end(ap);
     return n < 0 ? std::string()
                  : std::string(buf, std::min<std::size_t>(std::size_t(n), sizeof buf - 1));
+}
+
+// %d, %u, %ld and %lu print what to_chars prints, without printf's parsing.
+template <class T> std::string decimal(T v)
+{
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
 }
 
 bool endsWithNewline(const std::string &s)
@@ -222,7 +231,7 @@ void CDebugLogClient::SetUseFormattedMessage(bool on)
 
 // Enters the entry lock and keeps it until EndEntry, so another thread's entry
 // cannot slip into the middle of this one.
-CDebugLogClient &CDebugLogClient::append(const std::string &text)
+CDebugLogClient &CDebugLogClient::append(std::string_view text)
 {
     if (!IsValid())
         return *this;
@@ -243,19 +252,19 @@ CDebugLogClient &CDebugLogClient::AppendBool(bool v)
 }
 CDebugLogClient &CDebugLogClient::AppendInt(int v)
 {
-    return append(format("%d", v));
+    return append(decimal(v));
 }
 CDebugLogClient &CDebugLogClient::AppendUInt(unsigned int v)
 {
-    return append(format("%u", v));
+    return append(decimal(v));
 }
 CDebugLogClient &CDebugLogClient::AppendLong(LONG v)
 {
-    return append(format("%" PRId32, v));
+    return append(decimal(v));
 }
 CDebugLogClient &CDebugLogClient::AppendULong(ULONG v)
 {
-    return append(format("%" PRIu32, v));
+    return append(decimal(v));
 }
 CDebugLogClient &CDebugLogClient::AppendFloat(float v)
 {
@@ -267,7 +276,9 @@ CDebugLogClient &CDebugLogClient::AppendDouble(double v)
 }
 CDebugLogClient &CDebugLogClient::AppendHexByte(BYTE v)
 {
-    return append(format("%02X", v));
+    static const char kHex[] = "0123456789ABCDEF";
+    const char text[] = {kHex[v >> 4], kHex[v & 0x0F], '\0'};
+    return append(text);
 }
 
 CDebugLogClient &CDebugLogClient::AppendText(const char *text)
