@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "com/OneWayCalls.h"
 #include "common/SameFile.h"
@@ -356,21 +357,27 @@ void CDebugLogClient::Flush()
     m_pending.clear();
 }
 
+// Written into its final size at once: the serial port dumps every frame it moves.
 std::string CDebugLogClient::FormatHexDump(const std::string &caption, ULONG count,
                                            const BYTE *bytes)
 {
-    std::string out = caption + "\n";
     if (!bytes)
-        return out;
-    out.reserve(out.size() + count * 3 + count / 50 + 1);
+        return caption + "\n";
+    // The first line holds indices 0..50, so 51 bytes; a break follows every index i > 0
+    // with i % 50 == 0.
+    const std::size_t breaks = count > 1 ? (count - 1) / 50 : 0;
+    std::string out(caption.size() + 1 + std::size_t(count) * 3 + breaks, '\0');
+    char *p = out.data();
+    std::memcpy(p, caption.data(), caption.size());
+    p += caption.size();
+    *p++ = '\n';
     static const char kHex[] = "0123456789ABCDEF";
     for (ULONG i = 0; i < count; ++i) {
-        out += kHex[bytes[i] >> 4];
-        out += kHex[bytes[i] & 0x0F];
-        out += ' ';
-        // The first line holds indices 0..50, so 51 bytes.
+        *p++ = kHex[bytes[i] >> 4];
+        *p++ = kHex[bytes[i] & 0x0F];
+        *p++ = ' ';
         if (i > 0 && i % 50 == 0)
-            out += '\n';
+            *p++ = '\n';
     }
     return out;
 }
