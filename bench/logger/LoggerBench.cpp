@@ -10,18 +10,11 @@
 // server and its proxy/stub library from its own folder, and removes it all at the end.
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <mutex>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,11 +22,9 @@
 
 #include "ModbusSimulator.h"
 #include "SideBySide.h"
+#include "TestEnv.h"
 #include "VarnModbusComm/ModbusCore.h"
 #include "common/DebugLogClient.h"
-
-extern char **environ;
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -45,34 +36,12 @@ ULONG g_logId = 0;
 const std::string kLocalText =
     "0000061C - 03/14/2005 09:05:07:42 ModbusComm - ReadFile - SUCCESS 0 \r\n";
 
-int run(std::vector<std::string> argv)
-{
-    std::vector<char *> args;
-    for (auto &a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 bool setUp()
 {
-    std::string base = (fs::temp_directory_path() / "telvane-logger-bench-XXXXXX").string();
-    if (!mkdtemp(base.data()))
-        return false;
-    g_dir = base;
-    setenv("TELVANE_REGISTRY", (g_dir + "/registry.db").c_str(), 1);
-    setenv("TELVANE_RUNTIME_DIR", (g_dir + "/run").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", g_dir.c_str(), 1);
-    setenv("TELVANE_NO_DEVICE_SCAN", "1", 1);
-    std::string bin = fs::canonical("/proc/self/exe").parent_path().string();
-    return run({bin + "/VarnMsgLogger", "-RegServer"}) == 0 &&
-           run({bin + "/regsvr", bin + "/libVarnMsgLoggerPS.so"}) == 0 &&
-           run({bin + "/regsvr", bin + "/libVarnSerial.so"}) == 0;
+    g_dir = telvane::test::testDir();
+    return telvane::test::registerBinary("VarnMsgLogger") &&
+           telvane::test::registerBinary("libVarnMsgLoggerPS.so") &&
+           telvane::test::registerBinary("libVarnSerial.so");
 }
 
 // Clients connect the way the Modbus server's does: full variant, one line per entry.
@@ -322,7 +291,5 @@ int main(int argc, char **argv)
     CoUninitialize();
     benchmark::Shutdown();
     telvane::bench::printFigures();
-    std::error_code ec;
-    fs::remove_all(g_dir, ec);
     return code;
 }
