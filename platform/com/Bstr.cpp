@@ -107,21 +107,22 @@ namespace telvane::com {
 
 namespace {
 
-// Log entries and paths are mostly ASCII: those are widened or narrowed unit by unit.
+// Log entries and paths are mostly ASCII: those are widened or narrowed unit by unit. The
+// test looks at every unit without stopping early, which the compiler turns into vector code.
 bool isAscii(std::string_view s)
 {
+    unsigned char any = 0;
     for (char c : s)
-        if (static_cast<unsigned char>(c) >= 0x80)
-            return false;
-    return true;
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
 }
 
 bool isAscii(std::u16string_view s)
 {
+    char16_t any = 0;
     for (char16_t c : s)
-        if (c >= 0x80)
-            return false;
-    return true;
+        any |= c;
+    return any < 0x80;
 }
 
 } // namespace

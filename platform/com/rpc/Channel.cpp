@@ -21,7 +21,7 @@ struct OneWayScope {
     std::vector<std::shared_ptr<Channel>> channels;
 };
 
-thread_local OneWayScope oneWay;
+[[gnu::tls_model("initial-exec")]] thread_local OneWayScope oneWay;
 
 // Before anything else of this thread goes out, and at the end of its scope.
 void sendOneWay()

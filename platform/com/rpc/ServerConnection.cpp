@@ -38,10 +38,10 @@ constexpr int kQuietTicks = 200;
 constexpr std::size_t kKeptFrame = 1u << 20;
 
 // The connection whose call this thread runs: CoTestCancel asks it.
-thread_local const std::atomic<bool> *currentCallGone = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local const std::atomic<bool> *currentCallGone = nullptr;
 
 // One-way calls that came together: whether this thread runs them, and what ends them.
-thread_local bool oneWayRun = false;
+[[gnu::tls_model("initial-exec")]] thread_local bool oneWayRun = false;
 std::atomic<void (*)()> oneWayRunEnd{nullptr};
 
 void endOneWayRun()
@@ -296,7 +296,7 @@ void Connection::serve()
         endOneWayRun();
         // Taken out of the buffer before another reader may fill it, into this thread's
         // own buffer (it keeps its room from call to call).
-        static thread_local std::vector<BYTE> frame;
+        [[gnu::tls_model("initial-exec")]] static thread_local std::vector<BYTE> frame;
         frame.assign(data, data + size);
         {
             std::lock_guard lock(stateMutex_);

@@ -54,11 +54,8 @@ private:
     // Room for a request or reply header and a few values.
     static constexpr std::size_t kInitial = 256;
     static constexpr std::size_t kKept = 64 * 1024;
-    static std::vector<BYTE> &spare()
-    {
-        static thread_local std::vector<BYTE> buffer;
-        return buffer;
-    }
+    // One per thread, in the library (Wire.cpp).
+    static std::vector<BYTE> &spare();
 
     std::vector<BYTE> buf_;
 };
