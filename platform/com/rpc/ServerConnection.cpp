@@ -469,15 +469,17 @@ void Connection::onCall(const protocol::RequestHeader &h, Reader &r, bool answer
     {
         std::lock_guard lock(mutex_);
         auto it = objects_.find(h.object);
-        if (it == objects_.end())
-            return fail(RPC_E_DISCONNECTED);
-        e = it->second;
-        for (auto &i : e->interfaces)
-            if (IsEqualIID(i.iid, h.iid) && i.rt) {
-                target = i.pointer.get();
-                rt = i.rt;
-            }
+        if (it != objects_.end()) {
+            e = it->second;
+            for (auto &i : e->interfaces)
+                if (IsEqualIID(i.iid, h.iid) && i.rt) {
+                    target = i.pointer.get();
+                    rt = i.rt;
+                }
+        }
     }
+    if (!e)
+        return fail(RPC_E_DISCONNECTED);
     if (!target)
         return fail(E_NOINTERFACE);
     const auto &slots = rt->bySlot;
