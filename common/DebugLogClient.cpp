@@ -1,9 +1,10 @@
 #include "common/DebugLogClient.h"
 
 #include <algorithm>
-#include <cinttypes>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 #include "com/OneWayCalls.h"
 #include "common/SameFile.h"
@@ -29,6 +30,14 @@ std::string format(const char *fmt, ...)
     va_end(ap);
     return n < 0 ? std::string()
                  : std::string(buf, std::min<std::size_t>(std::size_t(n), sizeof buf - 1));
+}
+
+// %d, %u, %ld and %lu print what to_chars prints, without printf's parsing.
+template <class T> std::string decimal(T v)
+{
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
 }
 
 bool endsWithNewline(const std::string &s)
@@ -222,7 +231,7 @@ void CDebugLogClient::SetUseFormattedMessage(bool on)
 
 // Enters the entry lock and keeps it until EndEntry, so another thread's entry
 // cannot slip into the middle of this one.
-CDebugLogClient &CDebugLogClient::append(const std::string &text)
+CDebugLogClient &CDebugLogClient::append(std::string_view text)
 {
     if (!IsValid())
         return *this;
@@ -243,19 +252,19 @@ CDebugLogClient &CDebugLogClient::AppendBool(bool v)
 }
 CDebugLogClient &CDebugLogClient::AppendInt(int v)
 {
-    return append(format("%d", v));
+    return append(decimal(v));
 }
 CDebugLogClient &CDebugLogClient::AppendUInt(unsigned int v)
 {
-    return append(format("%u", v));
+    return append(decimal(v));
 }
 CDebugLogClient &CDebugLogClient::AppendLong(LONG v)
 {
-    return append(format("%" PRId32, v));
+    return append(decimal(v));
 }
 CDebugLogClient &CDebugLogClient::AppendULong(ULONG v)
 {
-    return append(format("%" PRIu32, v));
+    return append(decimal(v));
 }
 CDebugLogClient &CDebugLogClient::AppendFloat(float v)
 {
@@ -267,7 +276,9 @@ CDebugLogClient &CDebugLogClient::AppendDouble(double v)
 }
 CDebugLogClient &CDebugLogClient::AppendHexByte(BYTE v)
 {
-    return append(format("%02X", v));
+    static const char kHex[] = "0123456789ABCDEF";
+    const char text[] = {kHex[v >> 4], kHex[v & 0x0F], '\0'};
+    return append(text);
 }
 
 CDebugLogClient &CDebugLogClient::AppendText(const char *text)
@@ -345,21 +356,27 @@ void CDebugLogClient::Flush()
     m_pending.clear();
 }
 
+// Written into its final size at once: the serial port dumps every frame it moves.
 std::string CDebugLogClient::FormatHexDump(const std::string &caption, ULONG count,
                                            const BYTE *bytes)
 {
-    std::string out = caption + "\n";
     if (!bytes)
-        return out;
-    out.reserve(out.size() + count * 3 + count / 50 + 1);
+        return caption + "\n";
+    // The first line holds indices 0..50, so 51 bytes; a break follows every index i > 0
+    // with i % 50 == 0.
+    const std::size_t breaks = count > 1 ? (count - 1) / 50 : 0;
+    std::string out(caption.size() + 1 + std::size_t(count) * 3 + breaks, '\0');
+    char *p = out.data();
+    std::memcpy(p, caption.data(), caption.size());
+    p += caption.size();
+    *p++ = '\n';
     static const char kHex[] = "0123456789ABCDEF";
     for (ULONG i = 0; i < count; ++i) {
-        out += kHex[bytes[i] >> 4];
-        out += kHex[bytes[i] & 0x0F];
-        out += ' ';
-        // The first line holds indices 0..50, so 51 bytes.
+        *p++ = kHex[bytes[i] >> 4];
+        *p++ = kHex[bytes[i] & 0x0F];
+        *p++ = ' ';
         if (i > 0 && i % 50 == 0)
-            out += '\n';
+            *p++ = '\n';
     }
     return out;
 }

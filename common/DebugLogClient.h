@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "VarnMsgLogger/IMsgLogger.h"
 #include "common/LogStamp.h"
@@ -72,7 +73,7 @@ public:
 
 private:
     void Flush();
-    CDebugLogClient &append(const std::string &text);
+    CDebugLogClient &append(std::string_view text);
     HRESULT createLogger();
     IMsgLogger2 *logger2() const;
     std::string startHeader();

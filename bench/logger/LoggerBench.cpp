@@ -1,84 +1,47 @@
-// Debug-log entries through the logger server, from 1, 4 and 16 client threads,
-// and one entry against one write and flush of the same text to a local file.
-// The figures: "x_local" of the threaded runs, their entries per second over those of
-// the same number of threads writing and flushing the text to one local file; and
-// "ratio_p50" of one entry (full and basic variant) over one local write and flush; and
-// "x_log_off" of a 64 KiB download by the Modbus server's core with its debug log on,
-// over the same download with the log off, on a paced and on an unpaced line.
+// Debug-log entries through the logger server against local writes, each pair measured
+// side by side (bench/support/SideBySide.h), with the goal printed by each figure at the end:
+// - entries per second of 1, 4 and 16 threads (one shared client, and a client each) over
+//   the same threads writing and flushing the text to one local file, in alternate rounds;
+// - one entry (full and basic variant) over one local write and flush, call by call;
+// - a 64 KiB download by the Modbus server's core with its debug log on over the same
+//   download with the log off, alternating, on a paced and on an unpaced line.
 //
 // The program makes its own registry store and runtime folder, registers the
 // server and its proxy/stub library from its own folder, and removes it all at the end.
 #include <benchmark/benchmark.h>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <map>
 #include <mutex>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ModbusSimulator.h"
+#include "SideBySide.h"
+#include "TestEnv.h"
 #include "VarnModbusComm/ModbusCore.h"
 #include "common/DebugLogClient.h"
 
-extern char **environ;
-namespace fs = std::filesystem;
-
 namespace {
+
+using telvane::bench::Clock;
 
 std::string g_dir;
 ULONG g_logId = 0;
-// Entries per second written locally, by number of threads.
-std::map<int, double> g_localRate;
 
 const std::string kLocalText =
     "0000061C - 03/14/2005 09:05:07:42 ModbusComm - ReadFile - SUCCESS 0 \r\n";
 
-double percentile(std::vector<double> &v, double p)
-{
-    if (v.empty())
-        return 0;
-    std::size_t k = std::min(v.size() - 1, std::size_t(p * double(v.size())));
-    std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
-    return v[k];
-}
-
-int run(std::vector<std::string> argv)
-{
-    std::vector<char *> args;
-    for (auto &a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 bool setUp()
 {
-    std::string base = (fs::temp_directory_path() / "telvane-logger-bench-XXXXXX").string();
-    if (!mkdtemp(base.data()))
-        return false;
-    g_dir = base;
-    setenv("TELVANE_REGISTRY", (g_dir + "/registry.db").c_str(), 1);
-    setenv("TELVANE_RUNTIME_DIR", (g_dir + "/run").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", g_dir.c_str(), 1);
-    setenv("TELVANE_NO_DEVICE_SCAN", "1", 1);
-    std::string bin = fs::canonical("/proc/self/exe").parent_path().string();
-    return run({bin + "/VarnMsgLogger", "-RegServer"}) == 0 &&
-           run({bin + "/regsvr", bin + "/libVarnMsgLoggerPS.so"}) == 0 &&
-           run({bin + "/regsvr", bin + "/libVarnSerial.so"}) == 0;
+    g_dir = telvane::test::testDir();
+    return telvane::test::registerBinary("VarnMsgLogger") &&
+           telvane::test::registerBinary("libVarnMsgLoggerPS.so") &&
+           telvane::test::registerBinary("libVarnSerial.so");
 }
 
 // Clients connect the way the Modbus server's does: full variant, one line per entry.
@@ -92,90 +55,108 @@ std::unique_ptr<CDebugLogClient> connectedClient()
     return client;
 }
 
-// Entries per second of a threaded run, for its ratio to the local baseline.
-void reportRate(benchmark::State &state, std::chrono::steady_clock::time_point start,
-                bool baseline = false)
+// Entries per second of `threads` threads writing `perThread` entries each with `entry`,
+// all starting together; the clock stops once every thread is done and `settle` has run.
+template <class Entry, class Settle>
+double entriesPerSecond(int threads, int perThread, Entry &&entry, Settle &&settle)
 {
-    state.SetItemsProcessed(state.iterations());
-    if (state.thread_index() != 0)
-        return;
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // Thread 0's own count times the threads: the threads run alike.
-    double rate = seconds > 0 ? double(state.iterations()) * state.threads() / seconds : 0;
-    // The baseline's last run is its measured one.
-    if (baseline) {
-        g_localRate[state.threads()] = rate;
-        return;
-    }
-    if (g_localRate[state.threads()] > 0)
-        state.counters["x_local"] = rate / g_localRate[state.threads()];
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([&, t] {
+            ++ready;
+            while (!go.load())
+                std::this_thread::yield();
+            for (int i = 0; i < perThread; ++i)
+                entry(t, i);
+        });
+    while (ready.load() < threads)
+        std::this_thread::yield();
+    auto start = Clock::now();
+    go = true;
+    for (auto &th : pool)
+        th.join();
+    settle();
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return seconds > 0 ? double(threads) * perThread / seconds : 0;
 }
 
-// The baseline: the threads write and flush the same text to one local file, one at a time.
-void BM_LocalWrite(benchmark::State &state)
+constexpr double kThroughputGoal = 1.0 / 3;
+
+// The threads log through the server (one shared client, or a client each, as separate
+// components do) and, in alternate rounds, write and flush the same text to one local file
+// one at a time. The figure: the median over the rounds of server rate / local rate. A round
+// through the server ends with a call that waits, so its entries are on disk when it ends.
+void BM_EntriesPerSecond(benchmark::State &state)
 {
-    static std::FILE *file = nullptr;
-    static std::mutex lock;
-    if (state.thread_index() == 0)
-        file = std::fopen((g_dir + "/local-threads.log").c_str(), "w");
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
+    const int threads = int(state.range(0));
+    const bool shared = state.range(1) == 1;
+    constexpr int kRounds = 9;
+    const int perThread = 20000 / threads;
+    std::vector<std::unique_ptr<CDebugLogClient>> clients;
+    for (int t = 0; t < (shared ? 1 : threads); ++t)
+        if (auto c = connectedClient())
+            clients.push_back(std::move(c));
+        else
+            return state.SkipWithError("cannot connect to the logger server");
+    std::FILE *file = std::fopen((g_dir + "/local-threads.log").c_str(), "w");
+    if (!file)
+        return state.SkipWithError("cannot open a local file");
+    std::mutex lock;
+    auto local = [&](int, int) {
         std::lock_guard guard(lock);
         std::fwrite(kLocalText.data(), 1, kLocalText.size(), file);
         std::fflush(file);
-    }
-    reportRate(state, start, true);
-    if (state.thread_index() == 0) {
-        std::fclose(file);
-        file = nullptr;
-    }
-}
-BENCHMARK(BM_LocalWrite)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
-
-// Every thread logs through one client, as the threads of one component do.
-void BM_EntryThroughServer_SharedClient(benchmark::State &state)
-{
-    static std::unique_ptr<CDebugLogClient> shared;
-    if (state.thread_index() == 0)
-        shared = connectedClient();
-    // Threads start their loops together, after thread 0 set up.
-    int i = 0;
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        if (!shared) {
-            state.SkipWithError("cannot connect to the logger server");
-            break;
-        }
-        shared->AppendText("ModbusComm - ReadFile - SUCCESS").AppendInt(i++).EndEntry(kLogFlush);
-    }
-    reportRate(state, start);
-    if (state.thread_index() == 0)
-        shared.reset(); // every thread has passed the end of the loop
-}
-BENCHMARK(BM_EntryThroughServer_SharedClient)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
-
-// Every thread has a client of its own, as separate components do.
-void BM_EntryThroughServer_OwnClient(benchmark::State &state)
-{
-    auto client = connectedClient();
-    if (!client) {
-        state.SkipWithError("cannot connect to the logger server");
-        return;
-    }
-    int i = 0;
-    auto start = std::chrono::steady_clock::now();
+    };
+    auto server = [&](int t, int i) {
+        clients[shared ? 0 : t]
+            ->AppendText("ModbusComm - ReadFile - SUCCESS")
+            .AppendInt(i)
+            .EndEntry(kLogFlush);
+    };
+    auto settle = [&] {
+        for (auto &c : clients)
+            c->GetLogId();
+    };
+    std::vector<double> ratios;
+    double serverRate = 0, localRate = 0;
     for (auto _ : state)
-        client->AppendText("ModbusComm - ReadFile - SUCCESS").AppendInt(i++).EndEntry(kLogFlush);
-    reportRate(state, start);
+        for (int r = 0; r < kRounds; ++r) {
+            double l, s;
+            if (r % 2 == 0) {
+                l = entriesPerSecond(threads, perThread, local, [] {});
+                s = entriesPerSecond(threads, perThread, server, settle);
+            } else {
+                s = entriesPerSecond(threads, perThread, server, settle);
+                l = entriesPerSecond(threads, perThread, local, [] {});
+            }
+            serverRate += s / kRounds;
+            localRate += l / kRounds;
+            ratios.push_back(l > 0 ? s / l : 0);
+        }
+    std::fclose(file);
+    std::nth_element(ratios.begin(), ratios.begin() + kRounds / 2, ratios.end());
+    double ratio = ratios[kRounds / 2];
+    state.counters["server_per_s"] = serverRate;
+    state.counters["local_per_s"] = localRate;
+    state.counters["x_local"] = ratio;
+    telvane::bench::figure(std::to_string(threads) + (threads == 1 ? " thread, " : " threads, ") +
+                               (shared ? "one client" : "a client each") + ": x local rate",
+                           ratio, telvane::bench::AtLeast, kThroughputGoal);
 }
-BENCHMARK(BM_EntryThroughServer_OwnClient)->Threads(1)->Threads(4)->Threads(16)->UseRealTime();
+BENCHMARK(BM_EntriesPerSecond)
+    ->ArgsProduct({{1, 4, 16}, {1, 0}})
+    ->ArgNames({"threads", "shared"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
-// The figure: one entry through the server over one local write and flush of the same
-// text, the medians compared; state.range(0) 1 for the basic variant.
+// One entry through the server against one local write and flush of the same text, the
+// two alternating call by call; state.range(0) 1 for the basic variant. The figure: the
+// ratio of their medians.
 void BM_EntryVersusLocalWrite(benchmark::State &state)
 {
-    using Clock = std::chrono::steady_clock;
     bool basic = state.range(0) == 1;
     std::unique_ptr<CDebugLogClient> client;
     if (basic) {
@@ -192,33 +173,51 @@ void BM_EntryVersusLocalWrite(benchmark::State &state)
             std::fclose(local);
         return;
     }
-    std::vector<double> entry, write;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        client->AppendText("ModbusComm - ReadFile - SUCCESS").AppendInt(0).EndEntry(kLogFlush);
-        auto t1 = Clock::now();
-        std::fwrite(kLocalText.data(), 1, kLocalText.size(), local);
-        std::fflush(local);
-        auto t2 = Clock::now();
-        entry.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-        write.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
-    }
+    telvane::bench::Samples entry, write;
+    for (auto _ : state)
+        telvane::bench::interleave(
+            40000, 1,
+            [&] { client->AppendText("ModbusComm - ReadFile - SUCCESS").AppendInt(0).EndEntry(kLogFlush); },
+            [&] {
+                std::fwrite(kLocalText.data(), 1, kLocalText.size(), local);
+                std::fflush(local);
+            },
+            entry, write);
+    client->GetLogId();
     std::fclose(local);
-    double entryP50 = percentile(entry, 0.5), writeP50 = percentile(write, 0.5);
-    state.counters["entry_p50_ns"] = entryP50;
-    state.counters["local_p50_ns"] = writeP50;
-    state.counters["ratio_p50"] = writeP50 > 0 ? entryP50 / writeP50 : 0;
+    double ratio = entry.percentile(0.5) / write.percentile(0.5);
+    state.counters["entry_p50_ns"] = entry.percentile(0.5);
+    state.counters["local_p50_ns"] = write.percentile(0.5);
+    state.counters["ratio_p50"] = ratio;
+    telvane::bench::figure(std::string("one entry, ") + (basic ? "basic" : "full") +
+                               " variant: x local write, p50",
+                           ratio, telvane::bench::AtMost, 3.0);
 }
-BENCHMARK(BM_EntryVersusLocalWrite)->Arg(0)->Arg(1)->ArgName("basic")->UseManualTime();
+BENCHMARK(BM_EntryVersusLocalWrite)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("basic")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
-// Seconds per download with the log off, by pacing.
-std::map<bool, double> g_logOffSeconds;
+// One 64 KiB download by the Modbus server's core, timed.
+double downloadSeconds(CModbusCore &core)
+{
+    auto start = Clock::now();
+    UINT size = 0;
+    telvane::com::TaskMem<BYTE> data;
+    if (FAILED(core.ReadFile(1, 3, &size, data.put())))
+        return -1;
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
 
-// state.range(0): 1 paced at 115200 baud, 0 unpaced; state.range(1): 1 with the log on.
+// Downloads with the debug log on and off, alternating, on one line; state.range(0): 1
+// paced at 115200 baud, 0 unpaced. The figure: the median time with the log on over the
+// median with it off.
 void BM_ModbusDownload(benchmark::State &state)
 {
-    const bool paced = state.range(0) == 1, logged = state.range(1) == 1;
+    const bool paced = state.range(0) == 1;
+    const int rounds = paced ? 3 : 7;
     telvane::sim::SimConfig config;
     config.line.baud = 115200;
     config.line.pace = paced;
@@ -230,42 +229,40 @@ void BM_ModbusDownload(benchmark::State &state)
     config.devices.push_back(device);
     telvane::sim::ModbusSimulator sim(config);
     std::string error;
-    if (!sim.start(&error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
+    if (!sim.start(&error))
+        return state.SkipWithError(error.c_str());
     CModbusCore core;
-    if (FAILED(
-            core.OpenSerial(static_cast<USHORT>(sim.comNumber()), 115200, 8, 0, 1, e_mbMsg_RTU)) ||
-        (logged && FAILED(core.ConnectToDebugLog(g_logId)))) {
-        state.SkipWithError("cannot open the line or the log");
-        return;
-    }
-    double seconds = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        UINT size = 0;
-        telvane::com::TaskMem<BYTE> data;
-        if (FAILED(core.ReadFile(1, 3, &size, data.put()))) {
-            state.SkipWithError("download failed");
-            return;
-        }
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    }
-    core.DisconnectFromDebugLog();
-    seconds /= double(state.iterations());
-    if (!logged)
-        g_logOffSeconds[paced] = seconds;
-    else if (g_logOffSeconds[paced] > 0)
-        state.counters["x_log_off"] = seconds / g_logOffSeconds[paced];
+    if (FAILED(core.OpenSerial(static_cast<USHORT>(sim.comNumber()), 115200, 8, 0, 1, e_mbMsg_RTU)))
+        return state.SkipWithError("cannot open the line");
+    telvane::bench::Samples on, off;
+    for (auto _ : state)
+        for (int r = 0; r < rounds; ++r)
+            for (bool logged :
+                 r % 2 == 0 ? std::vector<bool>{false, true} : std::vector<bool>{true, false}) {
+                if (logged && FAILED(core.ConnectToDebugLog(g_logId)))
+                    return state.SkipWithError("cannot connect to the log");
+                double s = downloadSeconds(core);
+                if (logged)
+                    core.DisconnectFromDebugLog();
+                if (s < 0)
+                    return state.SkipWithError("download failed");
+                (logged ? on : off)
+                    .add(std::chrono::duration_cast<Clock::duration>(
+                        std::chrono::duration<double>(s)));
+            }
+    double ratio = on.percentile(0.5) / off.percentile(0.5);
+    state.counters["log_on_ms"] = on.percentile(0.5) / 1e6;
+    state.counters["log_off_ms"] = off.percentile(0.5) / 1e6;
+    state.counters["x_log_off"] = ratio;
+    telvane::bench::figure(std::string("Modbus download, ") + (paced ? "paced" : "unpaced") +
+                               ": log on / off",
+                           ratio, telvane::bench::AtMost, 1.02);
 }
 BENCHMARK(BM_ModbusDownload)
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
-    ->ArgNames({"paced", "log"})
-    ->Iterations(3)
+    ->Arg(0)
+    ->Arg(1)
+    ->ArgName("paced")
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
@@ -293,7 +290,6 @@ int main(int argc, char **argv)
     }
     CoUninitialize();
     benchmark::Shutdown();
-    std::error_code ec;
-    fs::remove_all(g_dir, ec);
+    telvane::bench::printFigures();
     return code;
 }

@@ -5,38 +5,21 @@
 // the simulator's replies are paced, so a ratio a little under 1 is possible.
 #include <benchmark/benchmark.h>
 
-#include <dlfcn.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
 #include <random>
 #include <string>
 
 #include "ModbusSimulator.h"
+#include "TestEnv.h"
 #include "VarnModbusComm/ModbusCore.h"
 
 namespace {
 
-// Its own registry store and runtime folder, and the serial component registered in it.
+// The process's own registry store and runtime folder (the test support sets them up
+// before main), with the serial component in it.
 bool prepareEnvironment()
 {
-    static bool ready = [] {
-        std::string dir = std::filesystem::temp_directory_path().string() + "/telvane-bench-XXXXXX";
-        if (!mkdtemp(dir.data()))
-            return false;
-        setenv("TELVANE_REGISTRY", (dir + "/registry.db").c_str(), 1);
-        setenv("TELVANE_RUNTIME_DIR", (dir + "/run").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-        setenv("TELVANE_NO_DEVICE_SCAN", "1", 1);
-        std::string lib = std::filesystem::canonical("/proc/self/exe").parent_path().string() +
-                          "/libVarnSerial.so";
-        void *handle = dlopen(lib.c_str(), RTLD_NOW);
-        if (!handle)
-            return false;
-        auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllRegisterServer"));
-        return reg && SUCCEEDED(reg()) && SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-    }();
+    static bool ready = telvane::test::registerBinary("libVarnSerial.so") &&
+                        SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     return ready;
 }
 

@@ -14,7 +14,6 @@
 //   ending in _goal).
 #include <benchmark/benchmark.h>
 
-#include <dlfcn.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +26,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
@@ -36,6 +34,7 @@
 #include <vector>
 
 #include "ModbusSimulator.h"
+#include "TestEnv.h"
 #include "VarnModbusComm/IModbusComm.h"
 #include "VarnModbusComm/ModbusCore.h"
 
@@ -43,46 +42,14 @@ extern char **environ;
 
 namespace {
 
-std::string binDir()
-{
-    return std::filesystem::canonical("/proc/self/exe").parent_path().string();
-}
-
-bool registerLibrary(const std::string &name)
-{
-    void *handle = dlopen((binDir() + "/" + name).c_str(), RTLD_NOW);
-    if (!handle)
-        return false;
-    auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllRegisterServer"));
-    return reg && SUCCEEDED(reg());
-}
-
-bool registerServer()
-{
-    std::string exe = binDir() + "/VarnModbusComm";
-    char flag[] = "-RegServer";
-    char *argv[] = {exe.data(), flag, nullptr};
-    pid_t pid = 0;
-    int status = 0;
-    return posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) == 0 &&
-           waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Its own registry store and runtime folder, with the server, its proxy/stub library and
-// the serial component registered in it.
+// The process's own registry store and runtime folder (the test support sets them up
+// before main), with the server, its proxy/stub library and the serial component in it.
 bool prepareEnvironment()
 {
-    static bool ready = [] {
-        std::string dir = std::filesystem::temp_directory_path().string() + "/telvane-bench-XXXXXX";
-        if (!mkdtemp(dir.data()))
-            return false;
-        setenv("TELVANE_REGISTRY", (dir + "/registry.db").c_str(), 1);
-        setenv("TELVANE_RUNTIME_DIR", (dir + "/run").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
-        setenv("TELVANE_NO_DEVICE_SCAN", "1", 1);
-        return registerLibrary("libVarnSerial.so") && registerLibrary("libVarnModbusCommPS.so") &&
-               registerServer() && SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-    }();
+    static bool ready = telvane::test::registerBinary("libVarnSerial.so") &&
+                        telvane::test::registerBinary("libVarnModbusCommPS.so") &&
+                        telvane::test::registerBinary("VarnModbusComm") &&
+                        SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     return ready;
 }
 

@@ -1,67 +1,62 @@
-// The cost of a call into a local server, as a multiple of a bare round trip
-// over a Unix socket between two processes, measured in the same run. The
-// figures are the "x_raw" counters: an empty call, a 512-byte block in, a
-// 512-byte block out; for the empty call also "x_raw_p50" and "x_raw_p99", its
-// median and 99th percentile over those of the bare round trip.
+// The cost of a call into a local server as a multiple of a bare round trip over a Unix
+// socket between two processes that moves the same bytes: the request's frame one way,
+// the reply's frame back. Calls and bare round trips are timed one by one in interleaved
+// rounds (bench/support/SideBySide.h); the figures are the ratios of their medians and
+// 99th percentiles, for an empty call (goal: at most 1.2 both), a 512-byte block in and a
+// 512-byte block out. The summary at the end prints each figure with its goal.
 #include <benchmark/benchmark.h>
 
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <csignal>
+#include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "RpcTestInterfaces.h"
+#include "SideBySide.h"
 #include "TestEnv.h"
+#include "com/rpc/Protocol.h"
 
 namespace {
 
 using telvane::com::ComPtr;
+namespace pr = telvane::com::rpc::protocol;
 
-constexpr std::size_t kSmall = 8;
 constexpr std::size_t kBlock = 512;
+constexpr int kRounds = 40;
+constexpr int kPerRound = 500;
 
 int pingFd = -1;
-double rawSmallNs = 0;
-double rawBlockNs = 0;
-double rawSmallP50 = 0;
-double rawSmallP99 = 0;
-
-using Clock = std::chrono::steady_clock;
-
-// Round trips one by one, for their percentiles.
-struct Samples {
-    std::vector<double> ns;
-    void add(Clock::time_point t0, Clock::time_point t1)
-    {
-        ns.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
-    }
-    double percentile(double p)
-    {
-        if (ns.empty())
-            return 0;
-        std::size_t k = std::min(ns.size() - 1, std::size_t(p * double(ns.size())));
-        std::nth_element(ns.begin(), ns.begin() + std::ptrdiff_t(k), ns.end());
-        return ns[k];
-    }
-};
 ComPtr<IRpcTest> object;
 
-// The echo peer: a process of its own, as the server is.
+// The bare peer: a process of its own, as the server is. A message is a frame as the
+// calls' are (u32 length, then the bytes), its second word the size of the answer.
 void startEchoPeer()
 {
     int fds[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
         return;
     if (fork() == 0) {
         close(fds[0]);
         std::vector<char> buf(64 * 1024);
         for (;;) {
-            ssize_t n = read(fds[1], buf.data(), buf.size());
-            if (n <= 0 || write(fds[1], buf.data(), size_t(n)) != n)
+            std::size_t have = 0;
+            DWORD length = 0;
+            do {
+                ssize_t n = recv(fds[1], buf.data() + have, buf.size() - have, 0);
+                if (n <= 0)
+                    _exit(0);
+                have += std::size_t(n);
+                if (have >= sizeof length)
+                    std::memcpy(&length, buf.data(), sizeof length);
+            } while (have < sizeof length || have < sizeof length + length);
+            DWORD answer = 0;
+            std::memcpy(&answer, buf.data() + sizeof length, sizeof answer);
+            if (send(fds[1], buf.data(), answer, MSG_NOSIGNAL) != ssize_t(answer))
                 _exit(0);
         }
     }
@@ -69,116 +64,91 @@ void startEchoPeer()
     pingFd = fds[0];
 }
 
-void pingPong(std::size_t size)
-{
-    std::vector<char> buf(size, 'x');
-    send(pingFd, buf.data(), size, MSG_NOSIGNAL);
-    std::size_t got = 0;
-    while (got < size) {
-        ssize_t n = read(pingFd, buf.data() + got, size - got);
-        if (n <= 0)
-            break;
-        got += std::size_t(n);
+// One bare round trip: `out` bytes there, `back` bytes back.
+class PingPong {
+public:
+    PingPong(std::size_t out, std::size_t back) : out_(out, 'x'), back_(back, 0)
+    {
+        DWORD length = DWORD(out - sizeof(DWORD)), answer = DWORD(back);
+        std::memcpy(out_.data(), &length, sizeof length);
+        std::memcpy(out_.data() + sizeof length, &answer, sizeof answer);
     }
-}
+    void operator()()
+    {
+        send(pingFd, out_.data(), out_.size(), MSG_NOSIGNAL);
+        std::size_t got = 0;
+        while (got < back_.size()) {
+            ssize_t n = recv(pingFd, back_.data() + got, back_.size() - got, 0);
+            if (n <= 0)
+                break;
+            got += std::size_t(n);
+        }
+    }
 
-double nsPerIteration(benchmark::State &state, std::chrono::steady_clock::time_point start)
-{
-    auto ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start);
-    return state.iterations() ? ns.count() / double(state.iterations()) : 0;
-}
+private:
+    std::vector<char> out_;
+    std::vector<char> back_;
+};
 
-void rawRoundTrip(benchmark::State &state, std::size_t size, double &out)
+// A call and its bare round trip side by side; `name` heads the figures.
+void sideBySide(benchmark::State &state, const std::string &name, std::function<void()> call,
+                PingPong bare, bool goal)
 {
-    auto start = std::chrono::steady_clock::now();
+    telvane::bench::Samples calls, raw;
     for (auto _ : state)
-        pingPong(size);
-    out = nsPerIteration(state, start);
+        telvane::bench::interleave(kRounds, kPerRound, call, bare, calls, raw);
+    double p50 = calls.percentile(0.5) / raw.percentile(0.5);
+    double p99 = calls.percentile(0.99) / raw.percentile(0.99);
+    state.counters["call_p50_ns"] = calls.percentile(0.5);
+    state.counters["raw_p50_ns"] = raw.percentile(0.5);
+    state.counters["x_raw_p50"] = p50;
+    state.counters["x_raw_p99"] = p99;
+    using telvane::bench::AtMost;
+    using telvane::bench::NoGoal;
+    telvane::bench::figure(name + " / raw round trip, p50", p50, goal ? AtMost : NoGoal, 1.2);
+    telvane::bench::figure(name + " / raw round trip, p99", p99, goal ? AtMost : NoGoal, 1.2);
 }
 
-void BM_RawSocketPingPong8(benchmark::State &state)
-{
-    rawRoundTrip(state, kSmall, rawSmallNs);
-}
-
-void BM_RawSocketPingPong8Percentiles(benchmark::State &state)
-{
-    Samples samples;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        pingPong(kSmall);
-        samples.add(t0, Clock::now());
-    }
-    rawSmallP50 = samples.percentile(0.50);
-    rawSmallP99 = samples.percentile(0.99);
-    state.counters["p50_ns"] = rawSmallP50;
-    state.counters["p99_ns"] = rawSmallP99;
-}
-void BM_RawSocketPingPong512(benchmark::State &state)
-{
-    rawRoundTrip(state, kBlock, rawBlockNs);
-}
-
-void report(benchmark::State &state, std::chrono::steady_clock::time_point start, double raw)
-{
-    if (raw > 0)
-        state.counters["x_raw"] = nsPerIteration(state, start) / raw;
-}
+// Frame sizes of the calls: header, then the values as the stubs put them.
+constexpr std::size_t kEmptyRequest = pr::kRequestHeaderSize;
+constexpr std::size_t kEmptyReply = pr::kReplyHeaderSize + 1;
+// A USHORT count, then the block: present flag, u64 count, bytes; the reply's ULONG.
+constexpr std::size_t kBlockInRequest = pr::kRequestHeaderSize + 2 + 1 + 8 + kBlock;
+constexpr std::size_t kBlockInReply = pr::kReplyHeaderSize + 1 + 4;
+constexpr std::size_t kBlockOutRequest = pr::kRequestHeaderSize + 2 + 1;
+constexpr std::size_t kBlockOutReply = pr::kReplyHeaderSize + 1 + 1 + 8 + kBlock;
 
 void BM_EmptyCall(benchmark::State &state)
 {
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
-        object->Ping();
-    report(state, start, rawSmallNs);
-}
-
-void BM_EmptyCallPercentiles(benchmark::State &state)
-{
-    Samples samples;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        object->Ping();
-        samples.add(t0, Clock::now());
-    }
-    double p50 = samples.percentile(0.50), p99 = samples.percentile(0.99);
-    state.counters["p50_ns"] = p50;
-    state.counters["p99_ns"] = p99;
-    if (rawSmallP50 > 0 && rawSmallP99 > 0) {
-        state.counters["x_raw_p50"] = p50 / rawSmallP50;
-        state.counters["x_raw_p99"] = p99 / rawSmallP99;
-    }
+    sideBySide(
+        state, "empty call", [] { object->Ping(); }, PingPong(kEmptyRequest, kEmptyReply), true);
 }
 
 void BM_Block512In(benchmark::State &state)
 {
     std::vector<BYTE> block(kBlock, 7);
     ULONG sum = 0;
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state)
-        object->Checksum(USHORT(kBlock / 2), block.data(), &sum);
-    report(state, start, rawBlockNs);
+    sideBySide(
+        state, "512-byte block in",
+        [&] { object->Checksum(USHORT(kBlock / 2), block.data(), &sum); },
+        PingPong(kBlockInRequest, kBlockInReply), false);
 }
 
 void BM_Block512Out(benchmark::State &state)
 {
-    auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        BYTE *block = nullptr;
-        object->Fill(USHORT(kBlock / 2), 1, &block);
-        CoTaskMemFree(block);
-    }
-    report(state, start, rawBlockNs);
+    sideBySide(
+        state, "512-byte block out",
+        [] {
+            BYTE *block = nullptr;
+            object->Fill(USHORT(kBlock / 2), 1, &block);
+            CoTaskMemFree(block);
+        },
+        PingPong(kBlockOutRequest, kBlockOutReply), false);
 }
 
-// The baselines run first: the calls' counters divide by them.
-BENCHMARK(BM_RawSocketPingPong8);
-BENCHMARK(BM_RawSocketPingPong8Percentiles);
-BENCHMARK(BM_RawSocketPingPong512);
-BENCHMARK(BM_EmptyCall);
-BENCHMARK(BM_EmptyCallPercentiles);
-BENCHMARK(BM_Block512In);
-BENCHMARK(BM_Block512Out);
+BENCHMARK(BM_EmptyCall)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Block512In)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Block512Out)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -194,6 +164,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    telvane::bench::printFigures();
     object = nullptr;
     close(pingFd);
     wait(nullptr);

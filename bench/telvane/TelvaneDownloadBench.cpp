@@ -4,72 +4,41 @@
 // figure is overhead_ratio, program over server; 1.0 means the program adds nothing.
 #include <benchmark/benchmark.h>
 
-#include <dlfcn.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <thread>
 
 #include "ModbusSimulator.h"
 #include "SimConfig.h"
 #include "TelvaneDlg.h"
+#include "TestEnv.h"
 #include "TelvaneResources.h"
 #include "com/Activation.h"
 #include "com/Bstr.h"
 #include "ui/testing/DialogScript.h"
 #include "ui/testing/ScriptedPrompter.h"
 
-extern char **environ;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string binDir()
-{
-    return std::filesystem::canonical("/proc/self/exe").parent_path().string();
-}
-
-bool registerLibrary(const std::string &name)
-{
-    void *handle = dlopen((binDir() + "/" + name).c_str(), RTLD_NOW);
-    if (!handle)
-        return false;
-    auto reg = reinterpret_cast<HRESULT (*)()>(dlsym(handle, "DllRegisterServer"));
-    return reg && SUCCEEDED(reg());
-}
-
-bool registerServer()
-{
-    std::string exe = binDir() + "/VarnModbusComm";
-    char flag[] = "-RegServer";
-    char *argv[] = {exe.data(), flag, nullptr};
-    pid_t pid = 0;
-    int status = 0;
-    return posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) == 0 &&
-           waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using telvane::test::binDir;
 
 std::string g_dir;
 
+// The process's own registry store and runtime folder (the test support sets them up
+// before main), with the server and the components of the download road in it.
 bool prepareEnvironment()
 {
     static bool ready = [] {
-        g_dir = std::filesystem::temp_directory_path().string() + "/telvane-bench-XXXXXX";
-        if (!mkdtemp(g_dir.data()))
-            return false;
-        setenv("TELVANE_REGISTRY", (g_dir + "/registry.db").c_str(), 1);
-        setenv("TELVANE_RUNTIME_DIR", (g_dir + "/run").c_str(), 1);
-        setenv("XDG_CONFIG_HOME", g_dir.c_str(), 1);
-        return registerLibrary("libVarnSerial.so") && registerLibrary("libVarnModbusCommPS.so") &&
-               registerLibrary("libVarnFileParser.so") && registerLibrary("libMeasNameReader.so") &&
-               registerServer() && SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+        g_dir = telvane::test::testDir();
+        for (const char *binary :
+             {"libVarnSerial.so", "libVarnModbusCommPS.so", "libVarnFileParser.so",
+              "libMeasNameReader.so", "VarnModbusComm"})
+            if (!telvane::test::registerBinary(binary))
+                return false;
+        return SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
     }();
     return ready;
 }

@@ -105,8 +105,32 @@ UINT SysStringLen(BSTR bstr)
 
 namespace telvane::com {
 
+namespace {
+
+// Log entries and paths are mostly ASCII: those are widened or narrowed unit by unit. The
+// test looks at every unit without stopping early, which the compiler turns into vector code.
+bool isAscii(std::string_view s)
+{
+    unsigned char any = 0;
+    for (char c : s)
+        any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+}
+
+bool isAscii(std::u16string_view s)
+{
+    char16_t any = 0;
+    for (char16_t c : s)
+        any |= c;
+    return any < 0x80;
+}
+
+} // namespace
+
 std::u16string utf8ToUtf16(std::string_view s)
 {
+    if (isAscii(s))
+        return std::u16string(s.begin(), s.end());
     std::u16string out;
     out.reserve(s.size());
     std::size_t i = 0;
@@ -154,6 +178,12 @@ std::u16string utf8ToUtf16(std::string_view s)
 
 std::string utf16ToUtf8(std::u16string_view s)
 {
+    if (isAscii(s)) {
+        std::string out(s.size(), '\0');
+        for (std::size_t i = 0; i < s.size(); ++i)
+            out[i] = static_cast<char>(s[i]);
+        return out;
+    }
     std::string out;
     out.reserve(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) {
@@ -186,6 +216,13 @@ std::string utf16ToUtf8(std::u16string_view s)
 
 BSTR bstrFromUtf8(std::string_view s)
 {
+    if (isAscii(s) && s.size() <= std::numeric_limits<UINT>::max() / 2 - 8) {
+        BSTR b = SysAllocStringLen(nullptr, static_cast<UINT>(s.size()));
+        if (b)
+            for (std::size_t i = 0; i < s.size(); ++i)
+                b[i] = static_cast<OLECHAR>(static_cast<unsigned char>(s[i]));
+        return b;
+    }
     std::u16string w = utf8ToUtf16(s);
     return SysAllocStringLen(w.data(), static_cast<UINT>(w.size()));
 }

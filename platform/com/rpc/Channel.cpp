@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "com/HResult.h"
@@ -20,7 +21,7 @@ struct OneWayScope {
     std::vector<std::shared_ptr<Channel>> channels;
 };
 
-thread_local OneWayScope oneWay;
+[[gnu::tls_model("initial-exec")]] thread_local OneWayScope oneWay;
 
 // Before anything else of this thread goes out, and at the end of its scope.
 void sendOneWay()
@@ -81,12 +82,11 @@ bool Channel::call(Writer &request, Reader &reply)
         id = nextId_++;
         if (id == 0)
             id = nextId_++;
-        pending_[id] = &pending;
+        pending_.emplace_back(id, &pending);
     }
     request.patch(protocol::kIdOffset, id);
     protocol::finishFrame(request);
-    enqueue(request);
-    drain();
+    send(request);
     std::unique_lock lock(mutex_);
     while (!pending.done) {
         if (reading_) {
@@ -103,18 +103,21 @@ bool Channel::call(Writer &request, Reader &reply)
             failLocked();
             break;
         }
-        auto it = pending_.find(id);
+        auto it = std::find_if(pending_.begin(), pending_.end(),
+                               [id](const auto &p) { return p.first == id; });
         if (it == pending_.end())
             continue;
-        it->second->reply = std::move(frame);
-        it->second->ok = true;
-        it->second->done = true;
-        it->second->cv.notify_one();
+        Pending *p = it->second;
         pending_.erase(it);
+        p->reply = std::move(frame);
+        p->ok = true;
+        p->done = true;
+        if (p != &pending)
+            p->cv.notify_one();
     }
     // Someone else still waits: the reading is theirs now.
     if (!reading_ && !pending_.empty())
-        pending_.begin()->second->cv.notify_one();
+        pending_.front().second->cv.notify_one();
     if (!pending.ok)
         return false;
     reply = Reader(std::move(pending.reply), protocol::kReplyHeaderSize);
@@ -125,7 +128,29 @@ void Channel::post(Writer &request)
 {
     sendOneWay();
     protocol::finishFrame(request);
-    enqueue(request);
+    send(request);
+}
+
+void Channel::send(Writer &frame)
+{
+    {
+        std::unique_lock lock(outMutex_);
+        if (sending_ || !out_.empty()) {
+            outRoom_.wait(lock, [&] { return out_.size() < kMaxQueued || !sending_; });
+            out_.insert(out_.end(), frame.bytes().begin(), frame.bytes().end());
+        } else {
+            sending_ = true;
+            lock.unlock();
+            if (!sendAll(fd_, frame.bytes().data(), frame.size()))
+                ::shutdown(fd_, SHUT_RDWR);
+            lock.lock();
+            sending_ = false;
+            if (out_.empty()) {
+                outRoom_.notify_all();
+                return;
+            }
+        }
+    }
     drain();
 }
 
@@ -145,7 +170,7 @@ void Channel::drain()
     if (sending_)
         return; // the sending thread takes ours along
     sending_ = true;
-    std::vector<BYTE> batch;
+    std::vector<BYTE> &batch = sendBuffer_;
     while (!out_.empty()) {
         batch.swap(out_);
         outRoom_.notify_all();

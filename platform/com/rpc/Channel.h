@@ -50,6 +50,8 @@ private:
     };
 
     void failLocked();
+    // Sends a finished frame, straight from its buffer when nothing waits to go out before it.
+    void send(Writer &frame);
     // Reads the next reply; false when the connection has failed.
     bool recvReply(std::vector<BYTE> &frame, DWORD &id);
 
@@ -60,9 +62,11 @@ private:
     std::mutex outMutex_;
     std::condition_variable outRoom_;
     std::vector<BYTE> out_;
+    std::vector<BYTE> sendBuffer_; // the batch being sent, kept for its room
     bool sending_ = false;
     std::mutex mutex_;
-    std::unordered_map<DWORD, Pending *> pending_;
+    // Calls in flight: a few at most, so a list without allocations beats a map.
+    std::vector<std::pair<DWORD, Pending *>> pending_;
     DWORD nextId_ = 1;
     bool closed_ = false;
     bool reading_ = false;

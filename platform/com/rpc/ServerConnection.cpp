@@ -34,12 +34,14 @@ constexpr auto kReaderDelay = std::chrono::milliseconds(2);
 // How often the watcher looks while calls run, and how long it keeps looking after the last.
 constexpr auto kWatchTick = std::chrono::milliseconds(1);
 constexpr int kQuietTicks = 200;
+// A reading thread keeps the room of its last call's frame up to this size.
+constexpr std::size_t kKeptFrame = 1u << 20;
 
 // The connection whose call this thread runs: CoTestCancel asks it.
-thread_local const std::atomic<bool> *currentCallGone = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local const std::atomic<bool> *currentCallGone = nullptr;
 
 // One-way calls that came together: whether this thread runs them, and what ends them.
-thread_local bool oneWayRun = false;
+[[gnu::tls_model("initial-exec")]] thread_local bool oneWayRun = false;
 std::atomic<void (*)()> oneWayRunEnd{nullptr};
 
 void endOneWayRun()
@@ -81,7 +83,7 @@ public:
 private:
     enum class Reading { Active, Parked, Ended };
 
-    void handle(std::vector<BYTE> frame);
+    void handle(const BYTE *data, std::size_t size);
     void reply(Writer &w);
     void replyHr(DWORD id, HRESULT hr);
     void close();
@@ -284,14 +286,18 @@ void Connection::serve()
             close();
             return;
         }
-        // Taken out of the buffer before another reader may fill it.
-        std::vector<BYTE> frame(data, data + size);
+        // A posted call runs while this thread keeps the reading, so its frame can be read
+        // where it lies.
         if (isPosted(data, size)) {
             oneWayRun = true;
-            handle(std::move(frame));
+            handle(data, size);
             continue;
         }
         endOneWayRun();
+        // Taken out of the buffer before another reader may fill it, into this thread's
+        // own buffer (it keeps its room from call to call).
+        [[gnu::tls_model("initial-exec")]] static thread_local std::vector<BYTE> frame;
+        frame.assign(data, data + size);
         {
             std::lock_guard lock(stateMutex_);
             ++calls_;
@@ -299,7 +305,9 @@ void Connection::serve()
             parkedAt_ = Clock::now();
         }
         watcher().parked();
-        handle(std::move(frame));
+        handle(frame.data(), frame.size());
+        if (frame.capacity() > kKeptFrame)
+            std::vector<BYTE>().swap(frame);
         std::lock_guard lock(stateMutex_);
         --calls_;
         // The reading was left for another to take (ours, or one that stopped at the
@@ -410,9 +418,9 @@ HRESULT Connection::exportObject(ComPtr<IUnknown> itf, REFIID riid, ULONGLONG *i
     return S_OK;
 }
 
-void Connection::handle(std::vector<BYTE> frame)
+void Connection::handle(const BYTE *data, std::size_t size)
 {
-    Reader r(std::move(frame));
+    Reader r(data, size);
     protocol::RequestHeader h;
     if (!protocol::readRequestHeader(r, h))
         return;
@@ -454,20 +462,24 @@ void Connection::onCall(const protocol::RequestHeader &h, Reader &r, bool answer
         if (answer)
             replyHr(h.id, hr);
     };
-    auto e = find(h.object);
-    if (!e)
-        return fail(RPC_E_DISCONNECTED);
     // The entry holds the interface for as long as this call keeps `e`.
+    std::shared_ptr<Exported> e;
     IUnknown *target = nullptr;
     const detail::InterfaceRuntime *rt = nullptr;
     {
         std::lock_guard lock(mutex_);
-        for (auto &i : e->interfaces)
-            if (IsEqualIID(i.iid, h.iid) && i.rt) {
-                target = i.pointer.get();
-                rt = i.rt;
-            }
+        auto it = objects_.find(h.object);
+        if (it != objects_.end()) {
+            e = it->second;
+            for (auto &i : e->interfaces)
+                if (IsEqualIID(i.iid, h.iid) && i.rt) {
+                    target = i.pointer.get();
+                    rt = i.rt;
+                }
+        }
     }
+    if (!e)
+        return fail(RPC_E_DISCONNECTED);
     if (!target)
         return fail(E_NOINTERFACE);
     const auto &slots = rt->bySlot;

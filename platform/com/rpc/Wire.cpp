@@ -9,6 +9,14 @@
 
 namespace telvane::com::rpc {
 
+// The library is loaded with the program, so its thread-local values can take the cheap
+// access the program's own have (no call per access).
+std::vector<BYTE> &Writer::spare()
+{
+    [[gnu::tls_model("initial-exec")]] static thread_local std::vector<BYTE> buffer;
+    return buffer;
+}
+
 bool sendAll(int fd, const void *data, std::size_t n)
 {
     const auto *p = static_cast<const BYTE *>(data);

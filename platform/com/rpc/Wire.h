@@ -13,8 +13,25 @@ namespace telvane::com::rpc {
 
 class Writer {
 public:
-    // Room for a request or reply header and a few values, taken once.
-    Writer() { buf_.reserve(128); }
+    // The buffer of the thread's last writer is taken over, so a call in a steady stream
+    // of calls allocates nothing; a writer that grew large gives its room back.
+    Writer()
+    {
+        buf_.swap(spare());
+        buf_.clear();
+        if (buf_.capacity() < kInitial)
+            buf_.reserve(kInitial);
+    }
+    ~Writer()
+    {
+        if (buf_.capacity() <= kKept && spare().capacity() == 0) {
+            buf_.clear();
+            buf_.swap(spare());
+        }
+    }
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+
     void put(const void *data, std::size_t n)
     {
         const auto *p = static_cast<const BYTE *>(data);
@@ -34,6 +51,12 @@ public:
     std::vector<BYTE> &bytes() { return buf_; }
 
 private:
+    // Room for a request or reply header and a few values.
+    static constexpr std::size_t kInitial = 256;
+    static constexpr std::size_t kKept = 64 * 1024;
+    // One per thread, in the library (Wire.cpp).
+    static std::vector<BYTE> &spare();
+
     std::vector<BYTE> buf_;
 };
 
@@ -42,15 +65,25 @@ public:
     Reader() = default;
     // A start past the end reads nothing.
     explicit Reader(std::vector<BYTE> bytes, std::size_t pos = 0)
-        : buf_(std::move(bytes)), pos_(pos < buf_.size() ? pos : buf_.size())
+        : own_(std::move(bytes)), data_(own_.data()), size_(own_.size())
     {
+        seek(pos);
     }
+    // Reads bytes the caller keeps alive and unchanged while the reader is used.
+    Reader(const BYTE *data, std::size_t size, std::size_t pos = 0) : data_(data), size_(size)
+    {
+        seek(pos);
+    }
+    // A moved vector keeps its storage, so data_ stays valid.
+    Reader(Reader &&) noexcept = default;
+    Reader &operator=(Reader &&) noexcept = default;
 
     bool get(void *out, std::size_t n)
     {
-        if (n > buf_.size() - pos_)
+        if (n > size_ - pos_)
             return false;
-        std::memcpy(out, buf_.data() + pos_, n);
+        if (n > 0)
+            std::memcpy(out, data_ + pos_, n);
         pos_ += n;
         return true;
     }
@@ -62,17 +95,19 @@ public:
     // A view of the next n bytes, valid while the reader lives.
     const BYTE *take(std::size_t n)
     {
-        if (n > buf_.size() - pos_)
+        if (n > size_ - pos_)
             return nullptr;
-        const BYTE *p = buf_.data() + pos_;
+        const BYTE *p = data_ + pos_;
         pos_ += n;
         return p;
     }
-    std::size_t remaining() const { return buf_.size() - pos_; }
-    void seek(std::size_t pos) { pos_ = pos < buf_.size() ? pos : buf_.size(); }
+    std::size_t remaining() const { return size_ - pos_; }
+    void seek(std::size_t pos) { pos_ = pos < size_ ? pos : size_; }
 
 private:
-    std::vector<BYTE> buf_;
+    std::vector<BYTE> own_;
+    const BYTE *data_ = nullptr;
+    std::size_t size_ = 0;
     std::size_t pos_ = 0;
 };
 
