@@ -10,8 +10,8 @@
 
 #include "FileError.h"
 #include "com/Com.h"
-#include "common/DebugLogClient.h"
-#include "common/ReadOnlyFile.h"
+#include "DebugLogClient.h"
+#include "ReadOnlyFile.h"
 
 struct ChannelSlot {
     LONG dataType = 0; // 0: 16-bit integer, 1: float (the type of its first record)

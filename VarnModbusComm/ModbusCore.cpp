@@ -1,11 +1,11 @@
-#include "VarnModbusComm/ModbusCore.h"
+#include "ModbusCore.h"
 
 #include <cstdio>
 #include <string>
 
-#include "VarnModbusComm/ModbusErrorText.h"
-#include "VarnModbusComm/ModbusLog.h"
-#include "VarnModbusComm/ModbusSettings.h"
+#include "ModbusErrorText.h"
+#include "ModbusLog.h"
+#include "ModbusSettings.h"
 
 using telvane::com::Bstr;
 

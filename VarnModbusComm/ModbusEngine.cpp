@@ -1,4 +1,4 @@
-#include "VarnModbusComm/ModbusEngine.h"
+#include "ModbusEngine.h"
 
 #include <algorithm>
 #include <array>

@@ -10,9 +10,9 @@
 #include <memory>
 #include <mutex>
 
-#include "VarnModbusComm/IOConnection.h"
-#include "VarnModbusComm/ModbusClock.h"
-#include "VarnModbusComm/ModbusMsg.h"
+#include "IOConnection.h"
+#include "ModbusClock.h"
+#include "ModbusMsg.h"
 
 struct ModbusEngineSettings {
     ModbusMsgFormat framing = e_mbMsgFormatTypeCnt;

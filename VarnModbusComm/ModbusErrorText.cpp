@@ -1,8 +1,8 @@
-#include "VarnModbusComm/ModbusErrorText.h"
+#include "ModbusErrorText.h"
 
 #include <cstdio>
 
-#include "VarnModbusComm/IModbusComm.h"
+#include "IModbusComm.h"
 
 namespace {
 

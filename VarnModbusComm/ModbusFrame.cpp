@@ -1,4 +1,4 @@
-#include "VarnModbusComm/ModbusFrame.h"
+#include "ModbusFrame.h"
 
 #include <algorithm>
 #include <array>

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "VarnModbusComm/ModbusFrame.h"
+#include "ModbusFrame.h"
 
 class CModbusMsg {
 public:

@@ -1,4 +1,4 @@
-#include "common/DebugLogClient.h"
+#include "DebugLogClient.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "com/OneWayCalls.h"
-#include "common/SameFile.h"
-#include "common/StartHeader.h"
-#include "common/SysInfo.h"
+#include "SameFile.h"
+#include "StartHeader.h"
+#include "SysInfo.h"
 
 using telvane::com::Bstr;
 using telvane::com::ComPtr;

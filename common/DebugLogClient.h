@@ -10,8 +10,8 @@
 #include <mutex>
 #include <string>
 
-#include "VarnMsgLogger/IMsgLogger.h"
-#include "common/LogStamp.h"
+#include "IMsgLogger.h"
+#include "LogStamp.h"
 
 // Full: IMsgLogger2, one message per entry, single-line and formatted modes.
 // Basic: IMsgLogger, a time line and the text as two messages.

@@ -10,9 +10,9 @@
 #include "FlashPageDlg.h"
 #include "ModbusSimulator.h"
 #include "comm/Comm.h"
-#include "Tools/FlashRZ500/CoFlashRZ500.h"
-#include "Tools/FlashRZ500/tests/FlashFixture.h"
-#include "sim/bootloader/BootLoaderSim.h"
+#include "CoFlashRZ500.h"
+#include "FlashFixture.h"
+#include "BootLoaderSim.h"
 
 using telvane::sim::BootLoaderConfig;
 using telvane::sim::BootLoaderSim;

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "Tools/FlashRZ500/FlashImage.h"
-#include "Tools/FlashRZ500/FlashTiming.h"
-#include "Tools/FlashRZ500/SerialPort.h"
-#include "common/DebugLogClient.h"
+#include "FlashImage.h"
+#include "FlashTiming.h"
+#include "SerialPort.h"
+#include "DebugLogClient.h"
 
 using FlashIdCode = std::array<BYTE, 7>;
 

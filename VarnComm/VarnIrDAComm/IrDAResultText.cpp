@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "VarnComm/IIrDAPort.h"
+#include "IIrDAPort.h"
 
 std::string IrDAResultText(HRESULT hr)
 {

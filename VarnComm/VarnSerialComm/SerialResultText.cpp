@@ -1,6 +1,6 @@
 #include "SerialResultText.h"
 
-#include "VarnComm/ISerialPort.h"
+#include "ISerialPort.h"
 
 const char *SerialResultText(HRESULT hr)
 {

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "SimLineFixture.h"
-#include "VarnModbusComm/ModbusEngine.h"
+#include "ModbusEngine.h"
 
 using namespace modbus_test;
 using telvane::com::TaskMem;

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "ModbusSimulator.h"
-#include "VarnModbusComm/ModbusCore.h"
-#include "common/DebugLogClient.h"
+#include "ModbusCore.h"
+#include "DebugLogClient.h"
 
 extern char **environ;
 namespace fs = std::filesystem;

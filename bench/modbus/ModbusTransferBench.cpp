@@ -14,7 +14,7 @@
 #include <string>
 
 #include "ModbusSimulator.h"
-#include "VarnModbusComm/ModbusCore.h"
+#include "ModbusCore.h"
 
 namespace {
 

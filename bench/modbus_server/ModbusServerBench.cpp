@@ -30,8 +30,8 @@
 #include <thread>
 
 #include "ModbusSimulator.h"
-#include "VarnModbusComm/IModbusComm.h"
-#include "VarnModbusComm/ModbusCore.h"
+#include "IModbusComm.h"
+#include "ModbusCore.h"
 
 extern char **environ;
 

@@ -14,7 +14,7 @@
 #include <csignal>
 #include <vector>
 
-#include "RpcTestInterfaces.h"
+#include "com/tests/rpc/RpcTestInterfaces.h"
 #include "TestEnv.h"
 
 namespace {

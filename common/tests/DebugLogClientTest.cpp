@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "TestEnv.h"
-#include "VarnMsgLogger/CoMsgLogger.h"
-#include "common/DebugLogClient.h"
-#include "common/SysInfo.h"
+#include "CoMsgLogger.h"
+#include "DebugLogClient.h"
+#include "SysInfo.h"
 
 using telvane::com::Bstr;
 using telvane::com::ComPtr;

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "FlashFixture.h"
-#include "Tools/FlashRZ500/Flasher.h"
+#include "Flasher.h"
 
 using namespace flashtest;
 using telvane::sim::BootLoaderConfig;

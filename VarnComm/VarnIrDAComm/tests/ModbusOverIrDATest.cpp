@@ -8,9 +8,9 @@
 
 #include "SimProcess.h"
 #include "TestEnv.h"
-#include "VarnModbusComm/IModbusComm.h"
-#include "common/DebugLogClient.h"
-#include "common/SysInfo.h"
+#include "IModbusComm.h"
+#include "DebugLogClient.h"
+#include "SysInfo.h"
 
 using telvane::com::Bstr;
 using telvane::com::ComPtr;

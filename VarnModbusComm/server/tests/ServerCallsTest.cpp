@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "ServerTestSupport.h"
-#include "common/DebugLogClient.h"
+#include "DebugLogClient.h"
 #include "registry/Registry.h"
 
 using namespace modbus_server_test;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "RegistryFixture.h"
+#include "registry/tests/RegistryFixture.h"
 
 namespace {
 
