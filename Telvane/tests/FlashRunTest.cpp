@@ -82,7 +82,7 @@ protected:
         SaveFlashDefaults(sel);
         CTelvaneDlg &d =
             startMain(controller ? makeDevice(3, 0, 15, "Plant") : makeDevice(4, 0, 13, "Tank"),
-                  std::stoul(sim.comName().substr(3)));
+                      std::stoul(sim.comName().substr(3)));
         if (testTiming)
             UseTestTiming(d);
         prompter.clear();

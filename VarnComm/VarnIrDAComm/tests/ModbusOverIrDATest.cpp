@@ -186,10 +186,9 @@ TEST_F(ModbusOverIrDA, OpenFailuresReachTheClientWithThePortsLogLine)
         EXPECT_EQ(MBCOMM_E_NO_CONNECTION, comm->ReadUShort(1, 40001, &value));
         comm.reset();
         sim.stop();
-        std::string text =
-            telvane::test::readFileOnceItHolds(dir + "/debug.log",
-                                               "ModbusComm - Open IrDA failed HR:", before)
-                .substr(before);
+        std::string text = telvane::test::readFileOnceItHolds(
+                               dir + "/debug.log", "ModbusComm - Open IrDA failed HR:", before)
+                               .substr(before);
         EXPECT_NE(text.find("ModbusComm - Open IrDA failed HR:"), std::string::npos) << text;
         if (c.line.empty()) {
             EXPECT_EQ(text.find("CIrDAPort::DiscoverIrDADevice"), std::string::npos) << text;
