@@ -287,7 +287,7 @@ protected:
         FlashRunTest::SetUp();
         for (const char *binary : {"VarnModbusComm", "libVarnModbusCommPS.so", "libVarnSerial.so"})
             ASSERT_TRUE(telvane::test::registerBinary(binary)) << binary;
-        const std::string dir = telvane::test::testDir();
+        const std::string &dir = telvane::test::testDir();
         files[1] = {dir + "/dev_DD_2.bin", flashtest::Pattern(700, 1)};
         files[5] = {dir + "/dev_BC_2.bin", flashtest::Pattern(600, 2)};
         files[4] = {dir + "/dev_AC_2.bin", flashtest::Pattern(900, 4)};

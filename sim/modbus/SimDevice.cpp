@@ -500,6 +500,7 @@ void SimDevice::registerWritten(std::uint32_t number, const TransferFaults &faul
         break;
     case xfer::kMethodQuery:
         set->phase = TransferSet::Phase::Idle;
+        // NOLINTNEXTLINE(bugprone-branch-clone): the answers in the order the device asks
         if (!set->large)
             m_values[number] = xfer::kLargeRefused;
         else if (m_config.method == TransferMethod::Large)
