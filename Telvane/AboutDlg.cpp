@@ -5,7 +5,7 @@
 
 #include "Resources.h"
 #include "TelvaneResources.h"
-#include "common/VersionInfo.h"
+#include "VersionInfo.h"
 
 namespace {
 

@@ -296,9 +296,7 @@ void CTelvaneDlg::OnStartDiscovery()
     DoDataExchange(true);
     ResetDeviceList(false);
     bool corrected = true;
-    if (lo < 1 || lo > 247)
-        lo = 1;
-    else if (hi < lo)
+    if (lo < 1 || lo > 247 || hi < lo)
         lo = 1;
     else if (hi < 1 || hi > 247)
         hi = 247;

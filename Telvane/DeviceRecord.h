@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "VarnModbusComm/IModbusComm.h"
+#include "IModbusComm.h"
 
 struct DeviceRecord {
     SlaveIdInfo m_slaveIdInfo{0, 0, 0, 0, 0, 0, 0, -1.0f};

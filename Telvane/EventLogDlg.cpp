@@ -6,7 +6,7 @@
 #include "TelvaneResources.h"
 #include "TelvaneSettings.h"
 #include "DownloadNaming.h"
-#include "common/SameFile.h"
+#include "SameFile.h"
 #include "registry/Registry.h"
 
 using namespace telvane::ui;

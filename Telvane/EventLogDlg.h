@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "common/DebugLogClient.h"
+#include "DebugLogClient.h"
 #include "ui/Dialog.h"
 
 namespace Ui {

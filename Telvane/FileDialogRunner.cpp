@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "PathUtils.h"
-#include "common/SysInfo.h"
+#include "SysInfo.h"
 #include "ui/UiThread.h"
 
 CFileDialogRunner::CFileDialogRunner(bool bOpen, const std::string &defaultExt,

@@ -10,7 +10,7 @@
 #include "DownloadNaming.h"
 #include "Resources.h"
 #include "TelvaneResources.h"
-#include "VarnFileParser/IVarnFileParser.h"
+#include "IVarnFileParser.h"
 #include "com/Activation.h"
 #include "com/Bstr.h"
 

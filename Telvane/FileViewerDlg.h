@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/DebugLogClient.h"
+#include "DebugLogClient.h"
 #include "ui/Dialog.h"
 
 namespace Ui {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "DlgFlashOptions.h"
-#include "Tools/FlashRZ500/IFlashRZ500.h"
-#include "VarnModbusComm/IModbusComm.h"
+#include "IFlashRZ500.h"
+#include "IModbusComm.h"
 #include "com/Com.h"
 
 class CTelvaneDlg;

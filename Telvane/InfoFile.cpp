@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "common/ReadOnlyFile.h"
+#include "ReadOnlyFile.h"
 
 bool ReadInfoLine(std::FILE *file, std::string &line)
 {

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "common/VersionInfo.h"
+#include "VersionInfo.h"
 
 std::string GetProgramDirectory()
 {

@@ -7,7 +7,7 @@
 #include <array>
 #include <string>
 
-#include "VarnModbusComm/IModbusComm.h"
+#include "IModbusComm.h"
 
 inline constexpr USHORT kSerialGuardReg = 49848;
 inline constexpr USHORT kSerialNumberReg = 49993; // three registers

@@ -5,7 +5,7 @@
 
 #include "PathUtils.h"
 #include "TelvaneDlg.h"
-#include "common/VersionInfo.h"
+#include "VersionInfo.h"
 #include "com/Activation.h"
 #include "ui/HtmlHelp.h"
 #include "ui/SingleInstance.h"

@@ -13,8 +13,8 @@
 #include "Resources.h"
 #include "SystemModeSettings.h"
 #include "TelvaneResources.h"
-#include "common/SysInfo.h"
-#include "common/VersionInfo.h"
+#include "SysInfo.h"
+#include "VersionInfo.h"
 #include "registry/Registry.h"
 #include "ui/HtmlHelp.h"
 

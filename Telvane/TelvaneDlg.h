@@ -20,7 +20,7 @@
 #include "TelvaneSettings.h"
 #include "WorkerThread.h"
 #include "com/ComPtr.h"
-#include "common/DebugLogClient.h"
+#include "DebugLogClient.h"
 #include "ui/Dialog.h"
 
 namespace Ui {

@@ -2,7 +2,7 @@
 // The IrDA port component's public interface, its outcome codes and result codes.
 // Not dual.
 
-#include "VarnComm/IIOAbstract.h"
+#include "IIOAbstract.h"
 
 constexpr CLSID CLSID_CoIrDAPort = telvane::com::makeGuid("{1CC62D0D-9637-423C-A0EC-252D9507450D}");
 constexpr GUID LIBID_VarnIrDAComm =

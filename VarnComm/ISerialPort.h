@@ -2,7 +2,7 @@
 // The serial port component's public interfaces, enumerations, statistics and
 // result codes. Not dual.
 
-#include "VarnComm/IIOAbstract.h"
+#include "IIOAbstract.h"
 
 constexpr CLSID CLSID_CoSerialPort =
     telvane::com::makeGuid("{54C3407C-DE3C-40B5-AC23-DDB1EB23B040}");

@@ -12,8 +12,8 @@
 #include "CompactArray.h"
 #include "FileError.h"
 #include "com/Com.h"
-#include "common/DebugLogClient.h"
-#include "common/ReadOnlyFile.h"
+#include "DebugLogClient.h"
+#include "ReadOnlyFile.h"
 
 struct ChannelSlot {
     LONG dataType = 0; // 0: 16-bit integer, 1: float (the type of its first record)

@@ -4,7 +4,7 @@
 
 #include "LogFileParser.h"
 #include "PathName.h"
-#include "Tools/MeasNameReader/IMeasNameReader.h"
+#include "IMeasNameReader.h"
 
 using telvane::com::ComPtr;
 

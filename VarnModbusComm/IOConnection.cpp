@@ -1,4 +1,4 @@
-#include "VarnModbusComm/IOConnection.h"
+#include "IOConnection.h"
 
 #include <algorithm>
 #include <memory>
@@ -6,9 +6,9 @@
 #include <new>
 #include <vector>
 
-#include "VarnComm/IIrDAPort.h"
-#include "VarnComm/ISerialPort.h"
-#include "VarnModbusComm/IModbusComm.h"
+#include "IIrDAPort.h"
+#include "ISerialPort.h"
+#include "IModbusComm.h"
 
 using telvane::com::ComPtr;
 

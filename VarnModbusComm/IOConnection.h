@@ -8,8 +8,8 @@
 #include <optional>
 #include <utility>
 
-#include "VarnComm/IIOAbstract.h"
-#include "common/DebugLogClient.h"
+#include "IIOAbstract.h"
+#include "DebugLogClient.h"
 
 class CIOConnection {
 public:

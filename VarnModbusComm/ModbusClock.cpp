@@ -1,4 +1,4 @@
-#include "VarnModbusComm/ModbusClock.h"
+#include "ModbusClock.h"
 
 #include <sys/prctl.h>
 

@@ -1,12 +1,12 @@
-#include "VarnModbusComm/ModbusCore.h"
+#include "ModbusCore.h"
 
 #include <cstdio>
 #include <string>
 
-#include "VarnModbusComm/ModbusErrorText.h"
-#include "VarnModbusComm/ModbusFraming.h"
-#include "VarnModbusComm/ModbusLog.h"
-#include "VarnModbusComm/ModbusSettings.h"
+#include "ModbusErrorText.h"
+#include "ModbusFraming.h"
+#include "ModbusLog.h"
+#include "ModbusSettings.h"
 
 using telvane::com::Bstr;
 

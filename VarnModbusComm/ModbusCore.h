@@ -14,13 +14,13 @@
 #include <mutex>
 #include <new>
 
-#include "VarnModbusComm/IModbusComm.h"
-#include "VarnModbusComm/IOConnection.h"
-#include "VarnModbusComm/ModbusClock.h"
-#include "VarnModbusComm/ModbusEngine.h"
-#include "VarnModbusComm/ModbusFileTransfer.h"
-#include "VarnModbusComm/ModbusRegisterAccess.h"
-#include "common/DebugLogClient.h"
+#include "IModbusComm.h"
+#include "IOConnection.h"
+#include "ModbusClock.h"
+#include "ModbusEngine.h"
+#include "ModbusFileTransfer.h"
+#include "ModbusRegisterAccess.h"
+#include "DebugLogClient.h"
 
 class CModbusCore final : private IModbusRegisterAccess {
 public:

@@ -1,7 +1,7 @@
 // The file operations of CModbusCore: the record and byte-block requests, and the
 // whole-file transfer handed on to CModbusFileTransfer.
-#include "VarnModbusComm/ModbusCore.h"
-#include "VarnModbusComm/ModbusLog.h"
+#include "ModbusCore.h"
+#include "ModbusLog.h"
 
 void CModbusCore::logFileBlock(const char *text, USHORT usDevAddr, USHORT usFileNum,
                                UINT uiDataAddr, USHORT usCnt)

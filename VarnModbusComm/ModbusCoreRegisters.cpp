@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "VarnModbusComm/ModbusCore.h"
-#include "VarnModbusComm/ModbusDeviceTime.h"
+#include "ModbusCore.h"
+#include "ModbusDeviceTime.h"
 
 using telvane::com::TaskMem;
 

@@ -1,4 +1,4 @@
-#include "VarnModbusComm/ModbusDeviceTime.h"
+#include "ModbusDeviceTime.h"
 
 #include <ctime>
 

@@ -1,6 +1,6 @@
-#include "VarnModbusComm/ModbusEngine.h"
+#include "ModbusEngine.h"
 
-#include "VarnModbusComm/ModbusLog.h"
+#include "ModbusLog.h"
 
 #include <algorithm>
 #include <array>

@@ -10,10 +10,10 @@
 #include <memory>
 #include <mutex>
 
-#include "VarnModbusComm/IOConnection.h"
-#include "VarnModbusComm/ModbusClock.h"
-#include "VarnModbusComm/ModbusMsg.h"
-#include "VarnModbusComm/ModbusStep.h"
+#include "IOConnection.h"
+#include "ModbusClock.h"
+#include "ModbusMsg.h"
+#include "ModbusStep.h"
 
 struct ModbusEngineSettings {
     ModbusMsgFormat framing = e_mbMsgFormatTypeCnt;

@@ -1,6 +1,6 @@
-#include "VarnModbusComm/ModbusErrorText.h"
+#include "ModbusErrorText.h"
 
-#include "VarnModbusComm/IModbusComm.h"
+#include "IModbusComm.h"
 #include "com/ResultText.h"
 
 namespace {

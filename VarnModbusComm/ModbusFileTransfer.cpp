@@ -7,11 +7,11 @@
 #include <system_error>
 #include <vector>
 
-#include "VarnModbusComm/ModbusFileTransfer.h"
-#include "VarnModbusComm/ModbusLog.h"
-#include "VarnModbusComm/ModbusMsg.h"
-#include "VarnModbusComm/ModbusSettings.h"
-#include "common/ReadOnlyFile.h"
+#include "ModbusFileTransfer.h"
+#include "ModbusLog.h"
+#include "ModbusMsg.h"
+#include "ModbusSettings.h"
+#include "ReadOnlyFile.h"
 
 using telvane::com::TaskMem;
 

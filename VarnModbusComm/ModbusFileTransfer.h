@@ -4,9 +4,9 @@
 // runs. It reaches the device only through IModbusRegisterAccess; the master calls it
 // with its lock held.
 
-#include "VarnModbusComm/ModbusClock.h"
-#include "VarnModbusComm/ModbusRegisterAccess.h"
-#include "common/DebugLogClient.h"
+#include "ModbusClock.h"
+#include "ModbusRegisterAccess.h"
+#include "DebugLogClient.h"
 
 // Files larger than this are refused by a large read before any buffer is taken.
 constexpr UINT kModbusMaxLargeFileBytes = 64u * 1024 * 1024;

@@ -1,10 +1,10 @@
-#include "VarnModbusComm/ModbusFrame.h"
+#include "ModbusFrame.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 
-#include "VarnModbusComm/ModbusFraming.h"
+#include "ModbusFraming.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "VarnModbusComm/IModbusComm.h"
+#include "IModbusComm.h"
 
 constexpr std::size_t kModbusBufSize = 521;
 

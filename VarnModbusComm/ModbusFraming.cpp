@@ -1,8 +1,8 @@
-#include "VarnModbusComm/ModbusFraming.h"
+#include "ModbusFraming.h"
 
 #include <cstring>
 
-#include "VarnModbusComm/ModbusFrame.h"
+#include "ModbusFrame.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "VarnModbusComm/IModbusComm.h"
+#include "IModbusComm.h"
 
 // One framing's frame to another's; out has cap bytes, *outLen receives the length.
 using ModbusConvert = HRESULT (*)(const BYTE *in, std::size_t len, BYTE *out, std::size_t cap,

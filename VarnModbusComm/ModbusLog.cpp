@@ -1,4 +1,4 @@
-#include "VarnModbusComm/ModbusLog.h"
+#include "ModbusLog.h"
 
 #include <cstdio>
 

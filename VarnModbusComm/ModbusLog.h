@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "common/DebugLogClient.h"
+#include "DebugLogClient.h"
 
 // A result code as the log shows it.
 std::string ModbusCodeText(HRESULT hr);

@@ -1,4 +1,4 @@
-#include "VarnModbusComm/ModbusMsg.h"
+#include "ModbusMsg.h"
 
 #include <bit>
 #include <cstring>

@@ -4,8 +4,8 @@
 
 #include <array>
 
-#include "VarnModbusComm/ModbusFrame.h"
-#include "VarnModbusComm/ModbusFraming.h"
+#include "ModbusFrame.h"
+#include "ModbusFraming.h"
 
 class CModbusMsg {
 public:

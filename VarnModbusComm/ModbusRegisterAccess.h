@@ -3,7 +3,7 @@
 // file blocks and the progress it reports. Calls come from inside an operation that
 // already holds the master's lock; each logs and fails as the interface method would.
 
-#include "VarnModbusComm/IModbusComm.h"
+#include "IModbusComm.h"
 
 class IModbusRegisterAccess {
 public:

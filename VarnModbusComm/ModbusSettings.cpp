@@ -1,4 +1,4 @@
-#include "VarnModbusComm/ModbusSettings.h"
+#include "ModbusSettings.h"
 
 #include "registry/Registry.h"
 

@@ -1,4 +1,4 @@
-#include "VarnModbusComm/ModbusStep.h"
+#include "ModbusStep.h"
 
 const char *ModbusStepName(ModbusStep step)
 {

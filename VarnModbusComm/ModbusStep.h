@@ -3,7 +3,7 @@
 // every failure after the attempts began); the engine keeps the step and the code that
 // step saw, for the log and for tests.
 
-#include "VarnModbusComm/IModbusComm.h"
+#include "IModbusComm.h"
 
 enum class ModbusStep {
     None,       // the last transaction succeeded

@@ -1,4 +1,4 @@
-#include "VarnMsgLogger/CoMsgLogger.h"
+#include "CoMsgLogger.h"
 
 #include "com/Guarded.h"
 

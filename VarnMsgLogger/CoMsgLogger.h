@@ -3,8 +3,8 @@
 
 #include <mutex>
 
-#include "VarnMsgLogger/IMsgLogger.h"
-#include "VarnMsgLogger/MsgLogTable.h"
+#include "IMsgLogger.h"
+#include "MsgLogTable.h"
 #include "com/Dispatch.h"
 
 class CoMsgLogger

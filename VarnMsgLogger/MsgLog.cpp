@@ -1,10 +1,10 @@
-#include "VarnMsgLogger/MsgLog.h"
+#include "MsgLog.h"
 
 #include <cstring>
 #include <optional>
 
 #include "com/OneWayCalls.h"
-#include "common/SameFile.h"
+#include "SameFile.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "com/Types.h"
-#include "common/LogStamp.h"
+#include "LogStamp.h"
 
 enum class LogWrite {
     Written,

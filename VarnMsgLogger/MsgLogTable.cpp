@@ -1,4 +1,4 @@
-#include "VarnMsgLogger/MsgLogTable.h"
+#include "MsgLogTable.h"
 
 CMsgLogTable::CMsgLogTable(LogStampSource stamp) : m_stamp(stamp) {}
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "VarnMsgLogger/MsgLog.h"
+#include "MsgLog.h"
 
 class CMsgLogTable {
 public:

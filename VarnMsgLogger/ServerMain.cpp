@@ -1,6 +1,6 @@
 // The logger server process: started by COM on the first activation, it serves
 // every client process and ends a few seconds after its last object is gone.
-#include "VarnMsgLogger/CoMsgLogger.h"
+#include "CoMsgLogger.h"
 #include "com/ExeModule.h"
 #include "com/OneWayCalls.h"
 

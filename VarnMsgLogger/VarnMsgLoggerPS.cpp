@@ -1,5 +1,5 @@
 // Marshalling of the logger's interfaces between processes.
-#include "VarnMsgLogger/IMsgLogger.h"
+#include "IMsgLogger.h"
 #include "com/rpc/ProxyStub.h"
 
 using namespace telvane::com::rpc;

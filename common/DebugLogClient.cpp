@@ -1,4 +1,4 @@
-#include "common/DebugLogClient.h"
+#include "DebugLogClient.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "com/OneWayCalls.h"
-#include "common/SameFile.h"
-#include "common/StartHeader.h"
-#include "common/SysInfo.h"
+#include "SameFile.h"
+#include "StartHeader.h"
+#include "SysInfo.h"
 
 using telvane::com::Bstr;
 using telvane::com::ComPtr;

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "VarnMsgLogger/IMsgLogger.h"
-#include "common/LogStamp.h"
+#include "IMsgLogger.h"
+#include "LogStamp.h"
 
 // EndEntry's flags: send the entry (what every caller passes), or discard it.
 constexpr int kLogFlush = 2;

@@ -1,4 +1,4 @@
-#include "common/LogStamp.h"
+#include "LogStamp.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "common/ReadOnlyFile.h"
+#include "ReadOnlyFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

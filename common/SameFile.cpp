@@ -1,4 +1,4 @@
-#include "common/SameFile.h"
+#include "SameFile.h"
 
 #include <sys/stat.h>
 

@@ -1,9 +1,9 @@
-#include "common/StartHeader.h"
+#include "StartHeader.h"
 
 #include <cstdio>
 
-#include "common/SysInfo.h"
-#include "common/VersionInfo.h"
+#include "SysInfo.h"
+#include "VersionInfo.h"
 
 std::string FormatStartHeader(ULONG maxSizeMB, const LogTime &now)
 {

@@ -4,6 +4,6 @@
 
 #include <string>
 
-#include "common/LogStamp.h"
+#include "LogStamp.h"
 
 std::string FormatStartHeader(ULONG maxSizeMB, const LogTime &now);

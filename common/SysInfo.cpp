@@ -1,4 +1,4 @@
-#include "common/SysInfo.h"
+#include "SysInfo.h"
 
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>

@@ -1,4 +1,4 @@
-#include "common/VersionInfo.h"
+#include "VersionInfo.h"
 
 #include <cstdio>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "com/Module.h"
-#include "common/SysInfo.h"
+#include "SysInfo.h"
 
 namespace {
 

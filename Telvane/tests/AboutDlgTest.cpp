@@ -5,8 +5,8 @@
 
 #include "AboutDlg.h"
 #include "TelvaneResources.h"
-#include "common/VersionInfo.h"
-#include "tests/support/TestEnv.h"
+#include "VersionInfo.h"
+#include "TestEnv.h"
 #include "ui/testing/DialogScript.h"
 
 using telvane::ui::Dialog;

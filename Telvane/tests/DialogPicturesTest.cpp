@@ -12,7 +12,7 @@
 #include "TelvaneResources.h"
 #include "TelvaneSettings.h"
 #include "registry/Registry.h"
-#include "tests/support/TestEnv.h"
+#include "TestEnv.h"
 #include "ui/testing/DialogScript.h"
 #include "ui/testing/ScriptedPrompter.h"
 

@@ -9,7 +9,7 @@
 
 #include "DownloadNaming.h"
 #include "LocalTime.h"
-#include "tests/support/TestEnv.h"
+#include "TestEnv.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "FileViewerDlg.h"
 #include "TelvaneResources.h"
 #include "com/Activation.h"
-#include "tests/support/TestEnv.h"
+#include "TestEnv.h"
 #include "ui/testing/DialogScript.h"
 #include "ui/testing/ScriptedPrompter.h"
 

@@ -12,7 +12,7 @@
 #include "TelvaneResources.h"
 #include "TelvaneSettings.h"
 #include "registry/Registry.h"
-#include "tests/support/TestEnv.h"
+#include "TestEnv.h"
 #include "ui/testing/DialogScript.h"
 #include "ui/testing/ScriptedPrompter.h"
 
@@ -227,7 +227,8 @@ TEST_F(FlashDialogsTest, FlashRunsTheRowChecksInOrderAndStaysOpenOnTheFirstFailu
         std::string message; // "" when the dialog closes
         int cleared;         // the path field emptied, or 0
     };
-    auto sel = [](bool b, bool a, bool d, std::string bp, std::string ap, std::string dp) {
+    auto sel = [](bool b, bool a, bool d, const std::string &bp, const std::string &ap,
+                  const std::string &dp) {
         FlashSelection s;
         s.m_bBoot = b, s.m_bApp = a, s.m_bDriver = d;
         s.m_strBootPath = bp, s.m_strAppPath = ap, s.m_strDriverPath = dp;

@@ -10,9 +10,9 @@
 #include "FlashPageDlg.h"
 #include "ModbusSimulator.h"
 #include "comm/Comm.h"
-#include "Tools/FlashRZ500/CoFlashRZ500.h"
-#include "Tools/FlashRZ500/tests/FlashFixture.h"
-#include "sim/bootloader/BootLoaderSim.h"
+#include "CoFlashRZ500.h"
+#include "FlashFixture.h"
+#include "BootLoaderSim.h"
 
 using telvane::sim::BootLoaderConfig;
 using telvane::sim::BootLoaderSim;
@@ -82,7 +82,7 @@ protected:
         SaveFlashDefaults(sel);
         CTelvaneDlg &d =
             startMain(controller ? makeDevice(3, 0, 15, "Plant") : makeDevice(4, 0, 13, "Tank"),
-                  std::stoul(sim.comName().substr(3)));
+                      std::stoul(sim.comName().substr(3)));
         if (testTiming)
             UseTestTiming(d);
         prompter.clear();
@@ -287,7 +287,7 @@ protected:
         FlashRunTest::SetUp();
         for (const char *binary : {"VarnModbusComm", "libVarnModbusCommPS.so", "libVarnSerial.so"})
             ASSERT_TRUE(telvane::test::registerBinary(binary)) << binary;
-        const std::string dir = telvane::test::testDir();
+        const std::string &dir = telvane::test::testDir();
         files[1] = {dir + "/dev_DD_2.bin", flashtest::Pattern(700, 1)};
         files[5] = {dir + "/dev_BC_2.bin", flashtest::Pattern(600, 2)};
         files[4] = {dir + "/dev_AC_2.bin", flashtest::Pattern(900, 4)};

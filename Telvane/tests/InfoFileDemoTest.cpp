@@ -9,7 +9,7 @@
 #include <set>
 
 #include "InfoFile.h"
-#include "tests/support/TestEnv.h"
+#include "TestEnv.h"
 
 namespace {
 struct DemoDevice {

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "InfoFile.h"
-#include "tests/support/TestEnv.h"
+#include "TestEnv.h"
 
 namespace {
 

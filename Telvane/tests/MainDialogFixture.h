@@ -9,7 +9,7 @@
 #include "TelvaneDlg.h"
 #include "TelvaneResources.h"
 #include "registry/Registry.h"
-#include "tests/support/TestEnv.h"
+#include "TestEnv.h"
 #include "ui/testing/DialogScript.h"
 #include "ui/testing/ScriptedPrompter.h"
 

@@ -6,7 +6,7 @@
 
 #include "FileDialogRunner.h"
 #include "PathUtils.h"
-#include "tests/support/TestEnv.h"
+#include "TestEnv.h"
 #include "ui/testing/ScriptedPrompter.h"
 
 TEST(PathUtils, FileExtensionIsTakenFromTheWholePath)

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "registry/Registry.h"
-#include "tests/support/TestEnv.h"
+#include "TestEnv.h"
 #include "ui/HtmlHelp.h"
 
 TEST(TelvaneRegistration, RegServerWritesAndUnregServerRemovesTheHelpClass)

@@ -9,7 +9,7 @@
 
 #include "ModbusSimulator.h"
 #include "com/Com.h"
-#include "tests/support/TestEnv.h"
+#include "TestEnv.h"
 
 inline void registerServers()
 {

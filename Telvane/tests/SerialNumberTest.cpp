@@ -12,7 +12,7 @@
 #include "SerialNumberWrite.h"
 #include "SystemModeSettings.h"
 #include "TelvaneResources.h"
-#include "tests/support/TestEnv.h"
+#include "TestEnv.h"
 #include "ui/testing/DialogScript.h"
 #include "ui/testing/ScriptedPrompter.h"
 

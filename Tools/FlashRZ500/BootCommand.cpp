@@ -1,8 +1,8 @@
-#include "Tools/FlashRZ500/BootCommand.h"
+#include "BootCommand.h"
 
 #include <cstring>
 
-#include "Tools/FlashRZ500/Flasher.h"
+#include "Flasher.h"
 
 namespace {
 constexpr BYTE eraseErrorBit = 0x20;

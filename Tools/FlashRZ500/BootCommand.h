@@ -1,7 +1,7 @@
 #pragma once
 // The boot-loader commands of one flash: erase, and page programming.
 
-#include "Tools/FlashRZ500/FlashStep.h"
+#include "FlashStep.h"
 #include "com/Types.h"
 
 class CFlasher;

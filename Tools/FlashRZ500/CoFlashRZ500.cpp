@@ -1,4 +1,4 @@
-#include "Tools/FlashRZ500/CoFlashRZ500.h"
+#include "CoFlashRZ500.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "Tools/FlashRZ500/Flasher.h"
-#include "Tools/FlashRZ500/IFlashRZ500.h"
+#include "Flasher.h"
+#include "IFlashRZ500.h"
 #include "com/Dispatch.h"
 
 // Where the ID code may be set: HKLM\<key>, value <name>, REG_BINARY of 7 bytes.

@@ -1,10 +1,10 @@
-#include "Tools/FlashRZ500/FlashImage.h"
+#include "FlashImage.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 
-#include "Tools/FlashRZ500/TextFile.h"
+#include "TextFile.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "Tools/FlashRZ500/FlashStep.h"
+#include "FlashStep.h"
 
 const char *FlashStepName(FlashStep step)
 {

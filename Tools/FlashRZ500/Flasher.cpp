@@ -1,6 +1,6 @@
-#include "Tools/FlashRZ500/Flasher.h"
+#include "Flasher.h"
 
-#include "Tools/FlashRZ500/BootCommand.h"
+#include "BootCommand.h"
 
 namespace {
 constexpr BYTE cmdReadStatus = 0x70;

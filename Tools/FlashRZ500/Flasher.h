@@ -7,11 +7,11 @@
 #include <memory>
 #include <string>
 
-#include "Tools/FlashRZ500/FlashImage.h"
-#include "Tools/FlashRZ500/FlashStep.h"
-#include "Tools/FlashRZ500/FlashTiming.h"
-#include "Tools/FlashRZ500/SerialPort.h"
-#include "common/DebugLogClient.h"
+#include "FlashImage.h"
+#include "FlashStep.h"
+#include "FlashTiming.h"
+#include "SerialPort.h"
+#include "DebugLogClient.h"
 
 using FlashIdCode = std::array<BYTE, 7>;
 

@@ -1,5 +1,5 @@
 // The library's class table and its Dll* entry points.
-#include "Tools/FlashRZ500/CoFlashRZ500.h"
+#include "CoFlashRZ500.h"
 
 namespace {
 

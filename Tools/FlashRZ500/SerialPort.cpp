@@ -1,4 +1,4 @@
-#include "Tools/FlashRZ500/SerialPort.h"
+#include "SerialPort.h"
 
 CSerialDevice::~CSerialDevice()
 {

@@ -1,4 +1,4 @@
-#include "Tools/FlashRZ500/TextFile.h"
+#include "TextFile.h"
 
 #include <cstring>
 

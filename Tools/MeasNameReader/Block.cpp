@@ -3,7 +3,7 @@
 #include "CsvLine.h"
 #include "IMeasNameReader.h"
 #include "ProgramFiles.h"
-#include "common/ReadOnlyFile.h"
+#include "ReadOnlyFile.h"
 
 namespace {
 // Record table entries are 22 bytes; the name id sits in bytes 8-9.

@@ -9,7 +9,7 @@
 #include "Block.h"
 #include "CsvLine.h"
 #include "IMeasNameReader.h"
-#include "common/ReadOnlyFile.h"
+#include "ReadOnlyFile.h"
 
 HRESULT CMeasNameReaderWorker::Import(const std::string &path)
 {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "com/HResult.h"
-#include "common/DebugLogClient.h"
+#include "DebugLogClient.h"
 
 class CMeasNameReaderWorker {
 public:

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "CsvLine.h"
-#include "common/ReadOnlyFile.h"
+#include "ReadOnlyFile.h"
 #include "ISheetPilot.h"
 
 using telvane::com::ComPtr;

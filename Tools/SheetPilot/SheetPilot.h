@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/DebugLogClient.h"
+#include "DebugLogClient.h"
 #include "sheet/Excel.h"
 
 class CSheetPilot {

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "VarnComm/PortCalls.h"
+#include "PortCalls.h"
 #include "IrDAResultText.h"
 #include "IrDASockets.h"
 

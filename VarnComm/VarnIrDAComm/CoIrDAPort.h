@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "IrDAPort.h"
-#include "VarnComm/IIrDAPort.h"
-#include "VarnComm/PortCalls.h"
+#include "IIrDAPort.h"
+#include "PortCalls.h"
 #include "com/Dispatch.h"
 
 class CoIrDAPort : public telvane::com::ComObject<CoIrDAPort, IIrDAPort, IIOAbstract3,

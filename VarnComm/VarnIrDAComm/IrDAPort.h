@@ -9,10 +9,10 @@
 #include <span>
 #include <string>
 
-#include "VarnComm/IIrDAPort.h"
-#include "VarnComm/PortCalls.h"
-#include "VarnComm/PortLock.h"
-#include "common/DebugLogClient.h"
+#include "IIrDAPort.h"
+#include "PortCalls.h"
+#include "PortLock.h"
+#include "DebugLogClient.h"
 #include "irda/IrDASock.h"
 
 class CIrDAPort {

@@ -1,6 +1,6 @@
 #include "IrDAResultText.h"
 
-#include "VarnComm/IIrDAPort.h"
+#include "IIrDAPort.h"
 #include "com/ResultText.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "VarnComm/PortCalls.h"
+#include "PortCalls.h"
 #include "SerialResultText.h"
 #include "SerialTables.h"
 

@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "SerialPortImpl.h"
-#include "VarnComm/ISerialPort.h"
-#include "VarnComm/PortCalls.h"
+#include "ISerialPort.h"
+#include "PortCalls.h"
 #include "com/Dispatch.h"
 
 class CoSerialPort

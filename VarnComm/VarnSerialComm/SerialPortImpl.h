@@ -8,11 +8,11 @@
 #include <mutex>
 #include <string>
 
-#include "VarnComm/PortCalls.h"
-#include "VarnComm/PortLock.h"
-#include "VarnComm/ISerialPort.h"
+#include "PortCalls.h"
+#include "PortLock.h"
+#include "ISerialPort.h"
 #include "comm/Comm.h"
-#include "common/DebugLogClient.h"
+#include "DebugLogClient.h"
 
 class CSerialPortImpl {
 public:

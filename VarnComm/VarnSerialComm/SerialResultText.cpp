@@ -1,6 +1,6 @@
 #include "SerialResultText.h"
 
-#include "VarnComm/ISerialPort.h"
+#include "ISerialPort.h"
 #include "com/ResultText.h"
 
 namespace {

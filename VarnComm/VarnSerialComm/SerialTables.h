@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "VarnComm/ISerialPort.h"
+#include "ISerialPort.h"
 
 namespace serial_tables {
 

@@ -6,8 +6,8 @@
 #include "DriverFileBuilder.h"
 #include "LogBuilder.h"
 #include "TestEnv.h"
-#include "Tools/MeasNameReader/IMeasNameReader.h"
-#include "VarnFileParser/IVarnFileParser.h"
+#include "IMeasNameReader.h"
+#include "IVarnFileParser.h"
 
 using telvane::com::Bstr;
 using telvane::com::ComPtr;

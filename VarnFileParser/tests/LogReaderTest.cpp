@@ -122,7 +122,8 @@ TEST_F(LogReader, BadChecksumBlockIsDumpedAndSkipped)
                   stored, static_cast<USHORT>(stored - 1));
     // The block and the next block's marker.
     const std::string expected =
-        std::string(text) + std::string(bytes.begin() + badAt, bytes.begin() + nextAt + 2);
+        std::string(text) + std::string(bytes.begin() + std::ptrdiff_t(badAt),
+                                        bytes.begin() + std::ptrdiff_t(nextAt + 2));
     EXPECT_EQ(dump, expected);
     EXPECT_TRUE(fake->logged({text}));
 }

@@ -10,7 +10,7 @@
 #include "LogBuilder.h"
 #include "LogFileParser.h"
 #include "TestEnv.h"
-#include "common/tests/FakeMsgLogger.h"
+#include "FakeMsgLogger.h"
 
 class ParserFixture : public ::testing::Test {
 protected:

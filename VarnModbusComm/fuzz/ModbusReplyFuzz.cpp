@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "VarnModbusComm/ModbusMsg.h"
+#include "ModbusMsg.h"
 
 namespace {
 

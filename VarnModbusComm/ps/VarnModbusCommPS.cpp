@@ -1,5 +1,5 @@
 // Marshalling of the Modbus server's interfaces between processes.
-#include "VarnModbusComm/IModbusComm.h"
+#include "IModbusComm.h"
 #include "com/rpc/ProxyStub.h"
 
 using namespace telvane::com::rpc;

@@ -1,6 +1,6 @@
-#include "VarnModbusComm/server/CoModbusComm.h"
+#include "CoModbusComm.h"
 
-#include "VarnModbusComm/ModbusErrorText.h"
+#include "ModbusErrorText.h"
 #include "com/Guarded.h"
 
 using telvane::com::guarded;

@@ -3,8 +3,8 @@
 // The work is the core's; this class is the interface boundary (nothing thrown crosses
 // it) and checks what must be refused before the core opens anything.
 
-#include "VarnModbusComm/IModbusComm.h"
-#include "VarnModbusComm/ModbusCore.h"
+#include "IModbusComm.h"
+#include "ModbusCore.h"
 #include "com/Object.h"
 
 class CoModbusComm : public telvane::com::ComObject<CoModbusComm, IModbusComm, ILargeModbusComm> {

@@ -3,7 +3,7 @@
 // its last object is gone.
 #include <cstdio>
 
-#include "VarnModbusComm/server/CoModbusComm.h"
+#include "CoModbusComm.h"
 #include "com/ExeModule.h"
 #include "registry/Registry.h"
 

@@ -6,7 +6,7 @@
 
 #include "FastPollClock.h"
 #include "ModbusSimulator.h"
-#include "VarnModbusComm/ModbusCore.h"
+#include "ModbusCore.h"
 
 namespace modbus_test {
 namespace {

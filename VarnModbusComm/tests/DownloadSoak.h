@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "VarnModbusComm/IModbusComm.h"
+#include "IModbusComm.h"
 
 namespace modbus_test {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "VarnModbusComm/ModbusClock.h"
+#include "ModbusClock.h"
 
 namespace modbus_test {
 

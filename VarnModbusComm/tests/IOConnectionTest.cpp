@@ -2,9 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "ScriptedPort.h"
-#include "VarnModbusComm/IModbusComm.h"
-#include "VarnModbusComm/IOConnection.h"
-#include "VarnModbusComm/ModbusCore.h"
+#include "IModbusComm.h"
+#include "IOConnection.h"
+#include "ModbusCore.h"
 
 using namespace modbus_test;
 using telvane::com::ComPtr;

@@ -6,8 +6,8 @@
 
 #include "FrameOracle.h"
 #include "ScriptedPort.h"
-#include "VarnModbusComm/ModbusCore.h"
-#include "VarnModbusComm/ModbusEngine.h"
+#include "ModbusCore.h"
+#include "ModbusEngine.h"
 
 using namespace modbus_test;
 using telvane::com::ComPtr;

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "ScriptedDevice.h"
-#include "VarnModbusComm/ModbusCore.h"
-#include "VarnModbusComm/ModbusSettings.h"
+#include "ModbusCore.h"
+#include "ModbusSettings.h"
 
 using namespace modbus_test;
 using telvane::com::ComPtr;

@@ -4,8 +4,8 @@
 #include <set>
 
 #include "SimLineFixture.h"
-#include "VarnComm/ISerialPort.h"
-#include "VarnModbusComm/ModbusEngine.h"
+#include "ISerialPort.h"
+#include "ModbusEngine.h"
 
 using namespace modbus_test;
 using telvane::com::TaskMem;

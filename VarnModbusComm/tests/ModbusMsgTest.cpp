@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "FrameOracle.h"
-#include "VarnModbusComm/ModbusMsg.h"
+#include "ModbusMsg.h"
 
 using namespace modbus_test;
 

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <thread>
 
-#include "VarnModbusComm/ModbusCore.h"
-#include "VarnModbusComm/ModbusSettings.h"
+#include "ModbusCore.h"
+#include "ModbusSettings.h"
 #include "registry/Registry.h"
 
 namespace {

@@ -2,6 +2,8 @@
 // A register-map device behind a scripted port (RTU): enough of the identification and
 // transfer registers to walk the file-transfer handshake, with hooks for faults.
 
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <optional>
@@ -112,7 +114,7 @@ private:
             std::size_t start = 2 * std::size_t(word(6)), n = 2 * std::size_t(word(8));
             if (written.size() < start + n)
                 written.resize(start + n);
-            std::copy(req.begin() + 10, req.begin() + 10 + n, written.begin() + start);
+            std::copy_n(req.begin() + 10, n, written.begin() + std::ptrdiff_t(start));
             return req; // the echo
         }
         case 65: {
@@ -130,7 +132,7 @@ private:
             std::size_t n = req[8];
             if (written.size() < start + n)
                 written.resize(start + n);
-            std::copy(req.begin() + 9, req.begin() + 9 + n, written.begin() + start);
+            std::copy_n(req.begin() + 9, n, written.begin() + std::ptrdiff_t(start));
             // Nine bytes: address, function, file number, byte count, two spare, CRC.
             return rtu({address, 66, req[2], req[3], req[8], 0, 0});
         }

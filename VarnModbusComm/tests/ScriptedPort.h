@@ -8,9 +8,9 @@
 #include <mutex>
 #include <vector>
 
-#include "VarnComm/IIOAbstract.h"
-#include "VarnComm/ISerialPort.h"
-#include "VarnModbusComm/ModbusClock.h"
+#include "IIOAbstract.h"
+#include "ISerialPort.h"
+#include "ModbusClock.h"
 
 namespace modbus_test {
 

@@ -13,8 +13,8 @@
 #include "FastPollClock.h"
 #include "ModbusSimulator.h"
 #include "TestEnv.h"
-#include "VarnModbusComm/ModbusCore.h"
-#include "VarnModbusComm/ModbusSettings.h"
+#include "ModbusCore.h"
+#include "ModbusSettings.h"
 #include "registry/Registry.h"
 
 namespace modbus_test {

@@ -5,7 +5,7 @@
 
 #include "LogTestStamp.h"
 #include "TestEnv.h"
-#include "VarnMsgLogger/CoMsgLogger.h"
+#include "CoMsgLogger.h"
 
 using telvane::com::Bstr;
 using telvane::com::ComPtr;

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/DebugLogClient.h"
+#include "DebugLogClient.h"
 
 int main(int argc, char **argv)
 {

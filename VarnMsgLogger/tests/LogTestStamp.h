@@ -1,7 +1,7 @@
 #pragma once
 // A fixed server stamp: thread 0xF20 writing at 09:05:07.045 on 14 March 2005.
 
-#include "common/LogStamp.h"
+#include "LogStamp.h"
 
 inline LogStamp serverTestStamp()
 {

@@ -5,7 +5,7 @@
 
 #include "LogTestStamp.h"
 #include "TestEnv.h"
-#include "VarnMsgLogger/MsgLog.h"
+#include "MsgLog.h"
 
 using telvane::test::makeTempDir;
 using telvane::test::readFile;

@@ -23,11 +23,11 @@
 #include "RegistrySnapshot.h"
 #include "ServerProcesses.h"
 #include "TestEnv.h"
-#include "VarnMsgLogger/IMsgLogger.h"
+#include "IMsgLogger.h"
 #include "com/OneWayCalls.h"
-#include "common/DebugLogClient.h"
-#include "common/SysInfo.h"
-#include "common/VersionInfo.h"
+#include "DebugLogClient.h"
+#include "SysInfo.h"
+#include "VersionInfo.h"
 #include "registry/Registry.h"
 
 using telvane::com::Bstr;

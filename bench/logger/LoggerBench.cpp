@@ -23,8 +23,8 @@
 #include "ModbusSimulator.h"
 #include "SideBySide.h"
 #include "TestEnv.h"
-#include "VarnModbusComm/ModbusCore.h"
-#include "common/DebugLogClient.h"
+#include "ModbusCore.h"
+#include "DebugLogClient.h"
 
 namespace {
 
@@ -177,7 +177,11 @@ void BM_EntryVersusLocalWrite(benchmark::State &state)
     for (auto _ : state)
         telvane::bench::interleave(
             40000, 1,
-            [&] { client->AppendText("ModbusComm - ReadFile - SUCCESS").AppendInt(0).EndEntry(kLogFlush); },
+            [&] {
+                client->AppendText("ModbusComm - ReadFile - SUCCESS")
+                    .AppendInt(0)
+                    .EndEntry(kLogFlush);
+            },
             [&] {
                 std::fwrite(kLocalText.data(), 1, kLocalText.size(), local);
                 std::fflush(local);

@@ -10,7 +10,7 @@
 
 #include "ModbusSimulator.h"
 #include "TestEnv.h"
-#include "VarnModbusComm/ModbusCore.h"
+#include "ModbusCore.h"
 
 namespace {
 
@@ -79,7 +79,7 @@ void download(benchmark::State &state, bool large)
             bytes += r.request.size() + r.reply.size();
             ++transactions;
         }
-        lineS += bytes * 10.0 / baud + transactions * gapMs / 1000.0;
+        lineS += double(bytes) * 10.0 / baud + double(transactions) * gapMs / 1000.0;
         state.counters["bytes_on_line"] = static_cast<double>(bytes);
         state.counters["transactions"] = static_cast<double>(transactions);
     }

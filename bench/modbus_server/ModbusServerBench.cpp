@@ -35,8 +35,8 @@
 
 #include "ModbusSimulator.h"
 #include "TestEnv.h"
-#include "VarnModbusComm/IModbusComm.h"
-#include "VarnModbusComm/ModbusCore.h"
+#include "IModbusComm.h"
+#include "ModbusCore.h"
 
 extern char **environ;
 

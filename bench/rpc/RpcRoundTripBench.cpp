@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "RpcTestInterfaces.h"
+#include "com/tests/rpc/RpcTestInterfaces.h"
 #include "SideBySide.h"
 #include "TestEnv.h"
 #include "com/rpc/Protocol.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "TestEnv.h"
-#include "VarnMsgLogger/CoMsgLogger.h"
-#include "common/DebugLogClient.h"
-#include "common/SysInfo.h"
+#include "CoMsgLogger.h"
+#include "DebugLogClient.h"
+#include "SysInfo.h"
 
 using telvane::com::Bstr;
 using telvane::com::ComPtr;
@@ -246,8 +246,10 @@ TEST_F(DebugLogClientTest, AddressesOutsideUserSpaceAreInvalid)
     EXPECT_TRUE(IsValidUserAddress(&local));
     EXPECT_TRUE(IsValidUserAddress(reinterpret_cast<const void *>(0x10000)));
     EXPECT_FALSE(IsValidUserAddress(nullptr));
+    // NOLINTBEGIN(performance-no-int-to-ptr): addresses no mapping can hold
     EXPECT_FALSE(IsValidUserAddress(reinterpret_cast<const void *>(0xFFFF)));
     EXPECT_FALSE(IsValidUserAddress(reinterpret_cast<const void *>(~std::uintptr_t(0))));
+    // NOLINTEND(performance-no-int-to-ptr)
     auto heap = std::make_unique<CDebugLogClient>();
     EXPECT_TRUE(heap->IsValid()); // far above the old 2 GB limit on this platform
 }

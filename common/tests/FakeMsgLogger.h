@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "VarnMsgLogger/IMsgLogger.h"
-#include "common/DebugLogClient.h"
+#include "IMsgLogger.h"
+#include "DebugLogClient.h"
 
 class FakeMsgLogger : public telvane::com::ComObject<FakeMsgLogger, IMsgLogger> {
 public:

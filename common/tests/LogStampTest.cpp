@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "common/LogStamp.h"
+#include "LogStamp.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "TestEnv.h"
-#include "common/SysInfo.h"
+#include "SysInfo.h"
 #include "registry/Registry.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "TestEnv.h"
-#include "common/VersionInfo.h"
+#include "VersionInfo.h"
 #include "registry/Registry.h"
 
 namespace {

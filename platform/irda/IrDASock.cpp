@@ -39,6 +39,8 @@ pthread_key_t lastErrorKey()
 
 void setLastError(int code)
 {
+    // The code itself is the thread's value, never dereferenced.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     pthread_setspecific(lastErrorKey(), reinterpret_cast<void *>(static_cast<std::intptr_t>(code)));
 }
 
@@ -120,9 +122,8 @@ std::optional<std::vector<BYTE>> askDevice(const DeviceId &id, const std::vector
     if (fd < 0)
         return std::nullopt;
     std::optional<std::vector<BYTE>> answer;
-    if (!stack::sendPacket(fd, request))
-        failErrno();
-    else if (!(answer = stack::recvPacket(fd, stack::kControlTimeoutMs, wire::kMaxControlPacket)))
+    if (!stack::sendPacket(fd, request) ||
+        !(answer = stack::recvPacket(fd, stack::kControlTimeoutMs, wire::kMaxControlPacket)))
         failErrno();
     ::close(fd);
     return answer;
@@ -370,9 +371,8 @@ int connect(SOCKET s, const SOCKADDR_IRDA *name, int namelen)
         return SOCKET_ERROR;
     int error = 0;
     std::optional<std::vector<BYTE>> answer;
-    if (!stack::sendPacket(fd, wire::connectRequest(request)))
-        error = stack::wsaErrorOf(errno);
-    else if (!(answer = stack::recvPacket(fd, stack::kControlTimeoutMs, wire::kMaxControlPacket)))
+    if (!stack::sendPacket(fd, wire::connectRequest(request)) ||
+        !(answer = stack::recvPacket(fd, stack::kControlTimeoutMs, wire::kMaxControlPacket)))
         error = stack::wsaErrorOf(errno);
     else if (auto accepted = wire::parseConnectAnswer(*answer); !accepted)
         error = WSAECONNABORTED;

@@ -1,4 +1,4 @@
-#include "DateTimeFormat.h"
+#include "nls/DateTimeFormat.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "Locale.h"
+#include "nls/Locale.h"
 
 #include <cstring>
 

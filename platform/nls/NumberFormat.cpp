@@ -1,4 +1,4 @@
-#include "NumberFormat.h"
+#include "nls/NumberFormat.h"
 
 #include <cstring>
 #include <memory>

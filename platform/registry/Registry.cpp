@@ -128,7 +128,8 @@ LSTATUS copyData(const Value &v, DWORD *type, BYTE *data, DWORD *cbData)
             *cbData = size;
             return ERROR_MORE_DATA;
         }
-        std::memcpy(data, v.data.data(), size);
+        // The bytes as stored: a string value carries the terminator it was written with.
+        std::memcpy(data, v.data.data(), size); // NOLINT(bugprone-not-null-terminated-result)
     }
     *cbData = size;
     return ERROR_SUCCESS;

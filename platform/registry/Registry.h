@@ -24,9 +24,12 @@ using HKEY = RegKeyHandle *;
 using PHKEY = HKEY *;
 using REGSAM = DWORD;
 
+// The predefined keys are fixed handle values that never point anywhere.
+// NOLINTBEGIN(performance-no-int-to-ptr)
 inline HKEY const HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(std::uintptr_t(0x80000000));
 inline HKEY const HKEY_CURRENT_USER = reinterpret_cast<HKEY>(std::uintptr_t(0x80000001));
 inline HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(std::uintptr_t(0x80000002));
+// NOLINTEND(performance-no-int-to-ptr)
 
 constexpr DWORD REG_NONE = 0;
 constexpr DWORD REG_SZ = 1;

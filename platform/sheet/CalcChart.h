@@ -16,8 +16,8 @@ namespace telvane::sheet {
 class CChart : public com::ComObject<CChart, SheetDispatch<CChart, _Chart>> {
 public:
     CChart(std::shared_ptr<CalcBook> book,
-           ::com::sun::star::uno::Reference<::com::sun::star::sheet::XSpreadsheet> sheet)
-        : m_book(std::move(book)), m_sheet(std::move(sheet))
+           const ::com::sun::star::uno::Reference<::com::sun::star::sheet::XSpreadsheet> &sheet)
+        : m_book(std::move(book)), m_sheet(sheet)
     {
     }
     static std::span<const SheetMember<CChart>> dispatchTable();

@@ -33,8 +33,8 @@ void returnSheetName(
 class CWorksheet : public com::ComObject<CWorksheet, SheetDispatch<CWorksheet, _Worksheet>> {
 public:
     CWorksheet(std::shared_ptr<CalcBook> book,
-               ::com::sun::star::uno::Reference<::com::sun::star::sheet::XSpreadsheet> sheet)
-        : m_book(std::move(book)), m_sheet(std::move(sheet))
+               const ::com::sun::star::uno::Reference<::com::sun::star::sheet::XSpreadsheet> &sheet)
+        : m_book(std::move(book)), m_sheet(sheet)
     {
     }
     static std::span<const SheetMember<CWorksheet>> dispatchTable();
@@ -47,8 +47,8 @@ private:
 class CRange : public com::ComObject<CRange, SheetDispatch<CRange, Range>, ICalcRange> {
 public:
     CRange(std::shared_ptr<CalcBook> book,
-           ::com::sun::star::uno::Reference<::com::sun::star::table::XCellRange> range)
-        : m_book(std::move(book)), m_range(std::move(range))
+           const ::com::sun::star::uno::Reference<::com::sun::star::table::XCellRange> &range)
+        : m_book(std::move(book)), m_range(range)
     {
     }
     static std::span<const SheetMember<CRange>> dispatchTable();

@@ -14,7 +14,8 @@ inline std::string utf8(const rtl::OUString &text)
 
 inline rtl::OUString ustr(const std::string &text)
 {
-    return rtl::OStringToOUString(rtl::OString(text.c_str(), text.size()), RTL_TEXTENCODING_UTF8);
+    return rtl::OStringToOUString(rtl::OString(text.c_str(), static_cast<sal_Int32>(text.size())),
+                                  RTL_TEXTENCODING_UTF8);
 }
 
 } // namespace telvane::sheet

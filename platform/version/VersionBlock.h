@@ -108,7 +108,7 @@ constexpr std::array<unsigned char, N> encodeBlock(const std::array<DWORD, 13> &
             u16(unsigned(e.value.size() + 1));
             text(e.name);
             text(e.value);
-            while (at % 4)
+            while (at % 4) // NOLINT(bugprone-infinite-loop): u8 moves at on
                 u8(0);
         }
     }

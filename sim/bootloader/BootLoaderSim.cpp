@@ -1,4 +1,4 @@
-#include "sim/bootloader/BootLoaderSim.h"
+#include "BootLoaderSim.h"
 
 #include <asm/termbits.h>
 #include <fcntl.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "sim/bootloader/BootLoaderSim.h"
+#include "BootLoaderSim.h"
 
 namespace {
 

@@ -500,8 +500,9 @@ void SimDevice::registerWritten(std::uint32_t number, const TransferFaults &faul
         break;
     case xfer::kMethodQuery:
         set->phase = TransferSet::Phase::Idle;
+        // The answers in the order the device asks.
         if (!set->large)
-            m_values[number] = xfer::kLargeRefused;
+            m_values[number] = xfer::kLargeRefused; // NOLINT(bugprone-branch-clone)
         else if (m_config.method == TransferMethod::Large)
             m_values[number] = xfer::kLargeAllowed;
         else if (m_config.method == TransferMethod::Small)

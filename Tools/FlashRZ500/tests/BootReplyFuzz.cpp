@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "Tools/FlashRZ500/BootCommand.h"
-#include "Tools/FlashRZ500/Flasher.h"
+#include "BootCommand.h"
+#include "Flasher.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "FlashFixture.h"
-#include "Tools/FlashRZ500/CoFlashRZ500.h"
+#include "CoFlashRZ500.h"
 #include "registry/Registry.h"
 
 using namespace flashtest;

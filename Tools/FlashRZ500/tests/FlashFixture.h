@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "TestEnv.h"
-#include "Tools/FlashRZ500/FlashTiming.h"
-#include "sim/bootloader/BootLoaderSim.h"
+#include "FlashTiming.h"
+#include "BootLoaderSim.h"
 
 namespace flashtest {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "FlashFixture.h"
-#include "Tools/FlashRZ500/Flasher.h"
+#include "Flasher.h"
 
 using namespace flashtest;
 using telvane::sim::BootLoaderConfig;
@@ -20,7 +20,7 @@ const FlashIdCode kId = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 struct Target {
     BootLoaderSim sim;
-    explicit Target(BootLoaderConfig cfg = {}) : sim(cfg) { EXPECT_TRUE(sim.start()); }
+    explicit Target(const BootLoaderConfig &cfg = {}) : sim(cfg) { EXPECT_TRUE(sim.start()); }
 };
 
 // Data at 0x0F0000-0x0F01FF and 0x0F0400-0x0F04FF: three present pages, five sent.

@@ -1,7 +1,7 @@
 // Arbitrary text through the S-record reader, from memory.
 #include <cstdint>
 
-#include "Tools/FlashRZ500/FlashImage.h"
+#include "FlashImage.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "TestEnv.h"
-#include "Tools/FlashRZ500/FlashImage.h"
-#include "Tools/FlashRZ500/TextFile.h"
+#include "FlashImage.h"
+#include "TextFile.h"
 
 using telvane::test::testDir;
 using telvane::test::writeFile;

@@ -4,7 +4,7 @@
 
 #include "DriverFileBuilder.h"
 #include "TextTableFixture.h"
-#include "Tools/MeasNameReader/IMeasNameReader.h"
+#include "IMeasNameReader.h"
 
 using telvane::com::Bstr;
 using telvane::com::ComPtr;

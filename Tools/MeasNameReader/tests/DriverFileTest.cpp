@@ -8,7 +8,7 @@
 #include "IMeasNameReader.h"
 #include "MeasNameReaderWorker.h"
 #include "ProgramFiles.h"
-#include "common/tests/FakeMsgLogger.h"
+#include "FakeMsgLogger.h"
 #include "registry/Registry.h"
 #include "TextTableFixture.h"
 

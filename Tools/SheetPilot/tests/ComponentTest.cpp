@@ -2,7 +2,7 @@
 
 #include "ISheetPilot.h"
 #include "TestEnv.h"
-#include "common/VersionInfo.h"
+#include "VersionInfo.h"
 
 using telvane::com::Bstr;
 using telvane::com::ComPtr;

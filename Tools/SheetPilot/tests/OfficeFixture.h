@@ -10,7 +10,7 @@
 
 #include "SheetPilot.h"
 #include "TestEnv.h"
-#include "common/DebugLogClient.h"
+#include "DebugLogClient.h"
 #include "sheet/testing/OfficeProbe.h"
 
 namespace probe = telvane::sheet::testing;

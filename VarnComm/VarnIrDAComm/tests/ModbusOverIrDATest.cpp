@@ -8,9 +8,9 @@
 
 #include "SimProcess.h"
 #include "TestEnv.h"
-#include "VarnModbusComm/IModbusComm.h"
-#include "common/DebugLogClient.h"
-#include "common/SysInfo.h"
+#include "IModbusComm.h"
+#include "DebugLogClient.h"
+#include "SysInfo.h"
 
 using telvane::com::Bstr;
 using telvane::com::ComPtr;
@@ -186,10 +186,9 @@ TEST_F(ModbusOverIrDA, OpenFailuresReachTheClientWithThePortsLogLine)
         EXPECT_EQ(MBCOMM_E_NO_CONNECTION, comm->ReadUShort(1, 40001, &value));
         comm.reset();
         sim.stop();
-        std::string text =
-            telvane::test::readFileOnceItHolds(dir + "/debug.log",
-                                               "ModbusComm - Open IrDA failed HR:", before)
-                .substr(before);
+        std::string text = telvane::test::readFileOnceItHolds(
+                               dir + "/debug.log", "ModbusComm - Open IrDA failed HR:", before)
+                               .substr(before);
         EXPECT_NE(text.find("ModbusComm - Open IrDA failed HR:"), std::string::npos) << text;
         if (c.line.empty()) {
             EXPECT_EQ(text.find("CIrDAPort::DiscoverIrDADevice"), std::string::npos) << text;

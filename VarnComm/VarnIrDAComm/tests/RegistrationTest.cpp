@@ -5,8 +5,8 @@
 
 #include "RegistrySnapshot.h"
 #include "TestEnv.h"
-#include "VarnComm/IIrDAPort.h"
-#include "common/VersionInfo.h"
+#include "IIrDAPort.h"
+#include "VersionInfo.h"
 #include "irda/tests/DeviceInRange.h"
 #include "registry/Registry.h"
 

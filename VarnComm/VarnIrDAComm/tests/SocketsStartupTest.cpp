@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 
 #include "TestEnv.h"
-#include "VarnComm/IIrDAPort.h"
-#include "common/DebugLogClient.h"
+#include "IIrDAPort.h"
+#include "DebugLogClient.h"
 
 using telvane::com::ComPtr;
 

@@ -5,7 +5,7 @@
 #include "CoSerialPort.h"
 #include "TestEnv.h"
 #include "comm/Pty.h"
-#include "common/DebugLogClient.h"
+#include "DebugLogClient.h"
 
 TEST(SerialDebugLog, PortLinesReachTheSharedLog)
 {

@@ -4,7 +4,7 @@
 
 #include "RegistrySnapshot.h"
 #include "TestEnv.h"
-#include "VarnComm/ISerialPort.h"
+#include "ISerialPort.h"
 #include "comm/Pty.h"
 #include "registry/Registry.h"
 

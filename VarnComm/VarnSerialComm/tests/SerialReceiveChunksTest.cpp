@@ -5,7 +5,7 @@
 #include <string>
 
 #include "SerialPortFixture.h"
-#include "common/DebugLogClient.h"
+#include "DebugLogClient.h"
 
 namespace {
 

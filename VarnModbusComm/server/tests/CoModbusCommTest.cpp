@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "VarnComm/IIOAbstract.h"
-#include "VarnModbusComm/server/CoModbusComm.h"
+#include "IIOAbstract.h"
+#include "CoModbusComm.h"
 
 using telvane::com::Bstr;
 using telvane::com::ComPtr;

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "VarnModbusComm/IModbusComm.h"
+#include "IModbusComm.h"
 
 using telvane::com::Bstr;
 using telvane::com::ComPtr;

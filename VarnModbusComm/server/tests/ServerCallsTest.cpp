@@ -7,9 +7,10 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <tuple>
 
 #include "ServerTestSupport.h"
-#include "common/DebugLogClient.h"
+#include "DebugLogClient.h"
 #include "registry/Registry.h"
 
 using namespace modbus_server_test;
@@ -399,7 +400,13 @@ TEST_F(ServerCallsTest, IdentificationAndDiscovery)
     EXPECT_FLOAT_EQ(10.5f, controller.m_fInstrumentSoftwareVer);
     EXPECT_EQ(2, instrument.m_usDevAddr);
     EXPECT_EQ(15, instrument.m_usInstId);
-    EXPECT_EQ(0, std::memcmp(&info, &instrument, sizeof info));
+    // Member by member: the padding after the counts holds whatever the marshalling left.
+    auto fields = [](const SlaveIdInfo &i) {
+        return std::tuple(i.m_usDevAddr, i.m_usMfgId, i.m_usInstId, i.m_usTemplateVer,
+                          i.m_usDevInBufSize, i.m_usDevOutBufSize, i.m_usMaxRespTime,
+                          i.m_fInstrumentSoftwareVer);
+    };
+    EXPECT_EQ(fields(info), fields(instrument));
 }
 
 TEST_F(ServerCallsTest, FilesAndFileBlocks)

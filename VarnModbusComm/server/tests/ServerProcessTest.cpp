@@ -14,7 +14,7 @@
 
 #include "RegistrySnapshot.h"
 #include "ServerTestSupport.h"
-#include "common/VersionInfo.h"
+#include "VersionInfo.h"
 #include "registry/Registry.h"
 
 using namespace modbus_server_test;

@@ -12,8 +12,8 @@
 #include "ModbusSimulator.h"
 #include "ServerProcesses.h"
 #include "TestEnv.h"
-#include "VarnComm/ISerialPort.h"
-#include "VarnModbusComm/IModbusComm.h"
+#include "ISerialPort.h"
+#include "IModbusComm.h"
 
 namespace modbus_server_test {
 

@@ -5,9 +5,9 @@
 #include <climits>
 #include <cstdlib>
 
-#include "RegistryRead.h"
+#include "com/tests/RegistryRead.h"
 #include "TestEnv.h"
-#include "TestWidget.h"
+#include "com/tests/TestWidget.h"
 #include "com/Com.h"
 
 namespace {

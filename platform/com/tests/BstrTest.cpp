@@ -37,7 +37,7 @@ TEST(BstrText, ByteLengthMayBeOdd)
     EXPECT_EQ(SysStringByteLen(b), 3u);
     EXPECT_EQ(SysStringLen(b), 1u);
     Bstr copy(Bstr::adopt(b));
-    Bstr second = copy;
+    Bstr second = copy; // NOLINT(performance-unnecessary-copy-initialization): the copy is tested
     EXPECT_EQ(SysStringByteLen(second), 3u);
     EXPECT_EQ(std::memcmp(second.get(), "abc", 3), 0);
 }

@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "RegistryRead.h"
+#include "com/tests/RegistryRead.h"
 #include "com/Com.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // A small component library for the activation tests.
-#include "TestWidget.h"
+#include "com/tests/TestWidget.h"
 
 namespace {
 

@@ -183,7 +183,7 @@ TEST(Variant, CopyDuplicatesAndClearReleases)
     unk->punkVal = static_cast<IProbe *>(probe.get());
     probe->AddRef();
     {
-        Variant second = unk;
+        Variant second = unk; // NOLINT(performance-unnecessary-copy-initialization): tested
         EXPECT_EQ(probe->AddRef(), 4u); // probe, unk, second, and this one
         probe->Release();
     }

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "DeviceInRange.h"
+#include "irda/tests/DeviceInRange.h"
 #include "TestEnv.h"
 #include "irda/IrDASock.h"
 #include "irda/IrDAWire.h"

@@ -1,4 +1,4 @@
-#include "ChildProcess.h"
+#include "registry/tests/ChildProcess.h"
 
 #include <spawn.h>
 #include <sys/wait.h>

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "RegistryFixture.h"
+#include "registry/tests/RegistryFixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "RegistryFixture.h"
+#include "registry/tests/RegistryFixture.h"
 
 namespace {
 
@@ -117,7 +117,7 @@ TEST_F(RegKeyTest, MovesOwnershipAndClosesOnce)
     ASSERT_EQ(a.Create(k, "Moved"), ERROR_SUCCESS);
     HKEY raw = a;
     CRegKey b(std::move(a));
-    EXPECT_EQ(static_cast<HKEY>(a), nullptr);
+    EXPECT_EQ(static_cast<HKEY>(a), nullptr); // NOLINT(bugprone-use-after-move): the moved-from key
     EXPECT_EQ(static_cast<HKEY>(b), raw);
     CRegKey c;
     c = std::move(b);

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 
-#include "ChildProcess.h"
+#include "registry/tests/ChildProcess.h"
 #include "registry/Registry.h"
 
 using telvane::registry::addSerialPort;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "ChildProcess.h"
+#include "registry/tests/ChildProcess.h"
 #include "TestEnv.h"
 #include "registry/Registry.h"
 

@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "ChildProcess.h"
+#include "registry/tests/ChildProcess.h"
 #include "registry/Registry.h"
 
 namespace {

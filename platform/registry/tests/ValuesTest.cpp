@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "RegistryFixture.h"
+#include "registry/tests/RegistryFixture.h"
 
 using namespace std::string_literals;
 

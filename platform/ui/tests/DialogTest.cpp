@@ -44,7 +44,7 @@ constexpr int kTimer = 7;
 // Built in code the way a .ui file builds it: controls carry "ctrlId".
 class SampleDialog : public Dialog {
 public:
-    explicit SampleDialog(std::vector<int> expected = {kCombo, kEdit, IDOK, IDCANCEL})
+    explicit SampleDialog(const std::vector<int> &expected = {kCombo, kEdit, IDOK, IDCANCEL})
     {
         widget()->setObjectName("SampleDialog");
         auto *layout = new QVBoxLayout(widget());

@@ -9,7 +9,7 @@
 #include <QPushButton>
 
 #include "registry/Registry.h"
-#include "tests/support/TestEnv.h"
+#include "TestEnv.h"
 #include "ui/BitmapDialog.h"
 #include "ui/DialogResizer.h"
 #include "ui/HtmlHelp.h"

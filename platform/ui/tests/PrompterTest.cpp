@@ -10,7 +10,7 @@
 
 #include <thread>
 
-#include "tests/support/TestEnv.h"
+#include "TestEnv.h"
 #include "ui/BusyCursor.h"
 #include "ui/Prompter.h"
 #include "ui/UiThread.h"

@@ -8,8 +8,8 @@
 
 #include "SimConfig.h"
 #include "TestEnv.h"
-#include "VarnFileParser/IVarnFileParser.h"
-#include "VarnModbusComm/server/tests/ServerTestSupport.h"
+#include "IVarnFileParser.h"
+#include "ServerTestSupport.h"
 
 using namespace modbus_server_test;
 using telvane::com::Bstr;

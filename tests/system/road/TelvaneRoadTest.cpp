@@ -13,10 +13,10 @@
 #include "TelvaneDlg.h"
 #include "TelvaneResources.h"
 #include "TelvaneSettings.h"
-#include "VarnFileParser/IVarnFileParser.h"
+#include "IVarnFileParser.h"
 #include "com/Activation.h"
 #include "com/Bstr.h"
-#include "tests/support/TestEnv.h"
+#include "TestEnv.h"
 #include "ui/testing/DialogScript.h"
 
 using namespace telvane::ui;

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "registry/Registry.h"
-#include "tests/support/TestEnv.h"
+#include "TestEnv.h"
 
 extern char **environ;
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "RpcTestInterfaces.h"
+#include "com/tests/rpc/RpcTestInterfaces.h"
 #include "com/rpc/Protocol.h"
 
 namespace rpctest {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "RpcTestInterfaces.h"
+#include "com/tests/rpc/RpcTestInterfaces.h"
 
 namespace rpctest {
 

@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "RpcStress.h"
-#include "RpcTestInterfaces.h"
+#include "com/tests/rpc/RpcStress.h"
+#include "com/tests/rpc/RpcTestInterfaces.h"
 
 using telvane::com::ComPtr;
 

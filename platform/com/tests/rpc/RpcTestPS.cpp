@@ -1,5 +1,5 @@
 // The proxy/stub library of the test server.
-#include "RpcTestInterfaces.h"
+#include "com/tests/rpc/RpcTestInterfaces.h"
 #include "com/rpc/ProxyStub.h"
 
 using namespace telvane::com::rpc;

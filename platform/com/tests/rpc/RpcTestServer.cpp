@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "RpcTestInterfaces.h"
+#include "com/tests/rpc/RpcTestInterfaces.h"
 #include "com/ExeModule.h"
 
 namespace {

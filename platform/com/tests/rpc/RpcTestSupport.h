@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "RpcTestInterfaces.h"
+#include "com/tests/rpc/RpcTestInterfaces.h"
 #include "TestEnv.h"
 
 namespace rpctest {

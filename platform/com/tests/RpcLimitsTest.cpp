@@ -7,8 +7,8 @@
 #include <set>
 #include <thread>
 
-#include "RpcRawClient.h"
-#include "RpcTestSupport.h"
+#include "com/tests/rpc/RpcRawClient.h"
+#include "com/tests/rpc/RpcTestSupport.h"
 #include "com/rpc/ProxyStub.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <set>
 
-#include "RpcTestSupport.h"
+#include "com/tests/rpc/RpcTestSupport.h"
 #include "registry/Registry.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
-#include "RpcRawClient.h"
-#include "RpcTestSupport.h"
+#include "com/tests/rpc/RpcRawClient.h"
+#include "com/tests/rpc/RpcTestSupport.h"
 #include "com/rpc/Protocol.h"
 #include "com/rpc/ProxyStub.h"
 

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "RpcStress.h"
-#include "RpcTestSupport.h"
+#include "com/tests/rpc/RpcStress.h"
+#include "com/tests/rpc/RpcTestSupport.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "RpcTestSupport.h"
+#include "com/tests/rpc/RpcTestSupport.h"
 
 namespace {
 
