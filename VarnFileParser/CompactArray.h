@@ -42,6 +42,7 @@ struct ValueCoding {
         out = static_cast<Narrow>(value);
         // Bit for bit, so that -0 and the payload of a NaN survive too.
         const Wide back = out;
+        // NOLINTNEXTLINE(bugprone-suspicious-memory-comparison): the bits are what must match
         return std::memcmp(&back, &value, sizeof value) == 0;
     }
     static Wide widen(Narrow n, Wide /*base*/) { return n; }

@@ -330,8 +330,8 @@ HRESULT CModbusCore::GetFileXferStatus(UINT *puiFileSizeBytes, UINT *puiBytesXfe
     *puiFileSizeBytes = size;
     *puiBytesXfered = done;
     // Rounded up, in integers.
-    *pfPctComplete =
-        size == 0 ? 0.0f : static_cast<FLOAT>((ULONGLONG(done) * 100 + size - 1) / ULONGLONG(size));
+    const ULONGLONG percent = size == 0 ? 0 : (ULONGLONG(done) * 100 + size - 1) / ULONGLONG(size);
+    *pfPctComplete = static_cast<FLOAT>(percent);
     return S_OK;
 }
 

@@ -366,9 +366,7 @@ std::string CDebugLogClient::FormatHexDump(const std::string &caption, ULONG cou
     // with i % 50 == 0.
     const std::size_t breaks = count > 1 ? (count - 1) / 50 : 0;
     std::string out(caption.size() + 1 + std::size_t(count) * 3 + breaks, '\0');
-    char *p = out.data();
-    std::memcpy(p, caption.data(), caption.size());
-    p += caption.size();
+    char *p = std::copy(caption.begin(), caption.end(), out.data());
     *p++ = '\n';
     static const char kHex[] = "0123456789ABCDEF";
     for (ULONG i = 0; i < count; ++i) {

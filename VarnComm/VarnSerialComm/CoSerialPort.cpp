@@ -57,6 +57,7 @@ HRESULT CoSerialPort::WaitForDCD(UINT uiTOms)
     });
 }
 
+// NOLINTBEGIN(bugprone-macro-parentheses): Type names a type, which takes no brackets
 #define SERIAL_PROPERTY(Name, Type)                                                                \
     HRESULT CoSerialPort::Get##Name(Type *peVal)                                                   \
     {                                                                                              \
@@ -71,6 +72,7 @@ HRESULT CoSerialPort::WaitForDCD(UINT uiTOms)
             return S_OK;                                                                           \
         });                                                                                        \
     }
+// NOLINTEND(bugprone-macro-parentheses)
 
 SERIAL_PROPERTY(Baud, CSerialBaudRate)
 SERIAL_PROPERTY(DataBits, CSerialDataBits)

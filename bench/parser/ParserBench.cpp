@@ -125,7 +125,7 @@ bool plainRead()
     const std::size_t got = std::fread(bytes.data(), 1, bytes.size(), f);
     std::fclose(f);
     // Touch the bytes, so that the read cannot be left out.
-    volatile char sink = bytes.empty() ? 0 : bytes[got / 2];
+    volatile char sink = bytes.empty() ? char(0) : bytes[got / 2];
     (void)sink;
     return got == bytes.size();
 }

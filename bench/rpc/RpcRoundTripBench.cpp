@@ -91,7 +91,7 @@ private:
 };
 
 // A call and its bare round trip side by side; `name` heads the figures.
-void sideBySide(benchmark::State &state, const std::string &name, std::function<void()> call,
+void sideBySide(benchmark::State &state, const std::string &name, const std::function<void()> &call,
                 PingPong bare, bool goal)
 {
     telvane::bench::Samples calls, raw;

@@ -36,7 +36,7 @@ struct Listener {
     std::atomic<bool> stopped{false};
 };
 
-void acceptLoop(std::shared_ptr<Listener> l)
+void acceptLoop(const std::shared_ptr<Listener> &l)
 {
     for (;;) {
         int fd = ::accept4(l->fd, nullptr, nullptr, SOCK_CLOEXEC);
