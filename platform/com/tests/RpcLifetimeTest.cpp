@@ -13,6 +13,18 @@ using namespace rpctest;
 
 using Lifetime = RpcTest;
 
+// The class object of a server and that server's process; the instance that showed the
+// process is released again, so only the class object is held.
+void holdClassObject(ComPtr<IClassFactory> &factory, pid_t &pid)
+{
+    ASSERT_EQ(CoGetClassObject(CLSID_CoRpcTest, CLSCTX_LOCAL_SERVER, nullptr,
+                               IID_PPV_ARGS(factory.put())),
+              S_OK);
+    ComPtr<IRpcTest> obj;
+    ASSERT_EQ(factory->CreateInstance(nullptr, IRpcTest::iid, obj.putVoid()), S_OK);
+    pid = serverPid(obj.get());
+}
+
 TEST_F(Lifetime, TheServerEndsAnIdleTimeAfterTheLastReleaseNotBefore)
 {
     setIdleMs(1500);
@@ -81,13 +93,9 @@ TEST_F(Lifetime, AClassObjectOfAServerThatEndedCreatesInAFreshOne)
 {
     setIdleMs(300);
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(CoGetClassObject(CLSID_CoRpcTest, CLSCTX_LOCAL_SERVER, nullptr,
-                               IID_PPV_ARGS(factory.put())),
-              S_OK);
+    pid_t first = 0;
+    ASSERT_NO_FATAL_FAILURE(holdClassObject(factory, first));
     ComPtr<IRpcTest> obj;
-    ASSERT_EQ(factory->CreateInstance(nullptr, IRpcTest::iid, obj.putVoid()), S_OK);
-    pid_t first = serverPid(obj.get());
-    obj = nullptr;
     ASSERT_GE(waitGone(first, 3000), 0) << "a class object alone keeps no server";
     ASSERT_EQ(factory->CreateInstance(nullptr, IRpcTest::iid, obj.putVoid()), S_OK);
     pid_t second = serverPid(obj.get());
@@ -99,13 +107,8 @@ TEST_F(Lifetime, ALockServerLockKeepsTheServerUntilItIsGivenBack)
 {
     setIdleMs(300);
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(CoGetClassObject(CLSID_CoRpcTest, CLSCTX_LOCAL_SERVER, nullptr,
-                               IID_PPV_ARGS(factory.put())),
-              S_OK);
-    ComPtr<IRpcTest> obj;
-    ASSERT_EQ(factory->CreateInstance(nullptr, IRpcTest::iid, obj.putVoid()), S_OK);
-    pid_t pid = serverPid(obj.get());
-    obj = nullptr;
+    pid_t pid = 0;
+    ASSERT_NO_FATAL_FAILURE(holdClassObject(factory, pid));
     ASSERT_EQ(factory->LockServer(TRUE), S_OK);
     std::this_thread::sleep_for(milliseconds(900));
     EXPECT_FALSE(processGone(pid));
