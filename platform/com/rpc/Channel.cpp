@@ -1,5 +1,6 @@
 #include "com/rpc/Channel.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -11,9 +12,13 @@
 #include "com/OneWayCalls.h"
 #include "com/rpc/Protocol.h"
 #include "com/rpc/RuntimeDir.h"
+#include "com/rpc/ShmRing.h"
 
 namespace telvane::com::rpc {
 namespace {
+
+// How long a new connection waits for the server to take or refuse its ring.
+constexpr int kRingAnswerMs = 5000;
 
 // The connections this thread has one-way calls queued on in its OneWayCalls scope.
 struct OneWayScope {
@@ -141,7 +146,7 @@ void Channel::send(Writer &frame)
         } else {
             sending_ = true;
             lock.unlock();
-            if (!sendAll(fd_, frame.bytes().data(), frame.size()))
+            if (!sendBytes(frame.bytes().data(), frame.size()))
                 ::shutdown(fd_, SHUT_RDWR);
             lock.lock();
             sending_ = false;
@@ -176,13 +181,69 @@ void Channel::drain()
         outRoom_.notify_all();
         lock.unlock();
         // A server that has gone away: its replies end with the connection.
-        if (!sendAll(fd_, batch.data(), batch.size()))
+        if (!sendBytes(batch.data(), batch.size()))
             ::shutdown(fd_, SHUT_RDWR);
         batch.clear();
         lock.lock();
     }
     sending_ = false;
     outRoom_.notify_all();
+}
+
+bool Channel::sendBytes(const BYTE *data, std::size_t n)
+{
+    return ring_ ? ring_->write(fd_, data, n) : sendAll(fd_, data, n);
+}
+
+void Channel::offerRing()
+{
+    auto ring = ShmRing::create();
+    if (!ring)
+        return;
+    Writer w;
+    protocol::writeRequestHeader(w, protocol::Kind::Ring, 0, IID{}, 0);
+    const DWORD id = nextId_++;
+    w.patch(protocol::kIdOffset, id);
+    protocol::finishFrame(w);
+    iovec iov{w.bytes().data(), w.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    const int memfd = ring->fd();
+    std::memcpy(CMSG_DATA(c), &memfd, sizeof memfd);
+    ssize_t sent;
+    do
+        sent = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    // The rest of a short send would be lost with the frame's meaning: give the socket up.
+    if (sent != ssize_t(w.size())) {
+        if (sent > 0)
+            ::shutdown(fd_, SHUT_RDWR);
+        return;
+    }
+    // A server that takes long to answer has not lost its client's first call yet.
+    pollfd p{fd_, POLLIN, 0};
+    int ready;
+    do
+        ready = ::poll(&p, 1, kRingAnswerMs);
+    while (ready < 0 && errno == EINTR);
+    std::vector<BYTE> frame;
+    DWORD answered = 0;
+    if (ready != 1 || !recvReply(frame, answered) || answered != id) {
+        ::shutdown(fd_, SHUT_RDWR);
+        return;
+    }
+    HRESULT hr = E_FAIL;
+    Reader r(frame, protocol::kReplyHeaderSize - sizeof(HRESULT));
+    if (r.getValue(hr) && hr == S_OK)
+        ring_ = std::move(ring);
 }
 
 // Ends every call in flight: their server is gone.
@@ -268,15 +329,25 @@ std::shared_ptr<Channel> openChannel(const std::string &path, HRESULT &hr)
         hr = E_ACCESSDENIED;
         return nullptr;
     }
+    {
+        std::lock_guard lock(c.mutex);
+        // Another class of a server we already talk to: keep to one connection.
+        if (auto known = c.byPid[pid].lock(); known && known->alive()) {
+            ::close(fd);
+            c.byPath[path] = known;
+            hr = S_OK;
+            return known;
+        }
+    }
+    auto channel = std::make_shared<Channel>(fd, pid);
+    channel->offerRing();
     std::lock_guard lock(c.mutex);
-    // Another class of a server we already talk to: keep to one connection.
+    // Opened by another thread meanwhile: theirs is kept, ours closes with its last user.
     if (auto known = c.byPid[pid].lock(); known && known->alive()) {
-        ::close(fd);
         c.byPath[path] = known;
         hr = S_OK;
         return known;
     }
-    auto channel = std::make_shared<Channel>(fd, pid);
     c.byPath[path] = channel;
     c.byPid[pid] = channel;
     hr = S_OK;

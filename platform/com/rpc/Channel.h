@@ -35,6 +35,9 @@ public:
     void drain();
     // False once the connection is known to have failed.
     bool alive();
+    // Before the channel is shared: from now on requests go through memory both processes
+    // map (ShmRing) when the server takes it; else they stay on the socket.
+    void offerRing();
     pid_t serverPid() const { return serverPid_; }
 
     // The proxies of this connection by object id (see Proxy.cpp).
@@ -50,6 +53,8 @@ private:
     };
 
     void failLocked();
+    // Bytes of whole frames, by one thread at a time.
+    bool sendBytes(const BYTE *data, std::size_t n);
     // Sends a finished frame, straight from its buffer when nothing waits to go out before it.
     void send(Writer &frame);
     // Reads the next reply; false when the connection has failed.
@@ -57,6 +62,7 @@ private:
 
     int fd_;
     pid_t serverPid_;
+    std::unique_ptr<ShmRing> ring_;
     FrameReader frames_; // used by the thread that reads
     static constexpr std::size_t kMaxQueued = 256 * 1024;
     std::mutex outMutex_;

@@ -28,6 +28,7 @@ enum class Kind : BYTE {
     Release,        // body: u32 references; no reply
     Reply,
     Post, // a Call without a reply, carried out in arrival order before later requests
+    Ring, // the first request only: a ShmRing's memory file comes along; reply: the HRESULT
 };
 
 constexpr std::size_t kIdOffset = 5;

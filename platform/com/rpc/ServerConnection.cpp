@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "com/Activation.h"
@@ -23,6 +24,7 @@
 #include "com/rpc/Protocol.h"
 #include "com/rpc/ProxyStubTable.h"
 #include "com/rpc/Server.h"
+#include "com/rpc/ShmRing.h"
 
 namespace telvane::com::rpc {
 namespace {
@@ -68,7 +70,7 @@ struct Exported {
 
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    explicit Connection(int fd) : fd_(fd) {}
+    explicit Connection(int fd) : fd_(fd) { frames_.acceptDescriptors(); }
     ~Connection() { ::close(fd_); }
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
@@ -84,6 +86,8 @@ private:
     enum class Reading { Active, Parked, Ended };
 
     void handle(const BYTE *data, std::size_t size);
+    // The client's offer of a ring for its requests (the first request only).
+    void onRing(const BYTE *data, std::size_t size, bool first);
     void reply(Writer &w);
     void replyHr(DWORD id, HRESULT hr);
     void close();
@@ -100,7 +104,9 @@ private:
     void onRelease(const protocol::RequestHeader &h, Reader &r);
 
     int fd_;
-    FrameReader frames_; // used by the thread that holds the reading
+    std::unique_ptr<ShmRing> ring_; // where the client's requests come, once offered
+    FrameReader frames_;            // used by the thread that holds the reading
+    bool firstRequest_ = true;      // likewise
     std::mutex writeMutex_;
     // Who reads, and the calls running.
     std::mutex stateMutex_;
@@ -286,6 +292,11 @@ void Connection::serve()
             close();
             return;
         }
+        const bool first = std::exchange(firstRequest_, false);
+        if (static_cast<protocol::Kind>(data[sizeof(DWORD)]) == protocol::Kind::Ring) {
+            onRing(data, size, first);
+            continue;
+        }
         // A posted call runs while this thread keeps the reading, so its frame can be read
         // where it lies.
         if (isPosted(data, size)) {
@@ -360,6 +371,29 @@ void Connection::close()
             for (LONG i = 0; i < count; ++i)
                 factory->LockServer(FALSE);
     }
+}
+
+// Answered before anything is read from the ring, so the client knows where to send next.
+void Connection::onRing(const BYTE *data, std::size_t size, bool first)
+{
+    Reader r(data, size);
+    protocol::RequestHeader h;
+    int fd = frames_.takeDescriptor();
+    if (!protocol::readRequestHeader(r, h)) {
+        if (fd >= 0)
+            ::close(fd);
+        return;
+    }
+    std::unique_ptr<ShmRing> ring;
+    if (first && fd >= 0 && frames_.buffered() == 0)
+        ring = ShmRing::attach(fd);
+    else if (fd >= 0)
+        ::close(fd);
+    if (!ring)
+        return replyHr(h.id, E_INVALIDARG);
+    ring_ = std::move(ring);
+    frames_.readFrom(ring_.get());
+    replyHr(h.id, S_OK);
 }
 
 void Connection::reply(Writer &w)

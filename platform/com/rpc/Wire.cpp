@@ -1,11 +1,14 @@
 #include "com/rpc/Wire.h"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "com/rpc/Protocol.h"
+#include "com/rpc/ShmRing.h"
 
 namespace telvane::com::rpc {
 
@@ -117,10 +120,53 @@ bool FrameReader::next(int fd, std::size_t maxFrame, const BYTE *&frame, std::si
             // Grown with the body, at most doubling what has arrived.
             buf_.resize(std::min(want, 2 * buf_.size()));
         }
-        std::size_t k = recvSome(fd, buf_.data() + end_, buf_.size() - end_);
+        std::size_t k = receive(fd, buf_.data() + end_, buf_.size() - end_);
         if (k == 0)
             return false;
         end_ += k;
+    }
+}
+
+FrameReader::~FrameReader()
+{
+    if (passedFd_ >= 0)
+        ::close(passedFd_);
+}
+
+int FrameReader::takeDescriptor()
+{
+    return std::exchange(passedFd_, -1);
+}
+
+std::size_t FrameReader::receive(int fd, BYTE *p, std::size_t n)
+{
+    if (ring_)
+        return ring_->read(fd, p, n);
+    if (!acceptFds_)
+        return recvSome(fd, p, n);
+    for (;;) {
+        iovec iov{p, n};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        ssize_t k = ::recvmsg(fd, &msg, MSG_CMSG_CLOEXEC);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k < 0)
+            return 0;
+        for (cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS &&
+                c->cmsg_len >= CMSG_LEN(sizeof(int))) {
+                int passed = -1;
+                std::memcpy(&passed, CMSG_DATA(c), sizeof passed);
+                if (passedFd_ >= 0)
+                    ::close(passedFd_);
+                passedFd_ = passed;
+            }
+        return static_cast<std::size_t>(k);
     }
 }
 

@@ -121,9 +121,16 @@ bool recvFrame(int fd, std::vector<BYTE> &frame);
 // whatever has arrived, so small frames usually come with one receive each, or several
 // with one. The buffer grows with the bytes that arrive, never ahead of them, so a
 // length prefix alone reserves nothing. One reader at a time.
+class ShmRing;
+
 class FrameReader {
 public:
     static constexpr std::size_t kInitialBuffer = 16 * 1024;
+
+    FrameReader() = default;
+    ~FrameReader();
+    FrameReader(const FrameReader &) = delete;
+    FrameReader &operator=(const FrameReader &) = delete;
 
     // The next frame (length prefix included), valid until the next call. False on end
     // of stream, error or a frame longer than `maxFrame`.
@@ -133,10 +140,23 @@ public:
     // Bytes held for frames not yet taken.
     std::size_t buffered() const { return end_ - start_; }
 
+    // Keeps a descriptor that comes along with the bytes (the last one; earlier ones are
+    // closed) until it is taken; -1 when none came.
+    void acceptDescriptors() { acceptFds_ = true; }
+    int takeDescriptor();
+    // From now on the bytes come from `ring` (which must outlive the reader); `fd` is
+    // only slept on.
+    void readFrom(ShmRing *ring) { ring_ = ring; }
+
 private:
+    std::size_t receive(int fd, BYTE *p, std::size_t n);
+
     std::vector<BYTE> buf_;
     std::size_t start_ = 0;
     std::size_t end_ = 0;
+    bool acceptFds_ = false;
+    int passedFd_ = -1;
+    ShmRing *ring_ = nullptr;
 };
 
 } // namespace telvane::com::rpc
