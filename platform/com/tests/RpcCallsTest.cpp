@@ -2,7 +2,11 @@
 // interfaces, failures, and calls in flight at the same time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 #include "com/tests/rpc/RpcStress.h"
@@ -109,6 +113,30 @@ TEST_F(Calls, BlocksTravelWithTheirLengthParameters)
     ASSERT_EQ(obj->GetData(&size, back.put()), S_OK);
     EXPECT_EQ(size, 0u);
     EXPECT_TRUE(back);
+}
+
+// A proxy's connection hands the server a ring for its requests; a request far larger
+// than the ring goes through in pieces while the server reads.
+TEST_F(Calls, RequestsTravelThroughARingTheServerMaps)
+{
+    auto obj = create();
+    ASSERT_TRUE(obj);
+    ULONG pid = 0;
+    LONG objects = 0;
+    ASSERT_EQ(obj->GetServerInfo(&pid, &objects), S_OK);
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    std::string text((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("memfd:telvane-rpc"), std::string::npos);
+
+    std::vector<BYTE> data(3 << 20);
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = BYTE(i * 13 + i / 4096);
+    ASSERT_EQ(obj->SetData(ULONG(data.size()), data.data()), S_OK);
+    ULONG size = 0;
+    TaskMem<BYTE> back;
+    ASSERT_EQ(obj->GetData(&size, back.put()), S_OK);
+    ASSERT_EQ(size, data.size());
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), back.get()));
 }
 
 TEST_F(Calls, ArraysAndRecordsOfPlainStructs)

@@ -3,6 +3,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 
@@ -10,6 +11,7 @@
 #include "com/tests/rpc/RpcTestSupport.h"
 #include "com/rpc/Protocol.h"
 #include "com/rpc/ProxyStub.h"
+#include "com/rpc/ShmRing.h"
 
 namespace {
 
@@ -114,6 +116,34 @@ TEST_F(Security, MalformedRequestsAreRefusedAndTheServerCarriesOn)
     DWORD shortFrame[2] = {2, 0};
     ASSERT_TRUE(sendAll(raw.fd(), shortFrame, 6));
     EXPECT_TRUE(raw.closedByServer());
+    EXPECT_EQ(obj->Ping(), S_OK);
+}
+
+// The server maps a client's ring only when it is a sealed memory file offered first;
+// a refused offer leaves the connection on its socket.
+TEST_F(Security, RingsThatCannotBeTrustedAreRefused)
+{
+    auto obj = create();
+    ASSERT_TRUE(obj);
+    {
+        RawClient raw(testServerSocket());
+        ASSERT_TRUE(raw.connected());
+        int unsealed = memfd_create("unsealed", MFD_CLOEXEC);
+        ASSERT_GE(unsealed, 0);
+        ASSERT_EQ(ftruncate(unsealed, 256 + 4096), 0);
+        EXPECT_EQ(raw.offerRing(unsealed), E_INVALIDARG);
+        close(unsealed);
+        EXPECT_NE(rawCreate(raw), 0u) << "the socket still carries requests";
+    }
+    {
+        RawClient raw(testServerSocket());
+        ASSERT_TRUE(raw.connected());
+        ASSERT_NE(rawCreate(raw), 0u);
+        auto ring = ShmRing::create();
+        ASSERT_TRUE(ring);
+        EXPECT_EQ(raw.offerRing(ring->fd()), E_INVALIDARG) << "only as the first request";
+        EXPECT_NE(rawCreate(raw), 0u);
+    }
     EXPECT_EQ(obj->Ping(), S_OK);
 }
 

@@ -78,6 +78,34 @@ public:
         return hr;
     }
 
+    // Offers `memfd` as the ring for the requests that follow, as a proxy's connection
+    // does first; the server's answer.
+    HRESULT offerRing(int memfd)
+    {
+        std::vector<BYTE> request = frame(protocol::Kind::Ring, 0, IID{}, 0, {});
+        iovec iov{request.data(), request.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr msg{};
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof control;
+        cmsghdr *c = CMSG_FIRSTHDR(&msg);
+        c->cmsg_level = SOL_SOCKET;
+        c->cmsg_type = SCM_RIGHTS;
+        c->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(c), &memfd, sizeof memfd);
+        if (sendmsg(fd_, &msg, MSG_NOSIGNAL) != ssize_t(request.size()))
+            return RPC_E_DISCONNECTED;
+        std::vector<BYTE> reply;
+        if (!telvane::com::rpc::recvFrame(fd_, reply))
+            return RPC_E_DISCONNECTED;
+        Reader r(std::move(reply), protocol::kReplyHeaderSize - sizeof(HRESULT));
+        HRESULT hr = E_UNEXPECTED;
+        r.getValue(hr);
+        return hr;
+    }
+
     // Whether the server closed the connection (rather than answering) within a while.
     bool closedByServer()
     {
