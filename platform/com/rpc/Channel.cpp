@@ -1,6 +1,5 @@
 #include "com/rpc/Channel.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -16,9 +15,6 @@
 
 namespace telvane::com::rpc {
 namespace {
-
-// How long a new connection waits for the server to take or refuse its ring.
-constexpr int kRingAnswerMs = 5000;
 
 // The connections this thread has one-way calls queued on in its OneWayCalls scope.
 struct OneWayScope {
@@ -228,15 +224,10 @@ void Channel::offerRing()
             ::shutdown(fd_, SHUT_RDWR);
         return;
     }
-    // A server that takes long to answer has not lost its client's first call yet.
-    pollfd p{fd_, POLLIN, 0};
-    int ready;
-    do
-        ready = ::poll(&p, 1, kRingAnswerMs);
-    while (ready < 0 && errno == EINTR);
+    // Answered like any call: the server reads the ring only after it has said so.
     std::vector<BYTE> frame;
     DWORD answered = 0;
-    if (ready != 1 || !recvReply(frame, answered) || answered != id) {
+    if (!recvReply(frame, answered) || answered != id) {
         ::shutdown(fd_, SHUT_RDWR);
         return;
     }
