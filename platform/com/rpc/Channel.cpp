@@ -193,7 +193,14 @@ bool Channel::sendBytes(const BYTE *data, std::size_t n)
 
 void Channel::offerRing()
 {
-    auto ring = ShmRing::create();
+    std::vector<BYTE> wake;
+    {
+        Writer nop;
+        protocol::writeRequestHeader(nop, protocol::Kind::Nop, 0, IID{}, 0);
+        protocol::finishFrame(nop);
+        wake = nop.bytes();
+    }
+    auto ring = ShmRing::create(std::move(wake));
     if (!ring)
         return;
     Writer w;

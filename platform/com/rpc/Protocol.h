@@ -29,6 +29,7 @@ enum class Kind : BYTE {
     Reply,
     Post, // a Call without a reply, carried out in arrival order before later requests
     Ring, // the first request only: a ShmRing's memory file comes along; reply: the HRESULT
+    Nop,  // wakes a server asleep on its socket (see ShmRing); nothing is done, no reply
 };
 
 constexpr std::size_t kIdOffset = 5;

@@ -292,8 +292,11 @@ void Connection::serve()
             close();
             return;
         }
+        const auto kind = static_cast<protocol::Kind>(data[sizeof(DWORD)]);
+        if (kind == protocol::Kind::Nop)
+            continue;
         const bool first = std::exchange(firstRequest_, false);
-        if (static_cast<protocol::Kind>(data[sizeof(DWORD)]) == protocol::Kind::Ring) {
+        if (kind == protocol::Kind::Ring) {
             onRing(data, size, first);
             continue;
         }

@@ -19,17 +19,21 @@
 namespace telvane::com::rpc {
 
 // At the start of the shared memory; the bytes follow at kDataOffset. The producer
-// writes head, the consumer tail; each side keeps its own copy of both and checks what
-// the other publishes. The four words share one cache line: a call touches them all
-// at once on either side, so the line moves once per side and call.
+// writes head and socketBytes, the consumer tail; each side keeps its own counts and
+// checks what the other publishes. The words share one cache line: a call touches them
+// all at once on either side, so the line moves once per side and call.
 struct ShmRing::Header {
     std::uint32_t magic;
     std::uint32_t capacity;
     alignas(64) std::atomic<std::uint32_t> head;
     std::atomic<std::uint32_t> tail;
-    // The consumer sleeps on the socket; the producer waits for room (on tail).
+    // The consumer sleeps on the socket (between messages) or waits for the rest of one
+    // (on head); the producer waits for room (on tail).
     std::atomic<std::uint32_t> sleeping;
+    std::atomic<std::uint32_t> headWaiting;
     std::atomic<std::uint32_t> waiting;
+    // Bytes the producer has sent on the socket, published before they are sent.
+    std::atomic<std::uint64_t> socketBytes;
 };
 
 namespace {
@@ -43,6 +47,7 @@ constexpr long kRoomWaitNs = 20'000'000;
 
 static_assert(sizeof(ShmRing::kCapacity) == 4);
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
 bool powerOfTwo(std::uint32_t v)
 {
@@ -92,7 +97,7 @@ BYTE *ShmRing::data() const
     return static_cast<BYTE *>(map_) + kDataOffset;
 }
 
-std::unique_ptr<ShmRing> ShmRing::create(std::uint32_t capacity)
+std::unique_ptr<ShmRing> ShmRing::create(std::vector<BYTE> wake, std::uint32_t capacity)
 {
     static_assert(sizeof(Header) <= kDataOffset);
     if (!powerOfTwo(capacity) || capacity < kMinCapacity || capacity > kMaxCapacity)
@@ -114,7 +119,9 @@ std::unique_ptr<ShmRing> ShmRing::create(std::uint32_t capacity)
     auto *h = new (map) Header{};
     h->magic = kMagic;
     h->capacity = capacity;
-    return std::unique_ptr<ShmRing>(new ShmRing(fd, map, size, capacity));
+    std::unique_ptr<ShmRing> ring(new ShmRing(fd, map, size, capacity));
+    ring->wake_ = std::move(wake);
+    return ring;
 }
 
 std::unique_ptr<ShmRing> ShmRing::attach(int memfd)
@@ -144,9 +151,38 @@ std::unique_ptr<ShmRing> ShmRing::attach(int memfd)
     return std::unique_ptr<ShmRing>(new ShmRing(memfd, map, size, capacity));
 }
 
+// Counted before they go, so a server that sees what the ring gets next also sees that
+// these come first.
+bool ShmRing::sendOnSocket(int socket, const void *bytes, std::size_t n)
+{
+    socketBytes_ += n;
+    header()->socketBytes.store(socketBytes_, std::memory_order_seq_cst);
+    const auto *p = static_cast<const BYTE *>(bytes);
+    while (n > 0) {
+        ssize_t k = ::send(socket, p, n, MSG_NOSIGNAL);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return false;
+        p += k;
+        n -= std::size_t(k);
+    }
+    return true;
+}
+
 bool ShmRing::write(int socket, const void *bytes, std::size_t n)
 {
     Header *h = header();
+    // A sleeping server with the ring read to its end: these bytes wake it themselves.
+    if (head_ == h->tail.load(std::memory_order_acquire) &&
+        h->sleeping.load(std::memory_order_seq_cst) != 0 && h->sleeping.exchange(0) != 0)
+        return sendOnSocket(socket, bytes, n);
+    // Else into the ring; a server that fell asleep before it saw them gets the wake-up
+    // message (taken by whoever sees the flag first: one per sleep).
+    auto wakeIfAsleep = [&] {
+        return h->sleeping.load(std::memory_order_seq_cst) == 0 || h->sleeping.exchange(0) == 0 ||
+               sendOnSocket(socket, wake_.data(), wake_.size());
+    };
     const auto *p = static_cast<const BYTE *>(bytes);
     while (n > 0) {
         const std::uint32_t tail = h->tail.load(std::memory_order_acquire);
@@ -156,7 +192,7 @@ bool ShmRing::write(int socket, const void *bytes, std::size_t n)
         if (used == capacity_) {
             h->waiting.store(1, std::memory_order_seq_cst);
             if (h->tail.load(std::memory_order_seq_cst) == tail) {
-                if (h->sleeping.exchange(0) != 0 && ::send(socket, "w", 1, MSG_NOSIGNAL) != 1)
+                if (!wakeIfAsleep())
                     return false;
                 futexWait(&h->tail, tail, kRoomWaitNs);
             }
@@ -174,48 +210,100 @@ bool ShmRing::write(int socket, const void *bytes, std::size_t n)
         p += k;
         n -= k;
         h->head.store(head_, std::memory_order_seq_cst);
-        // Taken by whoever sees it first: one byte per sleep.
-        if (h->sleeping.load(std::memory_order_seq_cst) != 0 && h->sleeping.exchange(0) != 0 &&
-            ::send(socket, "w", 1, MSG_NOSIGNAL) != 1)
+        if (h->headWaiting.load(std::memory_order_seq_cst) != 0)
+            futexWake(&h->head);
+        if (!wakeIfAsleep())
             return false;
     }
     return true;
 }
 
-std::size_t ShmRing::read(int socket, BYTE *out, std::size_t n)
+// What the socket holds: counted bytes only, or the end once the client has gone.
+std::size_t ShmRing::receive(int socket, BYTE *out, std::size_t n)
+{
+    for (;;) {
+        ssize_t k = ::recv(socket, out, n, 0);
+        if (k > 0) {
+            socketBytes_ += std::size_t(k);
+            return std::size_t(k);
+        }
+        if (k < 0 && errno == EINTR)
+            continue;
+        clientGone_ = true;
+        return 0;
+    }
+}
+
+bool ShmRing::take(BYTE *out, std::size_t n, std::size_t &k)
 {
     Header *h = header();
-    for (;;) {
-        const std::uint32_t head = h->head.load(std::memory_order_acquire);
-        const std::uint32_t avail = head - tail_;
-        if (avail > capacity_)
-            return 0;
-        if (avail > 0) {
-            const std::uint32_t k = std::uint32_t(std::min<std::size_t>(n, avail));
-            const std::uint32_t at = tail_ & (capacity_ - 1);
-            const std::uint32_t first = std::min(k, capacity_ - at);
-            std::memcpy(out, data() + at, first);
-            std::memcpy(out + first, data(), k - first);
-            tail_ += k;
-            h->tail.store(tail_, std::memory_order_seq_cst);
-            if (h->waiting.load(std::memory_order_seq_cst) != 0)
-                futexWake(&h->tail);
-            return k;
+    const std::uint32_t avail = h->head.load(std::memory_order_acquire) - tail_;
+    k = 0;
+    if (avail > capacity_)
+        return false;
+    if (avail == 0)
+        return true;
+    k = std::min<std::size_t>(n, avail);
+    const std::uint32_t at = tail_ & (capacity_ - 1);
+    const std::size_t first = std::min<std::size_t>(k, capacity_ - at);
+    std::memcpy(out, data() + at, first);
+    std::memcpy(out + first, data(), k - first);
+    tail_ += std::uint32_t(k);
+    h->tail.store(tail_, std::memory_order_seq_cst);
+    if (h->waiting.load(std::memory_order_seq_cst) != 0)
+        futexWake(&h->tail);
+    return true;
+}
+
+std::size_t ShmRing::read(int socket, BYTE *out, std::size_t n, bool midMessage)
+{
+    Header *h = header();
+    std::size_t k = 0;
+    // The rest of a message comes where its start came from: the producer sends whole
+    // messages on the socket, and a message in the ring goes on in the ring.
+    if (midMessage && lastFromSocket_)
+        return receive(socket, out, n);
+    if (midMessage) {
+        for (;;) {
+            const std::uint32_t head = h->head.load(std::memory_order_acquire);
+            if (!take(out, n, k))
+                return 0;
+            if (k > 0 || clientGone_)
+                return k;
+            h->headWaiting.store(1, std::memory_order_seq_cst);
+            if (h->head.load(std::memory_order_seq_cst) == head)
+                futexWait(&h->head, head, kRoomWaitNs);
+            h->headWaiting.store(0, std::memory_order_relaxed);
+            if (h->head.load(std::memory_order_acquire) == head && peerGone(socket))
+                clientGone_ = true;
         }
-        if (clientGone_)
+    }
+    for (;;) {
+        // Between messages, bytes the client has sent on the socket come first: the ring
+        // only had something before them if it had been read to its end.
+        if (!clientGone_ && h->socketBytes.load(std::memory_order_acquire) != socketBytes_) {
+            lastFromSocket_ = true;
+            if ((k = receive(socket, out, n)) > 0)
+                return k;
+            continue;
+        }
+        lastFromSocket_ = false;
+        if (!take(out, n, k))
             return 0;
+        if (k > 0 || clientGone_)
+            return k;
         h->sleeping.store(1, std::memory_order_seq_cst);
-        if (h->head.load(std::memory_order_seq_cst) != tail_) {
+        if (h->head.load(std::memory_order_seq_cst) != tail_ ||
+            h->socketBytes.load(std::memory_order_seq_cst) != socketBytes_) {
             h->sleeping.store(0, std::memory_order_relaxed);
             continue;
         }
-        // Wake-up bytes, perhaps left over from an earlier sleep; the end of the stream
-        // once the client has gone.
-        char wake[64];
-        ssize_t got = ::recv(socket, wake, sizeof wake, 0);
-        if (got == 0 || (got < 0 && errno != EINTR))
-            clientGone_ = true;
-        h->sleeping.store(0, std::memory_order_relaxed);
+        lastFromSocket_ = true;
+        k = receive(socket, out, n);
+        if (h->sleeping.load(std::memory_order_relaxed) != 0)
+            h->sleeping.store(0, std::memory_order_relaxed);
+        if (k > 0)
+            return k;
     }
 }
 

@@ -120,7 +120,7 @@ bool FrameReader::next(int fd, std::size_t maxFrame, const BYTE *&frame, std::si
             // Grown with the body, at most doubling what has arrived.
             buf_.resize(std::min(want, 2 * buf_.size()));
         }
-        std::size_t k = receive(fd, buf_.data() + end_, buf_.size() - end_);
+        std::size_t k = receive(fd, buf_.data() + end_, buf_.size() - end_, have > 0);
         if (k == 0)
             return false;
         end_ += k;
@@ -138,10 +138,10 @@ int FrameReader::takeDescriptor()
     return std::exchange(passedFd_, -1);
 }
 
-std::size_t FrameReader::receive(int fd, BYTE *p, std::size_t n)
+std::size_t FrameReader::receive(int fd, BYTE *p, std::size_t n, bool midFrame)
 {
     if (ring_)
-        return ring_->read(fd, p, n);
+        return ring_->read(fd, p, n, midFrame);
     if (!acceptFds_)
         return recvSome(fd, p, n);
     for (;;) {

@@ -149,7 +149,7 @@ public:
     void readFrom(ShmRing *ring) { ring_ = ring; }
 
 private:
-    std::size_t receive(int fd, BYTE *p, std::size_t n);
+    std::size_t receive(int fd, BYTE *p, std::size_t n, bool midFrame);
 
     std::vector<BYTE> buf_;
     std::size_t start_ = 0;

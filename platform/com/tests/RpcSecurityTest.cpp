@@ -139,7 +139,7 @@ TEST_F(Security, RingsThatCannotBeTrustedAreRefused)
         RawClient raw(testServerSocket());
         ASSERT_TRUE(raw.connected());
         ASSERT_NE(rawCreate(raw), 0u);
-        auto ring = ShmRing::create();
+        auto ring = ShmRing::create({});
         ASSERT_TRUE(ring);
         EXPECT_EQ(raw.offerRing(ring->fd()), E_INVALIDARG) << "only as the first request";
         EXPECT_NE(rawCreate(raw), 0u);

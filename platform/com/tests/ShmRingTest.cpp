@@ -1,5 +1,6 @@
-// The shared-memory byte stream from a client to its server: bytes in order across the
-// wrap, a writer waiting for room, the ends of either side, and rings not to trust.
+// The shared-memory stream from a client to its server: messages whole and in order
+// across the wrap and the socket, a writer waiting for room, the ends of either side,
+// and rings not to trust.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -7,15 +8,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "com/rpc/ShmRing.h"
+#include "com/rpc/Wire.h"
 
 namespace {
 
+using telvane::com::rpc::FrameReader;
 using telvane::com::rpc::ShmRing;
 
 // The two ends of a connection's socket, closed at the end unless taken.
@@ -55,58 +61,80 @@ std::unique_ptr<ShmRing> serverEnd(const ShmRing &ring)
     return ShmRing::attach(fcntl(ring.fd(), F_DUPFD_CLOEXEC, 0));
 }
 
-std::vector<BYTE> pattern(std::size_t n)
+// A message as the transport's frames are: a 32-bit length, then the bytes. The empty
+// one wakes the server.
+std::vector<BYTE> message(const std::vector<BYTE> &payload)
 {
-    std::vector<BYTE> bytes(n);
+    std::vector<BYTE> m(sizeof(DWORD) + payload.size());
+    const DWORD length = DWORD(payload.size());
+    std::memcpy(m.data(), &length, sizeof length);
+    std::copy(payload.begin(), payload.end(), m.begin() + sizeof length);
+    return m;
+}
+
+std::unique_ptr<ShmRing> clientEnd(std::uint32_t capacity)
+{
+    return ShmRing::create(message({}), capacity);
+}
+
+// Payloads of every size up to a few times the ring's, each a different pattern.
+std::vector<std::vector<BYTE>> payloads(std::size_t count, std::size_t maxSize)
+{
     std::mt19937 gen(5);
-    for (auto &b : bytes)
-        b = static_cast<BYTE>(gen());
-    return bytes;
-}
-
-// Everything `reader` gets until the stream ends.
-std::vector<BYTE> readAll(ShmRing &reader, int socket, std::size_t chunk)
-{
-    std::vector<BYTE> got;
-    std::vector<BYTE> buf(chunk);
-    std::mt19937 gen(11);
-    for (;;) {
-        std::size_t want = 1 + gen() % chunk;
-        std::size_t k = reader.read(socket, buf.data(), want);
-        if (k == 0)
-            return got;
-        EXPECT_LE(k, want);
-        got.insert(got.end(), buf.begin(), buf.begin() + std::ptrdiff_t(k));
+    std::vector<std::vector<BYTE>> all(count);
+    for (auto &p : all) {
+        p.resize(1 + gen() % maxSize);
+        for (auto &b : p)
+            b = static_cast<BYTE>(gen());
     }
+    return all;
 }
 
-// A ring far smaller than what goes through: it wraps and fills many times, the writer
-// waits for room, and the reader sleeps and is woken, in pieces of every size.
-TEST(ShmRingTest, BytesArriveInOrderThroughASmallRing)
+// Every non-empty message the server end reads until the client is gone.
+std::vector<std::vector<BYTE>> readAll(ShmRing &ring, int socket)
 {
-    for (std::uint32_t capacity : {64u, 4096u}) {
+    FrameReader frames;
+    frames.readFrom(&ring);
+    std::vector<std::vector<BYTE>> got;
+    const BYTE *frame = nullptr;
+    std::size_t size = 0;
+    while (frames.next(socket, 1u << 20, frame, size))
+        if (size > sizeof(DWORD))
+            got.emplace_back(frame + sizeof(DWORD), frame + size);
+    return got;
+}
+
+// Messages far larger and far smaller than the ring, one at a time and several in one
+// write, with pauses so that the server falls asleep: they arrive whole and in order,
+// whether they went into the ring or woke the server on the socket.
+TEST(ShmRingTest, MessagesArriveWholeAndInOrder)
+{
+    for (std::uint32_t capacity : {64u, 4096u, ShmRing::kCapacity}) {
         SocketPair sockets;
-        auto client = ShmRing::create(capacity);
+        auto client = clientEnd(capacity);
         ASSERT_TRUE(client);
         auto server = serverEnd(*client);
         ASSERT_TRUE(server);
-        const std::vector<BYTE> sent = pattern(300 * 1000);
+        // A tiny ring moves a message in hundreds of pieces: fewer of them there.
+        const auto sent = payloads(capacity < 4096 ? 300 : 3000, 3 * 4096);
         std::thread writer([&] {
             std::mt19937 gen(3);
-            std::size_t at = 0;
-            while (at < sent.size()) {
-                std::size_t n = std::min<std::size_t>(1 + gen() % 700, sent.size() - at);
-                ASSERT_TRUE(client->write(sockets.client, sent.data() + at, n));
-                at += n;
-                // Now and then a pause, so the reader finds the ring empty and sleeps.
-                if (gen() % 50 == 0)
-                    std::this_thread::yield();
+            for (std::size_t i = 0; i < sent.size();) {
+                std::vector<BYTE> batch;
+                for (std::size_t n = 1 + gen() % 4; n > 0 && i < sent.size(); --n, ++i) {
+                    auto m = message(sent[i]);
+                    batch.insert(batch.end(), m.begin(), m.end());
+                }
+                ASSERT_TRUE(client->write(sockets.client, batch.data(), batch.size()));
+                if (gen() % 8 == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(gen() % 300));
             }
             sockets.closeClient();
         });
-        std::vector<BYTE> got = readAll(*server, sockets.server, 512);
+        auto got = readAll(*server, sockets.server);
         writer.join();
-        EXPECT_EQ(got, sent) << "capacity " << capacity;
+        ASSERT_EQ(got.size(), sent.size()) << "capacity " << capacity;
+        EXPECT_TRUE(got == sent) << "capacity " << capacity;
     }
 }
 
@@ -114,26 +142,30 @@ TEST(ShmRingTest, BytesArriveInOrderThroughASmallRing)
 TEST(ShmRingTest, WhatAGoneClientWroteIsStillRead)
 {
     SocketPair sockets;
-    auto client = ShmRing::create(4096);
+    auto client = clientEnd(4096);
     ASSERT_TRUE(client);
     auto server = serverEnd(*client);
     ASSERT_TRUE(server);
-    const std::vector<BYTE> sent = pattern(3000);
-    ASSERT_TRUE(client->write(sockets.client, sent.data(), sent.size()));
+    const auto sent = payloads(3, 1000);
+    for (const auto &p : sent) {
+        auto m = message(p);
+        ASSERT_TRUE(client->write(sockets.client, m.data(), m.size()));
+    }
     client.reset();
     sockets.closeClient();
-    EXPECT_EQ(readAll(*server, sockets.server, 4096), sent);
+    EXPECT_TRUE(readAll(*server, sockets.server) == sent);
 }
 
 // A server that has gone while the ring is full: the writer gives up instead of waiting.
 TEST(ShmRingTest, AWriterStopsWhenTheServerIsGone)
 {
     SocketPair sockets;
-    auto client = ShmRing::create(64);
+    auto client = clientEnd(64);
     ASSERT_TRUE(client);
-    const std::vector<BYTE> sent = pattern(200);
+    auto m = message(payloads(1, 200)[0]);
+    m.resize(std::max<std::size_t>(m.size(), 100));
     sockets.closeServer();
-    EXPECT_FALSE(client->write(sockets.client, sent.data(), sent.size()));
+    EXPECT_FALSE(client->write(sockets.client, m.data(), m.size()));
 }
 
 // What the server refuses to map or read: a memory file that could shrink under it, a
@@ -152,7 +184,7 @@ TEST(ShmRingTest, RingsNotToTrustAreRefused)
     ASSERT_EQ(ftruncate(plain, 256 + 4096), 0);
     EXPECT_FALSE(ShmRing::attach(plain));
 
-    auto client = ShmRing::create(4096);
+    auto client = clientEnd(4096);
     ASSERT_TRUE(client);
     void *map = mmap(nullptr, 256 + 4096, PROT_READ | PROT_WRITE, MAP_SHARED, client->fd(), 0);
     ASSERT_NE(map, MAP_FAILED);
@@ -165,10 +197,10 @@ TEST(ShmRingTest, RingsNotToTrustAreRefused)
     words[16] = 4096 * 3; // head, past anything the ring can hold
     SocketPair sockets;
     BYTE buf[16];
-    EXPECT_EQ(server->read(sockets.server, buf, sizeof buf), 0u);
+    EXPECT_EQ(server->read(sockets.server, buf, sizeof buf, false), 0u);
     munmap(map, 256 + 4096);
 
-    EXPECT_FALSE(ShmRing::create(100)) << "a capacity that is no power of two";
+    EXPECT_FALSE(ShmRing::create({}, 100)) << "a capacity that is no power of two";
 }
 
 } // namespace
