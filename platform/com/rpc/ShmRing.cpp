@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -42,10 +43,10 @@ constexpr std::uint32_t kMagic = 0x52505254; // "TRPR"
 constexpr std::size_t kDataOffset = 256;
 constexpr std::uint32_t kMinCapacity = 64;
 constexpr std::uint32_t kMaxCapacity = 64u << 20;
-// How long a writer waits for room before it looks whether the server is still there.
-constexpr long kRoomWaitNs = 20'000'000;
+// How long a wait for room (or for the rest of a message) lasts before the waiting side
+// looks whether the other is still there.
+constexpr std::chrono::nanoseconds kWaitSlice = std::chrono::milliseconds(20);
 
-static_assert(sizeof(ShmRing::kCapacity) == 4);
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
@@ -55,9 +56,12 @@ bool powerOfTwo(std::uint32_t v)
 }
 
 // The memory is shared between processes: no FUTEX_PRIVATE_FLAG.
-void futexWait(std::atomic<std::uint32_t> *word, std::uint32_t expected, long ns)
+void futexWait(std::atomic<std::uint32_t> *word, std::uint32_t expected,
+               std::chrono::nanoseconds slice)
 {
-    timespec timeout{0, ns};
+    timespec timeout{};
+    timeout.tv_sec = std::chrono::duration_cast<std::chrono::seconds>(slice).count();
+    timeout.tv_nsec = (slice - std::chrono::seconds(timeout.tv_sec)).count();
     ::syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(word), FUTEX_WAIT, expected, &timeout,
               nullptr, 0);
 }
@@ -194,7 +198,7 @@ bool ShmRing::write(int socket, const void *bytes, std::size_t n)
             if (h->tail.load(std::memory_order_seq_cst) == tail) {
                 if (!wakeIfAsleep())
                     return false;
-                futexWait(&h->tail, tail, kRoomWaitNs);
+                futexWait(&h->tail, tail, kWaitSlice);
             }
             h->waiting.store(0, std::memory_order_relaxed);
             if (h->tail.load(std::memory_order_acquire) == tail && peerGone(socket))
@@ -272,7 +276,7 @@ std::size_t ShmRing::read(int socket, BYTE *out, std::size_t n, bool midMessage)
                 return k;
             h->headWaiting.store(1, std::memory_order_seq_cst);
             if (h->head.load(std::memory_order_seq_cst) == head)
-                futexWait(&h->head, head, kRoomWaitNs);
+                futexWait(&h->head, head, kWaitSlice);
             h->headWaiting.store(0, std::memory_order_relaxed);
             if (h->head.load(std::memory_order_acquire) == head && peerGone(socket))
                 clientGone_ = true;
