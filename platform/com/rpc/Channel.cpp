@@ -208,27 +208,13 @@ void Channel::offerRing()
     const DWORD id = nextId_++;
     w.patch(protocol::kIdOffset, id);
     protocol::finishFrame(w);
-    iovec iov{w.bytes().data(), w.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    msg.msg_control = control;
-    msg.msg_controllen = sizeof control;
-    cmsghdr *c = CMSG_FIRSTHDR(&msg);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int));
-    const int memfd = ring->fd();
-    std::memcpy(CMSG_DATA(c), &memfd, sizeof memfd);
-    ssize_t sent;
-    do
-        sent = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
-    while (sent < 0 && errno == EINTR);
-    // The rest of a short send would be lost with the frame's meaning: give the socket up.
-    if (sent != ssize_t(w.size())) {
-        if (sent > 0)
-            ::shutdown(fd_, SHUT_RDWR);
+    // Nothing sent: the socket carries on alone. A frame cut short is finished, and the
+    // server refuses an offer whose memory file did not come along.
+    const std::size_t sent = sendWithDescriptor(fd_, w.bytes().data(), w.size(), ring->fd());
+    if (sent == 0)
+        return;
+    if (sent < w.size() && !sendAll(fd_, w.bytes().data() + sent, w.size() - sent)) {
+        ::shutdown(fd_, SHUT_RDWR);
         return;
     }
     // Answered like any call: the server reads the ring only after it has said so.

@@ -36,6 +36,27 @@ bool sendAll(int fd, const void *data, std::size_t n)
     return true;
 }
 
+std::size_t sendWithDescriptor(int fd, const void *data, std::size_t n, int passed)
+{
+    iovec iov{const_cast<void *>(data), n};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr *c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(c), &passed, sizeof passed);
+    ssize_t sent;
+    do
+        sent = ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+    while (sent < 0 && errno == EINTR);
+    return sent > 0 ? std::size_t(sent) : 0;
+}
+
 namespace {
 
 // What has arrived, up to n bytes; 0 at the end of the stream or on an error.

@@ -113,6 +113,9 @@ private:
 
 // Frames: a 32-bit length, then that many bytes. Writes never raise SIGPIPE.
 bool sendAll(int fd, const void *data, std::size_t n);
+// Up to n bytes in one send, with a descriptor for the peer to keep (SCM_RIGHTS); the
+// bytes sent, 0 on failure.
+std::size_t sendWithDescriptor(int fd, const void *data, std::size_t n, int passed);
 // Reads one frame into `frame` (length prefix included). False on end of stream,
 // error or a frame longer than the limit.
 bool recvFrame(int fd, std::vector<BYTE> &frame);

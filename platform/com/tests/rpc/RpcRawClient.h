@@ -67,15 +67,7 @@ public:
         std::vector<BYTE> request = frame(kind, object, iid, slot, args);
         if (!telvane::com::rpc::sendAll(fd_, request.data(), request.size()))
             return RPC_E_DISCONNECTED;
-        std::vector<BYTE> frame;
-        if (!telvane::com::rpc::recvFrame(fd_, frame))
-            return RPC_E_DISCONNECTED;
-        Reader r(std::move(frame), protocol::kReplyHeaderSize - sizeof(HRESULT));
-        HRESULT hr = E_UNEXPECTED;
-        r.getValue(hr);
-        if (body)
-            *body = std::move(r);
-        return hr;
+        return answer(body);
     }
 
     // Offers `memfd` as the ring for the requests that follow, as a proxy's connection
@@ -83,27 +75,10 @@ public:
     HRESULT offerRing(int memfd)
     {
         std::vector<BYTE> request = frame(protocol::Kind::Ring, 0, IID{}, 0, {});
-        iovec iov{request.data(), request.size()};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr msg{};
-        msg.msg_iov = &iov;
-        msg.msg_iovlen = 1;
-        msg.msg_control = control;
-        msg.msg_controllen = sizeof control;
-        cmsghdr *c = CMSG_FIRSTHDR(&msg);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof(int));
-        std::memcpy(CMSG_DATA(c), &memfd, sizeof memfd);
-        if (sendmsg(fd_, &msg, MSG_NOSIGNAL) != ssize_t(request.size()))
+        if (telvane::com::rpc::sendWithDescriptor(fd_, request.data(), request.size(), memfd) !=
+            request.size())
             return RPC_E_DISCONNECTED;
-        std::vector<BYTE> reply;
-        if (!telvane::com::rpc::recvFrame(fd_, reply))
-            return RPC_E_DISCONNECTED;
-        Reader r(std::move(reply), protocol::kReplyHeaderSize - sizeof(HRESULT));
-        HRESULT hr = E_UNEXPECTED;
-        r.getValue(hr);
-        return hr;
+        return answer(nullptr);
     }
 
     // Whether the server closed the connection (rather than answering) within a while.
@@ -116,6 +91,20 @@ public:
     int fd() const { return fd_; }
 
 private:
+    // The next reply's HRESULT, the body after it in `body`.
+    HRESULT answer(Reader *body)
+    {
+        std::vector<BYTE> reply;
+        if (!telvane::com::rpc::recvFrame(fd_, reply))
+            return RPC_E_DISCONNECTED;
+        Reader r(std::move(reply), protocol::kReplyHeaderSize - sizeof(HRESULT));
+        HRESULT hr = E_UNEXPECTED;
+        r.getValue(hr);
+        if (body)
+            *body = std::move(r);
+        return hr;
+    }
+
     int fd_ = -1;
     DWORD id_ = 0;
 };
