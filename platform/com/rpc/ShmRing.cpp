@@ -17,6 +17,8 @@
 #include <ctime>
 #include <new>
 
+#include "com/rpc/Wire.h"
+
 namespace telvane::com::rpc {
 
 // At the start of the shared memory; the bytes follow at kDataOffset. The producer
@@ -161,17 +163,7 @@ bool ShmRing::sendOnSocket(int socket, const void *bytes, std::size_t n)
 {
     socketBytes_ += n;
     header()->socketBytes.store(socketBytes_, std::memory_order_seq_cst);
-    const auto *p = static_cast<const BYTE *>(bytes);
-    while (n > 0) {
-        ssize_t k = ::send(socket, p, n, MSG_NOSIGNAL);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            return false;
-        p += k;
-        n -= std::size_t(k);
-    }
-    return true;
+    return sendAll(socket, bytes, n);
 }
 
 bool ShmRing::write(int socket, const void *bytes, std::size_t n)
