@@ -556,17 +556,17 @@ BOOL ReadFile(HCOMM h, void *buffer, DWORD toRead, DWORD *read, void *)
     if (to.ReadIntervalTimeout == MAXDWORD && to.ReadTotalTimeoutMultiplier == MAXDWORD &&
         to.ReadTotalTimeoutConstant < MAXDWORD) {
         // What is there at once, else the first byte (and what came with it) within
-        // the constant; a constant of 0 returns at once.
+        // the constant; a constant of 0 returns at once. The wait comes first: it ends at
+        // once when bytes are there, and when none are the line is asked only once.
+        if (to.ReadTotalTimeoutConstant > 0) {
+            Wait w = waitFor(h->fd, POLLIN,
+                             start + std::chrono::milliseconds(to.ReadTotalTimeoutConstant));
+            if (w == Wait::TimedOut)
+                return finish(Got::Nothing, 0);
+            if (w != Wait::Ready)
+                return finish(w == Wait::HangUp ? Got::HangUp : Got::Error, errno);
+        }
         Got g = take(err);
-        if (g != Got::Nothing || to.ReadTotalTimeoutConstant == 0)
-            return finish(g == Got::Bytes ? Got::Nothing : g, err);
-        Wait w =
-            waitFor(h->fd, POLLIN, start + std::chrono::milliseconds(to.ReadTotalTimeoutConstant));
-        if (w == Wait::TimedOut)
-            return finish(Got::Nothing, 0);
-        if (w != Wait::Ready)
-            return finish(w == Wait::HangUp ? Got::HangUp : Got::Error, errno);
-        g = take(err);
         return finish(g == Got::Bytes ? Got::Nothing : g, err);
     }
 
