@@ -7,15 +7,22 @@
 // - 10-register reads per second at 115200 baud on an unpaced slave, RTU and ASCII. RTU
 //   (x_bound) against the bound that its two inter-frame gaps leave with libmodbus's own time
 //   per transaction (measured here, without gaps); ASCII (x_pymodbus) against pymodbus's sync
-//   client. A baseline that is not installed is left out (its counter reads 0). The reads run
-//   in interleaved rounds (ours and the baseline side by side, their order swapped each
-//   round), and each figure is the median over the rounds, so that a busy moment of the host
-//   weighs on both sides alike. Each ratio is printed with its goal (the counter of the same name
-//   ending in _goal).
+//   client. A baseline that is not installed is left out (its counter reads 0). In ASCII a bare
+//   master runs beside them (write the request, read the reply's bytes, nothing else), in this
+//   process and in a process of its own asked over a Unix socket: x_pymodbus_bare and
+//   x_pymodbus_bare_server are the most any master can reach on this machine's line, in
+//   process and through a process boundary. A goal above them is out of reach on this
+//   machine, whatever the master does. The reads run in interleaved rounds (ours and the
+//   baselines side by side, their order swapped each round), and each figure is the median
+//   over the rounds, so that a busy moment of the host weighs on all sides alike. Each ratio
+//   is printed with its goal (the counter of the same name ending in _goal).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #ifdef TELVANE_HAVE_LIBMODBUS
@@ -33,6 +40,7 @@
 #include <thread>
 #include <vector>
 
+#include "Framing.h"
 #include "ModbusSimulator.h"
 #include "TestEnv.h"
 #include "IModbusComm.h"
@@ -186,6 +194,119 @@ template <class Master> double ourReads(Master &master, USHORT port, ModbusMsgFo
     return rate;
 }
 
+// The least a master can do for an ASCII read: the request written, the reply's bytes read
+// as they come (each read waits up to a second), its first and last bytes looked at. Only
+// system calls once the line is open, so that a forked child may run it too.
+class BareAsciiMaster {
+public:
+    explicit BareAsciiMaster(const std::string &device)
+        : request_(telvane::sim::encodeFrame(telvane::sim::Framing::Ascii,
+                                             std::vector<std::uint8_t>{1, 3, 0, 0, 0, kReadCount})),
+          // ':', address, function, byte count, the registers and the LRC in hex, CR LF.
+          reply_(1 + 2 * (3 + 2 * std::size_t(kReadCount) + 1) + 2)
+    {
+        fd_ = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios tio{};
+        if (fd_ < 0 || tcgetattr(fd_, &tio) != 0) {
+            close();
+            return;
+        }
+        cfmakeraw(&tio);
+        cfsetspeed(&tio, B115200);
+        tio.c_cc[VMIN] = 0;
+        tio.c_cc[VTIME] = 10;
+        if (tcsetattr(fd_, TCSANOW, &tio) != 0)
+            close();
+    }
+    ~BareAsciiMaster() { close(); }
+    BareAsciiMaster(const BareAsciiMaster &) = delete;
+    BareAsciiMaster &operator=(const BareAsciiMaster &) = delete;
+
+    bool open() const { return fd_ >= 0; }
+    const std::vector<char> &reply() const { return reply_; }
+
+    bool read()
+    {
+        if (::write(fd_, request_.data(), request_.size()) != ssize_t(request_.size()))
+            return false;
+        std::size_t got = 0;
+        while (got < reply_.size()) {
+            ssize_t n = ::read(fd_, reply_.data() + got, reply_.size() - got);
+            if (n <= 0)
+                return false;
+            got += std::size_t(n);
+        }
+        return reply_.front() == ':' && reply_.back() == '\n';
+    }
+
+    // Closed, as any master closes, and a moment for the simulator to see it.
+    void close()
+    {
+        if (fd_ < 0)
+            return;
+        ::close(fd_);
+        fd_ = -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+
+private:
+    std::vector<std::uint8_t> request_;
+    std::vector<char> reply_;
+    int fd_ = -1;
+};
+
+double bareReads(const std::string &device)
+{
+    BareAsciiMaster master(device);
+    return master.open() ? readsPerSecond([&] { return master.read(); }) : -1;
+}
+
+// The bare master in a process of its own, asked over a Unix socket for each read and
+// answering with the reply's bytes: the least a read through a process boundary costs.
+double bareReadsThroughProcess(const std::string &device)
+{
+    BareAsciiMaster master(device);
+    int fds[2];
+    if (!master.open() || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return -1;
+    const std::size_t size = master.reply().size();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        ::close(fds[0]);
+        char ask = 0;
+        while (recv(fds[1], &ask, 1, 0) == 1) {
+            const bool ok = master.read();
+            if (send(fds[1], master.reply().data(), ok ? size : 1, MSG_NOSIGNAL) <= 0)
+                break;
+        }
+        _exit(0);
+    }
+    ::close(fds[1]);
+    std::vector<char> reply(size);
+    double rate = readsPerSecond([&] {
+        const char ask = 1;
+        if (send(fds[0], &ask, 1, MSG_NOSIGNAL) != 1)
+            return false;
+        std::size_t got = 0;
+        while (got < size) {
+            ssize_t n = recv(fds[0], reply.data() + got, size - got, 0);
+            if (n <= 0)
+                return false;
+            got += std::size_t(n);
+        }
+        return true;
+    });
+    ::close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return rate;
+}
+
 #ifdef TELVANE_HAVE_LIBMODBUS
 double libmodbusReads(const std::string &device)
 {
@@ -298,29 +419,45 @@ void registerReads(benchmark::State &state)
     auto bound = [&](double libmodbus) {
         return libmodbus > 0 ? 1.0 / (2 * gap + 1.0 / libmodbus) : 0;
     };
-    std::vector<double> server, inProcess, baseline, ratio;
+    // The bare master, in process and through a process boundary (ASCII only).
+    auto bare = [&](bool throughProcess) -> double {
+        if (!ascii)
+            return 0;
+        const std::string device = line->sim->devicePath();
+        return throughProcess ? bareReadsThroughProcess(device) : bareReads(device);
+    };
+    std::vector<double> server, inProcess, baseline, ratio, bareLocal, bareServer, bareRatio,
+        bareServerRatio;
     for (auto _ : state) {
         for (int round = 0; round < kReadRounds; ++round) {
-            double ours = 0, local = 0, base = 0;
+            double ours = 0, local = 0, base = 0, least = 0, leastServer = 0;
             CModbusCore core;
             if (round % 2 == 0) {
                 ours = ourReads(*remote, port, framing);
                 local = ourReads(core, port, framing);
+                least = bare(false);
+                leastServer = bare(true);
                 base = baselineReads();
             } else {
                 base = baselineReads();
+                leastServer = bare(true);
+                least = bare(false);
                 local = ourReads(core, port, framing);
                 ours = ourReads(*remote, port, framing);
             }
-            if (ours < 0 || local < 0 || base < 0) {
+            if (ours < 0 || local < 0 || base < 0 || least < 0 || leastServer < 0) {
                 state.SkipWithError("a read failed");
                 return;
             }
             server.push_back(ours);
             inProcess.push_back(local);
             baseline.push_back(base);
+            bareLocal.push_back(least);
+            bareServer.push_back(leastServer);
             const double against = ascii ? base : bound(base);
             ratio.push_back(against > 0 ? ours / against : 0);
+            bareRatio.push_back(base > 0 ? least / base : 0);
+            bareServerRatio.push_back(base > 0 ? leastServer / base : 0);
         }
     }
     state.counters["reads_per_s"] = median(server);
@@ -329,6 +466,10 @@ void registerReads(benchmark::State &state)
         state.counters["pymodbus_reads_per_s"] = median(baseline);
         state.counters["x_pymodbus"] = median(ratio);
         state.counters["x_pymodbus_goal"] = kGoalXPymodbus;
+        state.counters["bare_reads_per_s"] = median(bareLocal);
+        state.counters["bare_server_reads_per_s"] = median(bareServer);
+        state.counters["x_pymodbus_bare"] = median(bareRatio);
+        state.counters["x_pymodbus_bare_server"] = median(bareServerRatio);
     } else {
         state.counters["libmodbus_reads_per_s"] = median(baseline);
         state.counters["bound_reads_per_s"] = bound(median(baseline));
