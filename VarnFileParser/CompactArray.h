@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "PrefaultedAllocator.h"
 #include "com/Types.h"
 
 struct TimeCoding {
@@ -94,7 +95,7 @@ public:
     void clear()
     {
         m_narrow.clear();
-        m_wide = std::vector<Wide>();
+        m_wide = PrefaultedVector<Wide>();
         m_isWide = false;
     }
 
@@ -116,19 +117,19 @@ private:
     }
     void Widen()
     {
-        std::vector<Wide> wide;
+        PrefaultedVector<Wide> wide;
         wide.reserve(std::max(m_narrow.capacity(), m_narrow.size() + 1));
         for (auto n : m_narrow)
             wide.push_back(Coding::widen(n, m_base));
         m_wide = std::move(wide);
-        m_narrow = std::vector<typename Coding::Narrow>();
+        m_narrow = PrefaultedVector<typename Coding::Narrow>();
         m_isWide = true;
     }
 
     bool m_isWide = false;
     Wide m_base{};
-    std::vector<typename Coding::Narrow> m_narrow;
-    std::vector<Wide> m_wide;
+    PrefaultedVector<typename Coding::Narrow> m_narrow;
+    PrefaultedVector<Wide> m_wide;
 };
 
 using TimeArray = CCompactArray<TimeCoding>;

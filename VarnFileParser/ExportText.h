@@ -6,11 +6,14 @@
 #include <memory>
 #include <string_view>
 
+#include "PrefaultedAllocator.h"
+
 class CExportText {
 public:
     explicit CExportText(std::size_t capacity)
         : m_data(std::make_unique_for_overwrite<char[]>(capacity)), m_capacity(capacity)
     {
+        PrefaultPages(m_data.get(), capacity);
     }
 
     void Append(std::string_view text)
@@ -45,6 +48,7 @@ private:
         while (capacity - m_size < n)
             capacity *= 2;
         auto data = std::make_unique_for_overwrite<char[]>(capacity);
+        PrefaultPages(data.get(), capacity);
         std::memcpy(data.get(), m_data.get(), m_size);
         m_data = std::move(data);
         m_capacity = capacity;

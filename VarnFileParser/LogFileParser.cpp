@@ -52,8 +52,8 @@ USHORT load16(const BYTE *p)
 // Records per channel (index: channel number - 1) from `start` on, walking words and values
 // without checking anything; it ends at the first invalid record. Used to size the point
 // arrays once instead of letting them grow.
-std::array<std::size_t, CLogFileParser::kMaxChannels> countRecords(const std::vector<BYTE> &image,
-                                                                   std::size_t start)
+std::array<std::size_t, CLogFileParser::kMaxChannels>
+countRecords(const PrefaultedVector<BYTE> &image, std::size_t start)
 {
     std::array<std::size_t, CLogFileParser::kMaxChannels> counts{};
     const std::size_t size = image.size();
@@ -164,7 +164,7 @@ HRESULT CLogFileParser::LoadSourceFile(const std::string &path)
     // The image and its offsets are signed 32-bit.
     if (st.st_size > std::numeric_limits<LONG>::max())
         return VFP_E_FILE_GENERIC;
-    std::vector<BYTE> image;
+    PrefaultedVector<BYTE> image;
     try {
         image.resize(static_cast<std::size_t>(st.st_size));
     } catch (const std::bad_alloc &) {

@@ -11,6 +11,7 @@
 
 #include "CompactArray.h"
 #include "FileError.h"
+#include "PrefaultedAllocator.h"
 #include "com/Com.h"
 #include "DebugLogClient.h"
 #include "ReadOnlyFile.h"
@@ -114,7 +115,7 @@ private:
     bool m_trace = false;
     bool m_entryOpen = false;
 
-    std::vector<BYTE> m_image;
+    PrefaultedVector<BYTE> m_image;
     bool m_haveImage = false;
     LONG m_cursor = 0;
     StdioFile m_destination;
