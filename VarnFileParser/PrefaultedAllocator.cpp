@@ -20,14 +20,16 @@ void PrefaultPages(void *p, std::size_t bytes) noexcept
 {
     if (bytes < kPrefaultFrom)
         return;
-    static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-    const auto begin = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(page - 1);
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     // Only whole pages of the buffer; a failure leaves them to come by faults.
-    if (last <= first)
+    const std::size_t head = (page - reinterpret_cast<std::uintptr_t>(p) % page) % page;
+    if (bytes <= head)
         return;
-    if (last - first >= (2u << 20))
-        ::madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
-    ::madvise(reinterpret_cast<void *>(first), last - first, MADV_POPULATE_WRITE);
+    const std::size_t length = (bytes - head) / page * page;
+    if (length == 0)
+        return;
+    char *first = static_cast<char *>(p) + head;
+    if (length >= (2u << 20))
+        ::madvise(first, length, MADV_HUGEPAGE);
+    ::madvise(first, length, MADV_POPULATE_WRITE);
 }
