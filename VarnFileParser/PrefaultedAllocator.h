@@ -2,7 +2,9 @@
 // Room for the parser's large buffers (a log's image, a channel's points, an export's text),
 // whose every page is written soon after it is had: the pages are asked of the kernel in one
 // call instead of coming one fault at a time, which on a virtual machine costs many times
-// more. A kernel without the call (before Linux 5.14) gives them by faults as before.
+// more, and in huge pages where the buffer holds whole 2 MiB ranges. All the room is made
+// resident, so the buffers are reserved at the size they will reach. A kernel without the
+// call (before Linux 5.14) gives the pages by faults as before.
 
 #include <cstddef>
 #include <memory>
