@@ -19,16 +19,62 @@ int HexValue(char c)
     return -1;
 }
 
-// The byte whose two digits start at pos; -1 when they are missing or not hex.
-int HexByte(const std::string &line, std::size_t pos)
+// The byte whose two digits start at pos.
+SRecordFault HexByte(const std::string &line, std::size_t pos, BYTE &value)
 {
-    if (pos + 1 >= line.size())
-        return -1;
-    int hi = HexValue(line[pos]);
-    int lo = HexValue(line[pos + 1]);
-    if (hi < 0 || lo < 0)
-        return -1;
-    return hi * 16 + lo;
+    for (std::size_t i = pos; i < pos + 2; ++i) {
+        if (i >= line.size())
+            return SRecordFault::LineTooShort;
+        if (HexValue(line[i]) < 0)
+            return SRecordFault::NotHex;
+    }
+    value = static_cast<BYTE>(HexValue(line[pos]) * 16 + HexValue(line[pos + 1]));
+    return SRecordFault::None;
+}
+
+// Address bytes of the record types with a known layout; 0 for S4 and the letters, which
+// are skipped unread.
+int AddressBytes(char type)
+{
+    switch (type) {
+    case '0':
+    case '1':
+    case '5':
+    case '9':
+        return 2;
+    case '2':
+    case '6':
+    case '8':
+        return 3;
+    case '3':
+    case '7':
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+// The bytes that the count byte counts (address, data, checksum), checked against the
+// checksum: the count and these bytes sum to 0xFF. What follows the checksum is not read.
+SRecordFault ReadRecord(const std::string &line, int addressBytes, BYTE (&bytes)[255],
+                        unsigned &count)
+{
+    BYTE c = 0;
+    if (SRecordFault f = HexByte(line, 2, c); f != SRecordFault::None)
+        return f;
+    if (c < addressBytes + 1)
+        return SRecordFault::CountTooSmall;
+    unsigned sum = c;
+    for (unsigned i = 0; i < c; ++i) {
+        if (SRecordFault f = HexByte(line, 4 + 2 * std::size_t(i), bytes[i]);
+            f != SRecordFault::None)
+            return f;
+        sum += bytes[i];
+    }
+    if ((sum & 0xFF) != 0xFF)
+        return SRecordFault::WrongChecksum;
+    count = c;
+    return SRecordFault::None;
 }
 
 } // namespace
@@ -80,79 +126,106 @@ const CFlashPage *CFlashImage::GetPage(BYTE *buffer, unsigned pageIndex) const
     return m_pages[pageIndex].get();
 }
 
-bool CFlashImage::LoadDataRecord(const std::string &line, int type)
+SRecordFault CFlashImage::LoadDataRecord(const BYTE *bytes, unsigned count, int type)
 {
-    int count = HexByte(line, 2);
-    if (count < 0)
-        return false;
     const int addressBytes = type + 1;
-    if (count < addressBytes + 1)
-        return false;
     DWORD address = 0;
-    std::size_t pos = 4;
-    for (int i = 0; i < addressBytes; ++i, pos += 2) {
-        int b = HexByte(line, pos);
-        if (b < 0)
-            return false;
-        address = (address << 8) | static_cast<DWORD>(b);
-    }
-    const unsigned n = static_cast<unsigned>(count - addressBytes - 1);
-    BYTE data[256];
-    for (unsigned i = 0; i < n; ++i, pos += 2) {
-        int b = HexByte(line, pos);
-        if (b < 0)
-            return false;
-        data[i] = static_cast<BYTE>(b);
-    }
+    for (int i = 0; i < addressBytes; ++i)
+        address = (address << 8) | bytes[i];
+    const BYTE *data = bytes + addressBytes;
+    const unsigned n = count - static_cast<unsigned>(addressBytes) - 1;
     // The image covers 16 MiB; a record beyond it, or spilling past the top page,
     // is refused rather than dropped.
     const DWORD page = address / CFlashPage::size;
     const unsigned offset = address % CFlashPage::size;
     if (page >= pageCount)
-        return false;
+        return SRecordFault::OutsideImage;
     if (offset + n > CFlashPage::size && page + 1 >= pageCount)
-        return false;
+        return SRecordFault::OutsideImage;
 
     CFlashPage &first = PageAt(page);
     if (offset + n <= CFlashPage::size) {
         first.Write(data, address, n);
-        return true;
+        return SRecordFault::None;
     }
     const unsigned head = CFlashPage::size - offset;
     first.Write(data, address, head);
     PageAt(page + 1).Write(data + head, 0, n - head);
-    return true;
+    return SRecordFault::None;
+}
+
+bool CFlashImage::Fail(SRecordFault fault, unsigned line)
+{
+    m_error = {fault, line};
+    return false;
 }
 
 bool CFlashImage::LoadSRecordFile(const char *fileName)
 {
     Clear();
     CTextFile file;
-    return file.Open(fileName, 0) && LoadRecords(file);
+    if (!file.Open(fileName, 0))
+        return Fail(SRecordFault::CannotOpen, 0);
+    return LoadRecords(file);
 }
 
 bool CFlashImage::LoadSRecordText(const void *data, std::size_t size)
 {
     Clear();
     CTextFile file;
-    return file.OpenMemory(data, size) && LoadRecords(file);
+    if (!file.OpenMemory(data, size))
+        return Fail(SRecordFault::CannotOpen, 0);
+    return LoadRecords(file);
 }
 
 bool CFlashImage::LoadRecords(CTextFile &file)
 {
+    m_error = {};
     std::string line;
-    while (file.ReadString(line)) {
+    BYTE bytes[255];
+    for (unsigned number = 1; file.ReadString(line); ++number) {
         if (line.empty())
             continue;
         if (line[0] != 'S')
-            return false;
+            return Fail(SRecordFault::NoRecordMark, number);
         const char t = line.size() > 1 ? line[1] : '\0';
+        const int addressBytes = AddressBytes(t);
+        if (addressBytes == 0)
+            continue;
+        unsigned count = 0;
+        if (SRecordFault f = ReadRecord(line, addressBytes, bytes, count); f != SRecordFault::None)
+            return Fail(f, number);
         if (t == '7' || t == '8' || t == '9')
             return true;
-        if (t < '1' || t > '3')
-            continue;
-        if (!LoadDataRecord(line, t - '0'))
-            return false;
+        if (t >= '1' && t <= '3') {
+            if (SRecordFault f = LoadDataRecord(bytes, count, t - '0'); f != SRecordFault::None)
+                return Fail(f, number);
+        }
     }
-    return false;
+    return Fail(SRecordFault::NoEndRecord, 0);
+}
+
+const char *SRecordFaultText(SRecordFault fault)
+{
+    switch (fault) {
+    case SRecordFault::None:
+        return "none";
+    case SRecordFault::CannotOpen:
+        return "the file cannot be opened";
+    case SRecordFault::NoRecordMark:
+        return "the line does not begin with S";
+    case SRecordFault::NotHex:
+        return "a character that is not a hexadecimal digit";
+    case SRecordFault::CountTooSmall:
+        return "the byte count is too small for the record";
+    case SRecordFault::LineTooShort:
+        return "the line ends before the bytes its count promises";
+    case SRecordFault::WrongChecksum:
+        return "wrong checksum";
+    case SRecordFault::OutsideImage:
+        return "an address beyond 16 MiB";
+    case SRecordFault::NoEndRecord:
+        return "no end record";
+    }
+    return "unknown";
 }

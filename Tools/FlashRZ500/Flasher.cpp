@@ -1,5 +1,7 @@
 #include "Flasher.h"
 
+#include <string>
+
 #include "BootCommand.h"
 
 namespace {
@@ -35,6 +37,8 @@ void CFlasher::Fail(FlashStep step, DWORD address)
 
 void CFlasher::Log(const char *text)
 {
+    if (m_tap)
+        m_tap(text);
     if (m_log.IsLogOpen())
         m_log.AppendString(text).EndEntry(kLogFlush);
 }
@@ -224,9 +228,19 @@ bool CFlasher::IsValidID()
     }
 }
 
+// A file that says it is damaged is refused whole, before the target is erased.
 bool CFlasher::LoadFirmware(const std::string &fileName)
 {
-    return m_image.LoadSRecordFile(fileName.c_str());
+    if (!fileName.empty() && !m_image.LoadSRecordFile(fileName.c_str())) {
+        const SRecordError error = m_image.LastError();
+        std::string text = "Firmware file refused (";
+        if (error.line != 0)
+            text += "line " + std::to_string(error.line) + ": ";
+        text += SRecordFaultText(error.fault);
+        Log((text + ")").c_str());
+        return false;
+    }
+    return true;
 }
 
 bool CFlasher::FlashDevice(const std::string &fileName, DWORD requestedRate)
@@ -240,12 +254,14 @@ bool CFlasher::FlashDevice(const std::string &fileName, DWORD requestedRate)
         m_port->Purge(0);
         return false;
     }
-    bool loaded = true;
-    if (!fileName.empty())
-        loaded = LoadFirmware(fileName);
+    bool loaded = LoadFirmware(fileName);
     DWORD start = 0, end = 0;
     CPageCommand pages(this);
-    if (!loaded || !pages.GetProgramRange(start, end)) {
+    if (loaded && !pages.GetProgramRange(start, end)) {
+        Log("Firmware file refused (no data record)");
+        loaded = false;
+    }
+    if (!loaded) {
         Fail(FlashStep::ImageLoad);
         Log("FlashDevice Done");
         return false;

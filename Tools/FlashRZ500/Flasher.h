@@ -4,6 +4,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,8 @@ public:
     FlashFailure LastFailure() const { return m_failure; }
     HRESULT ConnectLog(ULONG logId);
     HRESULT DisconnectLog();
+    // Every log line also goes to the tap, attached or not (for tests); set before a flash.
+    void SetLogTap(std::function<void(const std::string &)> tap) { m_tap = std::move(tap); }
 
     // Used by the boot-loader commands.
     void Log(const char *text);
@@ -64,6 +67,7 @@ private:
     std::atomic<DWORD> m_uiDone{0};
     std::atomic<DWORD> m_uiTotal{0};
     CDebugLogClient m_log{LogClientVariant::Basic};
+    std::function<void(const std::string &)> m_tap;
     std::unique_ptr<CSerialDevice> m_port;
     CFlashImage m_image;
     FlashIdCode m_idCode;

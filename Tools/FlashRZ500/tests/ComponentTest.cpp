@@ -109,6 +109,20 @@ TEST(FlashComponent, FlashResultsAndProgress)
         auto f = CoFlashRZ500::make(FastTiming());
         EXPECT_EQ(f->Flash(Bstr(file), 57600, Bstr("COM249")), FLASH_E_UNINITIALIZED);
     }
+    {
+        // One data digit changed: the component's failure, and the target untouched.
+        std::string text = telvane::test::readFile(file);
+        const std::size_t digit = text.find("\nS2") + 20;
+        text.at(digit) = text.at(digit) == '0' ? '1' : '0';
+        const std::string damaged = telvane::test::testDir() + "/damaged.mot";
+        telvane::test::writeFile(damaged, text);
+        BootLoaderSim sim(BootLoaderConfig{});
+        ASSERT_TRUE(sim.start());
+        auto f = CoFlashRZ500::make(FastTiming());
+        EXPECT_EQ(f->Flash(Bstr(damaged), 57600, Bstr(sim.comName())), E_FAIL);
+        EXPECT_EQ(sim.eraseCount(), 0u);
+        EXPECT_TRUE(sim.programmed().empty());
+    }
 }
 
 TEST(FlashComponent, IdCodeComesFromTheSettingWhenOneIsStored)

@@ -9,6 +9,7 @@
 
 #include "FlashFixture.h"
 #include "Flasher.h"
+#include "LogLines.h"
 
 using namespace flashtest;
 using telvane::sim::BootLoaderConfig;
@@ -233,6 +234,56 @@ TEST(Flasher, FileThatDoesNotLoadErasesNothing)
     EXPECT_FALSE(fresh.FlashDevice("", 57600));
     EXPECT_EQ(t.sim.eraseCount(), 0u);
     EXPECT_EQ(CountContaining(t.sim.commandLog(), "A7"), 0);
+}
+
+TEST(Flasher, DamagedFileIsRefusedBeforeTheTargetIsErased)
+{
+    // Lines of the file: the header, then S224 records of 32 bytes from 0x0F0000.
+    const std::string good = WriteSRecords("good.mot", {{0x0F0000, Pattern(0x200, 7)}});
+    const std::string text = telvane::test::readFile(good);
+    const std::size_t line3 = text.find('\n', text.find('\n') + 1) + 1;
+    const std::size_t none = std::string::npos;
+    struct Case {
+        const char *name;
+        std::size_t at; // the changed character in the file; none: no file
+        char to;        // 0: another hex digit
+        const char *logLine;
+    };
+    const Case cases[] = {
+        {"a changed data digit", line3 + 20, 0, "Firmware file refused (line 3: wrong checksum)"},
+        {"a changed address digit", line3 + 8, '6',
+         "Firmware file refused (line 3: wrong checksum)"},
+        {"a byte count too small", line3 + 2, '1',
+         "Firmware file refused (line 3: wrong checksum)"},
+        {"a byte count too large", line3 + 3, '5',
+         "Firmware file refused (line 3: the line ends before the bytes its count promises)"},
+        {"a line that is not a record", line3, 'X',
+         "Firmware file refused (line 3: the line does not begin with S)"},
+        {"a missing file", none, 0, "Firmware file refused (the file cannot be opened)"},
+    };
+    for (const auto &c : cases) {
+        const std::string file = telvane::test::testDir() + "/damaged.mot";
+        std::remove(file.c_str());
+        if (c.at != none) {
+            std::string damaged = text;
+            char &ch = damaged.at(c.at);
+            ch = c.to ? c.to : (ch == '0' ? '1' : '0');
+            telvane::test::writeFile(file, damaged);
+        }
+        Target t;
+        LogLines log;
+        CFlasher flasher(kId, FastTiming());
+        flasher.SetLogTap(log.tap());
+        ASSERT_TRUE(flasher.CommInitialized(t.sim.comName())) << c.name;
+        ASSERT_TRUE(flasher.IsValidID()) << c.name;
+        EXPECT_FALSE(flasher.FlashDevice(file, 57600)) << c.name;
+        EXPECT_EQ(flasher.LastFailure().step, FlashStep::ImageLoad) << c.name;
+        EXPECT_TRUE(log.contains(c.logLine)) << c.name;
+        EXPECT_EQ(log.lines().back(), "FlashDevice Done") << c.name;
+        EXPECT_EQ(t.sim.eraseCount(), 0u) << c.name;
+        EXPECT_TRUE(t.sim.programmed().empty()) << c.name;
+        EXPECT_EQ(CountContaining(t.sim.commandLog(), "41 page"), 0) << c.name;
+    }
 }
 
 TEST(Flasher, ProgramWithoutEraseIsRefusedByTheTarget)

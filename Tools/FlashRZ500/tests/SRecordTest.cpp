@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -31,13 +32,33 @@ bool Present(const CFlashImage &image, unsigned index)
     return image.GetPage(buf, index) != nullptr;
 }
 
+// "S" + type + count + fields + checksum, from the hex digits of the address and data.
+std::string Rec(char type, const std::string &fields)
+{
+    unsigned count = unsigned(fields.size() / 2 + 1);
+    unsigned sum = count;
+    for (std::size_t i = 0; i + 1 < fields.size(); i += 2)
+        sum += unsigned(std::stoul(fields.substr(i, 2), nullptr, 16));
+    char head[5], tail[3];
+    std::snprintf(head, sizeof head, "S%c%02X", type, count);
+    std::snprintf(tail, sizeof tail, "%02X", ~sum & 0xFF);
+    return head + fields + tail;
+}
+
+// The line with the character at pos replaced.
+std::string Changed(std::string line, std::size_t pos, char c)
+{
+    line.at(pos) = c;
+    return line;
+}
+
 } // namespace
 
 TEST(SRecordLoad, RecordCrossingAPageBoundarySplitsAcrossTwoPages)
 {
     // 16 bytes at 0x01F8: 8 at the end of page 1, 8 at the start of page 2.
     writeFile(Path("cross.mot"), "S0030000FC\n"
-                                 "S11301F8000102030405060708090A0B0C0D0E0F00\n"
+                                 "S11301F8000102030405060708090A0B0C0D0E0F7B\n"
                                  "S9030000FC\n");
     CFlashImage image;
     ASSERT_TRUE(image.LoadSRecordFile(Path("cross.mot").c_str()));
@@ -56,8 +77,8 @@ TEST(SRecordLoad, RecordCrossingAPageBoundarySplitsAcrossTwoPages)
 
 TEST(SRecordLoad, SpillIntoAPageThatHoldsDataKeepsItsOtherBytes)
 {
-    writeFile(Path("keep.mot"), "S1050208AABB00\n"
-                                "S11301F8000102030405060708090A0B0C0D0E0F00\n"
+    writeFile(Path("keep.mot"), "S1050208AABB8B\n"
+                                "S11301F8000102030405060708090A0B0C0D0E0F7B\n"
                                 "S9030000FC\n");
     CFlashImage image;
     ASSERT_TRUE(image.LoadSRecordFile(Path("keep.mot").c_str()));
@@ -70,9 +91,9 @@ TEST(SRecordLoad, SpillIntoAPageThatHoldsDataKeepsItsOtherBytes)
 TEST(SRecordLoad, LaterLineWinsAndLowerCaseHexAndCrLfLoad)
 {
     writeFile(Path("overlap.mot"), "S0030000FC\r\n"
-                                   "S1050010AABBxx\r\n"
+                                   "S1050010AABB85xx\r\n"
                                    "\r\n"
-                                   "S1050011ccdd00\r\n"
+                                   "S1050011ccdd40\r\n"
                                    "S9030000FC\r\n");
     CFlashImage image;
     ASSERT_TRUE(image.LoadSRecordFile(Path("overlap.mot").c_str()));
@@ -84,10 +105,8 @@ TEST(SRecordLoad, LaterLineWinsAndLowerCaseHexAndCrLfLoad)
 
 TEST(SRecordLoad, AddressWidthsOfTheThreeDataRecordTypes)
 {
-    writeFile(Path("widths.mot"), "S1050100010200\n"
-                                  "S2060F0000030400\n"
-                                  "S3070000FFFE050600\n"
-                                  "S9030000FC\n");
+    writeFile(Path("widths.mot"), Rec('1', "01000102") + "\n" + Rec('2', "0F00000304") + "\n" +
+                                      Rec('3', "0000FFFE0506") + "\nS9030000FC\n");
     CFlashImage image;
     ASSERT_TRUE(image.LoadSRecordFile(Path("widths.mot").c_str()));
     EXPECT_EQ(Page(image, 0x0001)[0], 1);
@@ -98,38 +117,72 @@ TEST(SRecordLoad, AddressWidthsOfTheThreeDataRecordTypes)
 
 TEST(SRecordLoad, Outcomes)
 {
+    using F = SRecordFault;
+    const std::string header = "S00600004844521B", end = "S9030000FC";
+    const std::string data = Rec('1', "0000285F245F2212226A000424290008237C");
+    const std::string data2 = Rec('1', "0100010203");
+    const std::string bare = Rec('1', "0000") + "\n";
+    // Lines 1 to 4 of the damaged images: the header, two data records, the end.
+    auto image = [&](const std::string &first, const std::string &second = "",
+                     const std::string &last = "S9030000FC") {
+        return header + "\n" + first + "\n" + (second.empty() ? data2 : second) + "\n" + last +
+               "\n";
+    };
     struct Case {
         const char *name;
-        const char *text;
-        bool loads;
+        std::string text;
+        SRecordFault fault;
+        unsigned line;
         int pagesPresent;
     };
     const Case cases[] = {
-        {"header and end only", "S00600004844521B\nS9030000FC\n", true, 0},
-        {"empty file", "", false, 0},
-        {"no end record", "S1050000010200\n", false, 1},
-        {"lines after the end are not read", "S1050000010200\nS9030000FC\nnot a record\n", true, 1},
-        {"S8 and S7 end a load too", "S1050000010200\nS804000000FB\nS1050100010200\n", true, 1},
-        {"lower-case s fails", "s1050000010200\nS9030000FC\n", false, 0},
-        {"leading blank fails", " S1050000010200\nS9030000FC\n", false, 0},
-        {"bad digit in the data fails", "S105000001Z200\nS9030000FC\n", false, 0},
-        {"count below the address length fails", "S1020000\nS9030000FC\n", false, 0},
-        {"line ends before the data", "S1070000010203\nS9030000FC\n", false, 0},
-        {"wrong checksum loads", "S1050000010299\nS9030000FC\n", true, 1},
-        {"record without data makes its page present", "S1030300F9\nS9030000FC\n", true, 1},
-        {"S5 count and lone S lines are skipped", "S5030001FB\nS\nS1050000010200\nS9030000FC\n",
-         true, 1},
-        {"spill into the next page", "S2080FFFFE0102030400\nS9030000FC\n", true, 2},
-        {"spill past the top page is refused", "S208FFFFFE0102030400\nS9030000FC\n", false, 0},
-        {"address of 16 MiB is refused", "S30701000000010200\nS9030000FC\n", false, 0},
+        {"header and end only", header + "\n" + end + "\n", F::None, 0, 0},
+        {"whole image", image(data), F::None, 0, 2},
+        {"characters after the checksum are ignored", image(data + " ; boot block"), F::None, 0, 2},
+        {"empty file", "", F::NoEndRecord, 0, 0},
+        {"no end record", bare, F::NoEndRecord, 0, 1},
+        {"lines after the end are not read", bare + end + "\nnot a record\nS1FF\n", F::None, 0, 1},
+        {"S8 and S7 end a load too", bare + "S804000000FB\n" + Rec('1', "0100"), F::None, 0, 1},
+        {"S7 ends a load", bare + "S70500000000FA\n", F::None, 0, 1},
+        {"lower-case s fails", "s" + bare.substr(1) + end, F::NoRecordMark, 1, 0},
+        {"leading blank fails", " " + bare + end, F::NoRecordMark, 1, 0},
+        {"bad digit in the data fails", image(Changed(data, 10, 'Z')), F::NotHex, 2, 0},
+        {"count below the address length fails", "S1020000\n" + end, F::CountTooSmall, 1, 0},
+        {"line ends before the data", "S1070000010203\n" + end, F::LineTooShort, 1, 0},
+        {"record without data makes its page present", Rec('1', "0300") + "\n" + end, F::None, 0,
+         1},
+        {"S5 count and lone S lines are skipped", "S5030001FB\nS\n" + bare + end, F::None, 0, 1},
+        {"spill into the next page", Rec('2', "0FFFFE01020304") + "\n" + end, F::None, 0, 2},
+        {"spill past the top page is refused", Rec('2', "FFFFFE01020304") + "\n" + end,
+         F::OutsideImage, 1, 0},
+        {"address of 16 MiB is refused", Rec('3', "010000000102") + "\n" + end, F::OutsideImage, 1,
+         0},
+        // Damage that a device must never receive. The pages of the lines before stay.
+        {"a changed data digit", image(Changed(data, 20, '7')), F::WrongChecksum, 2, 0},
+        {"a changed address digit", image(Changed(data, 6, '2')), F::WrongChecksum, 2, 0},
+        {"a byte count too small", image(Changed(data, 3, '0')), F::WrongChecksum, 2, 0},
+        {"a byte count too large", image(Changed(data, 3, '4')), F::LineTooShort, 2, 0},
+        {"a changed checksum digit", image(Changed(data, data.size() - 1, 'B')), F::WrongChecksum,
+         2, 0},
+        {"the last digit cut off", image(data.substr(0, data.size() - 1)), F::LineTooShort, 2, 0},
+        {"damage in the second record", image(data, Changed(data2, 9, '9')), F::WrongChecksum, 3,
+         1},
+        {"a damaged header", Changed(header, 9, '5') + "\n" + bare + end, F::WrongChecksum, 1, 0},
+        {"a damaged end record", image(data, data2, "S9030001FC"), F::WrongChecksum, 4, 2},
+        {"a damaged count record", bare + "S5030001FC\n" + end, F::WrongChecksum, 2, 1},
     };
     // The same text from a file and from memory.
     for (const auto &c : cases) {
+        const bool loads = c.fault == SRecordFault::None;
         writeFile(Path("case.mot"), c.text);
         CFlashImage fromFile;
         CFlashImage fromMemory;
-        EXPECT_EQ(fromFile.LoadSRecordFile(Path("case.mot").c_str()), c.loads) << c.name;
-        EXPECT_EQ(fromMemory.LoadSRecordText(c.text, std::strlen(c.text)), c.loads) << c.name;
+        EXPECT_EQ(fromFile.LoadSRecordFile(Path("case.mot").c_str()), loads) << c.name;
+        EXPECT_EQ(fromMemory.LoadSRecordText(c.text.data(), c.text.size()), loads) << c.name;
+        EXPECT_STREQ(SRecordFaultText(fromFile.LastError().fault), SRecordFaultText(c.fault))
+            << c.name;
+        EXPECT_EQ(fromFile.LastError().line, c.line) << c.name;
+        EXPECT_EQ(fromMemory.LastError().line, c.line) << c.name;
         int present = 0;
         for (unsigned i = 0; i < CFlashImage::pageCount; ++i) {
             present += Present(fromFile, i) ? 1 : 0;
@@ -143,11 +196,15 @@ TEST(SRecordLoad, MissingFileFailsAndASecondLoadStartsEmpty)
 {
     CFlashImage image;
     EXPECT_FALSE(image.LoadSRecordFile(Path("missing.mot").c_str()));
-    writeFile(Path("a.mot"), "S1050000010200\nS9030000FC\n");
-    writeFile(Path("b.mot"), "S1050100010200\nS1050200Q10200\n");
+    EXPECT_EQ(image.LastError().fault, SRecordFault::CannotOpen);
+    writeFile(Path("a.mot"), Rec('1', "00000102") + "\nS9030000FC\n");
+    writeFile(Path("b.mot"), Rec('1', "01000102") + "\nS1050200Q10200\n");
     ASSERT_TRUE(image.LoadSRecordFile(Path("a.mot").c_str()));
     EXPECT_TRUE(Present(image, 0));
+    EXPECT_EQ(image.LastError().fault, SRecordFault::None);
     EXPECT_FALSE(image.LoadSRecordFile(Path("b.mot").c_str()));
+    EXPECT_EQ(image.LastError().fault, SRecordFault::NotHex);
+    EXPECT_EQ(image.LastError().line, 2u);
     EXPECT_FALSE(Present(image, 0));
     EXPECT_TRUE(Present(image, 1));
 }
