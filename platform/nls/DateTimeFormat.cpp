@@ -187,6 +187,14 @@ std::optional<std::string> formatTime(const LocaleData &locale, const SYSTEMTIME
 
 namespace {
 
+// A count this far from 1970 (some 34,800 years) has no year a SYSTEMTIME holds in any zone;
+// below it, the hour and offset arithmetic stays far inside 64 bits.
+bool beyondEveryYear(LONGLONG seconds)
+{
+    constexpr LONGLONG kLimit = LONGLONG(1) << 40;
+    return seconds <= -kLimit || seconds >= kLimit;
+}
+
 // Calendar fields of a count of seconds since 1970-01-01 00:00:00 without a zone; none
 // outside the years a SYSTEMTIME may hold.
 std::optional<SYSTEMTIME> civilTime(LONGLONG seconds)
@@ -230,6 +238,8 @@ bool sameFields(const std::optional<SYSTEMTIME> &x, const std::optional<SYSTEMTI
 
 std::optional<SYSTEMTIME> LocalTimeCache::localSystemTime(LONGLONG seconds)
 {
+    if (beyondEveryYear(seconds))
+        return std::nullopt;
     const LONGLONG hour = seconds >= 0 ? seconds / 3600 : -((-seconds + 3599) / 3600);
     if (!m_known || hour != m_hour) {
         // The hour's offset holds for all of it when both its ends read the same offset
@@ -271,6 +281,8 @@ std::optional<SYSTEMTIME> LocalTimeCache::localSystemTime(LONGLONG seconds)
 
 std::optional<SYSTEMTIME> localSystemTime(LONGLONG seconds)
 {
+    if (beyondEveryYear(seconds))
+        return std::nullopt;
     std::time_t t = static_cast<std::time_t>(seconds);
     std::tm tm{};
     if (!localtime_r(&t, &tm))

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -254,6 +255,46 @@ TEST(LocalTimeCache, ConvertsAsTheZoneDoes)
             }
             EXPECT_EQ(mismatches, 0u) << zone.tz;
         }
+    }
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+TEST(LocalTimeCache, CountsNearTheLimitsOfTheCountHaveNoTime)
+{
+    const char *old = std::getenv("TZ");
+    const std::string saved = old ? old : "";
+    const LONGLONG max = std::numeric_limits<LONGLONG>::max();
+    const LONGLONG min = std::numeric_limits<LONGLONG>::min();
+    const LONGLONG lastOf30827 = 910670515199; // 30827-12-31 23:59:59 UTC
+    struct Case {
+        LONGLONG seconds;
+        const char *want;
+    } cases[] = {
+        {min, "none"},
+        {min + 1, "none"},
+        {min + 3599, "none"},
+        {max, "none"},
+        {max - 1, "none"},
+        {max - max % 3600, "none"}, // the start of the last whole hour
+        {LONGLONG(1) << 40, "none"},
+        {-(LONGLONG(1) << 40), "none"},
+        {lastOf30827, "30827-12-31 (5) 23:59:59"},
+        {lastOf30827 + 1, "none"},
+        {-11644473600, "1601-01-01 (1) 00:00:00"},
+        {-11644473601, "none"},
+        {0, "1970-01-01 (4) 00:00:00"},
+    };
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    // One cache for all, so that each count also follows one the cache knew.
+    telvane::nls::LocalTimeCache cache;
+    for (const Case &c : cases) {
+        EXPECT_EQ(fields(telvane::nls::localSystemTime(c.seconds)), c.want) << c.seconds;
+        EXPECT_EQ(fields(cache.localSystemTime(c.seconds)), c.want) << c.seconds;
     }
     if (old)
         setenv("TZ", saved.c_str(), 1);
