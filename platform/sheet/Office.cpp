@@ -15,15 +15,19 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -96,6 +100,8 @@ pid_t spawn(const std::vector<std::string> &argv, bool tied)
             _exit(127);
     }
     setpgid(0, 0);
+    // The office's pipes and profile are ours alone.
+    umask(077);
     int null = open("/dev/null", O_RDWR);
     if (null >= 0) {
         dup2(null, 0);
@@ -117,18 +123,163 @@ bool hasWindowSystem()
     return false;
 }
 
+// A name nobody else can compute: 128 random bits.
+std::string newPipeName()
+{
+    unsigned char bytes[16];
+    if (getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes))
+        return {};
+    std::string name = "telvane-office-";
+    for (unsigned char b : bytes) {
+        const char *digits = "0123456789abcdef";
+        name += digits[b >> 4];
+        name += digits[b & 15];
+    }
+    return name;
+}
+
+bool validPipeName(const std::string &name)
+{
+    if (name.empty() || name.size() > 64)
+        return false;
+    for (char c : name)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-'))
+            return false;
+    return true;
+}
+
+// A small file of ours in the office folder: a regular file we own that no one else may
+// write; empty otherwise.
+std::string readPrivateFile(const std::string &path)
+{
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    struct stat st {};
+    std::string text;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
+        (st.st_mode & 022) == 0 && st.st_size < 4096) {
+        text.resize(static_cast<std::size_t>(st.st_size));
+        if (read(fd, text.data(), text.size()) != ssize_t(text.size()))
+            text.clear();
+    }
+    close(fd);
+    return text;
+}
+
+// Written whole under a temporary name, then renamed over the old one.
+bool writePrivateFile(const std::string &path, const std::string &text)
+{
+    const std::string temporary = path + ".new";
+    unlink(temporary.c_str());
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    if (close(fd) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string readPipeName(const std::string &pipeFile)
+{
+    std::string name = readPrivateFile(pipeFile);
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+        name.pop_back();
+    return validPipeName(name) ? name : std::string();
+}
+
+// The socket files among the descriptors of a process: its inodes matched with the
+// bound paths of the system's Unix sockets.
+std::vector<std::string> listeningSockets(pid_t pid)
+{
+    std::vector<std::string> inodes;
+    std::error_code ec;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto &entry : std::filesystem::directory_iterator(fds, ec)) {
+        std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
+        if (!ec && target.rfind("socket:[", 0) == 0 && target.back() == ']')
+            inodes.push_back(target.substr(8, target.size() - 9));
+    }
+    std::vector<std::string> paths;
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line); // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string num, refs, protocol, flags, type, state, inode, path;
+        if (!(fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path))
+            continue;
+        if (path[0] == '/' && std::find(inodes.begin(), inodes.end(), inode) != inodes.end())
+            paths.push_back(path);
+    }
+    return paths;
+}
+
+bool processRuns(const std::string &pidFile)
+{
+    std::istringstream in(readPrivateFile(pidFile));
+    pid_t pid = -1;
+    return in >> pid && pid > 0 && kill(pid, 0) == 0;
+}
+
 } // namespace
+
+std::string pipeSocketPath(const std::string &pipeName)
+{
+    // Where the office's pipes are made: the first temporary folder it may write in.
+    const char *dir = access("/tmp", W_OK) == 0 ? "/tmp" : "/var/tmp";
+    return std::string(dir) + "/OSL_PIPE_" + std::to_string(geteuid()) + "_" + pipeName;
+}
+
+std::string foreignSocket(const std::string &path)
+{
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return "is missing";
+    if (!S_ISSOCK(st.st_mode))
+        return "is not a socket";
+    if (st.st_uid != geteuid())
+        return "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
+    if ((st.st_mode & 022) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
+        return std::string("may be written by other users (mode ") + mode + ")";
+    }
+    return {};
+}
+
+void removeOfficeSockets(const OfficeSettings &settings)
+{
+    std::vector<std::string> paths;
+    if (!settings.pipeName.empty())
+        paths.push_back(pipeSocketPath(settings.pipeName));
+    std::istringstream recorded(readPrivateFile(settings.socketsFile));
+    for (std::string line; std::getline(recorded, line);)
+        if (!line.empty())
+            paths.push_back(line);
+    for (const std::string &path : paths) {
+        // Only a socket of ours: never another user's file, never a link's target.
+        struct stat st {};
+        if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == geteuid())
+            unlink(path.c_str());
+    }
+    unlink(settings.socketsFile.c_str());
+}
 
 OfficeSettings officeSettings()
 {
     OfficeSettings s;
     const char *program = std::getenv("TELVANE_OFFICE_PROGRAM");
     s.program = program && *program ? program : TELVANE_OFFICE_PROGRAM_DIR "/soffice.bin";
-    const std::string base = com::rpc::runtimeDirPath() + "/office";
-    s.profileDir = base + "/profile";
-    s.pidFile = base + "/soffice.pid";
-    s.pipeName = "telvane-office-" + std::to_string(getuid()) + "-" +
-                 std::to_string(std::hash<std::string>{}(base)&0xFFFFFFFF);
+    s.officeDir = com::rpc::runtimeDirPath() + "/office";
+    s.profileDir = s.officeDir + "/profile";
+    s.pidFile = s.officeDir + "/soffice.pid";
+    s.pipeFile = s.officeDir + "/pipe";
+    s.socketsFile = s.officeDir + "/sockets";
+    s.pipeName = readPipeName(s.pipeFile);
     bool display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
     s.headless = envFlag("TELVANE_OFFICE_HEADLESS", !display || !hasWindowSystem());
     s.tied = envFlag("TELVANE_OFFICE_TIED", false);
@@ -173,6 +324,21 @@ std::shared_ptr<COffice> COffice::Attach(HRESULT &hr, std::string &error)
 
 bool COffice::connect()
 {
+    if (m_settings.pipeName.empty())
+        return false;
+    const std::string socket = pipeSocketPath(m_settings.pipeName);
+    struct stat st {};
+    if (lstat(socket.c_str(), &st) != 0)
+        return false; // no office listens yet
+    if (std::string why = foreignSocket(socket); !why.empty()) {
+        if (m_refused != socket)
+            std::fprintf(stderr, "telvane: office pipe %s %s; not connecting to it\n",
+                         socket.c_str(), why.c_str());
+        m_refused = socket;
+        return false;
+    }
+    // Ours: its mode only narrows (the office made it at umask 077).
+    chmod(socket.c_str(), 0600);
     Reference<css::bridge::XUnoUrlResolver> resolver =
         css::bridge::UnoUrlResolver::create(localContext());
     try {
@@ -197,6 +363,21 @@ HRESULT COffice::start(std::string &error)
 {
     if (access(m_settings.program.c_str(), X_OK) != 0) {
         error = "The spreadsheet application is not installed (" + m_settings.program + ")";
+        return CO_E_SERVER_EXEC_FAILURE;
+    }
+    if (HRESULT hr = com::rpc::openPrivateDir(m_settings.officeDir); FAILED(hr)) {
+        error =
+            "The spreadsheet application's folder may not be used (" + m_settings.officeDir + ")";
+        return hr;
+    }
+    // The office named in the folder no longer answers: what it left goes, and the new
+    // one gets a pipe of a name of its own.
+    if (!processRuns(m_settings.pidFile))
+        removeOfficeSockets(m_settings);
+    m_settings.pipeName = newPipeName();
+    if (m_settings.pipeName.empty() ||
+        !writePrivateFile(m_settings.pipeFile, m_settings.pipeName + "\n")) {
+        error = "The spreadsheet application's pipe cannot be named (" + m_settings.pipeFile + ")";
         return CO_E_SERVER_EXEC_FAILURE;
     }
     std::error_code ec;
@@ -233,7 +414,11 @@ HRESULT COffice::start(std::string &error)
             // Still the process that answered: it did not end to be started again.
             ended = waitpid(m_pid, &status, WNOHANG) == m_pid;
             if (!ended) {
-                std::ofstream(m_settings.pidFile) << m_pid << "\n";
+                writePrivateFile(m_settings.pidFile, std::to_string(m_pid) + "\n");
+                std::string sockets;
+                for (const std::string &path : listeningSockets(m_pid))
+                    sockets += path + "\n";
+                writePrivateFile(m_settings.socketsFile, sockets);
                 return S_OK;
             }
             m_context.clear();
@@ -332,6 +517,7 @@ void COffice::waitForExit(int timeoutMs)
     m_pid = -1;
     std::error_code ec;
     std::filesystem::remove(m_settings.pidFile, ec);
+    removeOfficeSockets(m_settings);
 }
 
 } // namespace telvane::sheet

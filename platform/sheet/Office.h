@@ -8,8 +8,10 @@
 // TELVANE_OFFICE_HEADLESS (1: never show windows; the default without a display or
 // when the office has no window system),
 // TELVANE_OFFICE_TIED (1: the office dies with the process that started it).
-// The profile and the pipe follow the runtime directory, so each user session
-// (and each test process) has an office of its own.
+// The profile follows the runtime directory, so each user session (and each test
+// process) has an office of its own. Its pipe has a name made at random when the office
+// is started, kept in the private runtime directory: only we can find it, and a socket
+// at that name is used only when it is ours and no one else may write to it.
 
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
@@ -25,14 +27,27 @@ namespace telvane::sheet {
 
 struct OfficeSettings {
     std::string program;
+    std::string officeDir; // private: the profile and the files below
     std::string profileDir;
-    std::string pipeName;
-    std::string pidFile; // the pid of an office this process started
+    std::string pipeFile;    // the pipe's name, written when the office is started
+    std::string pipeName;    // as read from pipeFile; empty when there is none to trust
+    std::string pidFile;     // the pid of an office this process started
+    std::string socketsFile; // the socket files that office listens on
     bool headless = true;
     bool tied = false;
 };
 
 OfficeSettings officeSettings();
+
+// The socket file of the office's pipe of that name.
+std::string pipeSocketPath(const std::string &pipeName);
+
+// Why the socket at path must not be connected to (another owner, writable by others,
+// not a socket); empty when it is ours alone.
+std::string foreignSocket(const std::string &path);
+
+// Removes the socket files that an office which has ended leaves behind.
+void removeOfficeSockets(const OfficeSettings &settings);
 
 // Leaves SIGPIPE ignored unless the process handles it itself.
 void ignoreBrokenPipes();
@@ -67,7 +82,8 @@ private:
     std::mutex m_lock;
     ::com::sun::star::uno::Reference<::com::sun::star::uno::XComponentContext> m_context;
     ::com::sun::star::uno::Reference<::com::sun::star::frame::XDesktop2> m_desktop;
-    pid_t m_pid = -1; // a process we started, until it has been reaped
+    pid_t m_pid = -1;      // a process we started, until it has been reaped
+    std::string m_refused; // the socket last refused, named in the log once
     bool m_quit = false;
 };
 

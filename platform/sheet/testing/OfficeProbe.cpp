@@ -254,6 +254,7 @@ void killStartedOffice()
     if (fd >= 0)
         close(fd);
     std::remove(officeSettings().pidFile.c_str());
+    removeOfficeSockets(officeSettings());
 }
 
 } // namespace telvane::sheet::testing
