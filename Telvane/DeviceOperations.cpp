@@ -440,8 +440,7 @@ void CTelvaneDlg::DownloadFile()
             hrDriver = m_pModbusComm->ReadUShort(addr, kRegDriverB, &b);
         if (SUCCEEDED(hrDriver) && !(a == kNoDriverA && b == kNoDriverB)) {
             SetStatusText("Reading Channel Names...");
-            // A missing driver file only costs the names: not reported.
-            m_pModbusComm->ReadFileToDisk(addr, kDriverFileNum, Bstr(m_strDriverPath));
+            hrDriver = m_pModbusComm->ReadFileToDisk(addr, kDriverFileNum, Bstr(m_strDriverPath));
         }
     }
     if (FAILED(hr)) {
@@ -456,9 +455,7 @@ void CTelvaneDlg::DownloadFile()
         m_pModbusComm->GetHResult(hrDriver, text.put());
         message += "\nThe driver file was not fetched: " + text.utf8();
         std::lock_guard lock(m_logMutex);
-        m_log.AppendText("Driver register read failed, Code:")
-            .AppendLong(hrDriver)
-            .EndEntry(kLogFlush);
+        m_log.AppendText("Driver file not fetched, Code:").AppendLong(hrDriver).EndEntry(kLogFlush);
     }
     ReportTransferResult(S_OK, "Download", message);
 }

@@ -1,12 +1,12 @@
 #include "DownloadNaming.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <strings.h>
 
 #include "PathUtils.h"
+#include "file/ReplacingFile.h"
 
 namespace {
 
@@ -172,22 +172,5 @@ bool ConvertDeviceFile(const std::string &path)
     if (!ConvertDeviceFileData(bytes, out) || out.empty() || out == original)
         return false;
     // A crash or a full disk must not leave the file half written.
-    std::string temp = path + ".tmp";
-    {
-        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
-        file.write(reinterpret_cast<const char *>(out.data()), std::streamsize(out.size()));
-        file.flush();
-        if (!file) {
-            std::error_code ec;
-            std::filesystem::remove(temp, ec);
-            return false;
-        }
-    }
-    std::error_code ec;
-    std::filesystem::rename(temp, path, ec);
-    if (ec) {
-        std::filesystem::remove(temp, ec);
-        return false;
-    }
-    return true;
+    return telvane::file::ReplaceFileContents(path, out.data(), out.size());
 }

@@ -88,13 +88,13 @@ constexpr std::size_t kTextReserve = 1u << 20;
 
 HRESULT CLogFileParser::OpenDestination(const std::string &path)
 {
-    m_destination.reset();
+    m_destination.Discard();
     m_destinationPath = path;
     int kind = e_pathValid;
     if (!CheckPathName(path, &kind))
         return PathErrorToHResult(kind);
-    m_destination.reset(std::fopen(path.c_str(), "wb"));
-    if (!m_destination) {
+    // The file at the path stays as it is until the export is complete.
+    if (!m_destination.Create(path)) {
         HRESULT hr = FileFailureToHResult(FileErrorFromErrno(errno, path));
         LogError("File could not be opened.");
         return hr;
@@ -104,18 +104,14 @@ HRESULT CLogFileParser::OpenDestination(const std::string &path)
 
 void CLogFileParser::WriteText(std::string_view text)
 {
-    if (!m_destination)
-        throw WriteError();
-    if (!text.empty() &&
-        std::fwrite(text.data(), 1, text.size(), m_destination.get()) != text.size())
+    if (!m_destination.Write(text))
         throw WriteError();
 }
 
 void CLogFileParser::CloseDestination()
 {
-    std::FILE *f = m_destination.release();
-    // Buffered data that cannot be written (a full disk) shows only here.
-    if (f && std::fclose(f) != 0)
+    // An export can be made again from its log: not worth waiting for the disk.
+    if (!m_destination.Commit(false))
         throw WriteError();
 }
 
@@ -193,7 +189,7 @@ HRESULT CLogFileParser::SaveToCSVFormat(const std::string &path)
         WriteText(text.View());
         CloseDestination();
     } catch (const std::exception &) {
-        m_destination.reset();
+        m_destination.Discard();
         return VFP_E_WRITE;
     }
     return m_errorsFound ? VFP_S_SUSPICIOUS : S_OK;
@@ -258,7 +254,7 @@ HRESULT CLogFileParser::SaveToXmlFormat(const std::string &path)
         WriteText(text.View());
         CloseDestination();
     } catch (const std::exception &) {
-        m_destination.reset();
+        m_destination.Discard();
         return VFP_E_WRITE;
     }
     return m_errorsFound ? VFP_S_SUSPICIOUS : S_OK;

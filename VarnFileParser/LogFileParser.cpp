@@ -344,6 +344,7 @@ HRESULT CLogFileParser::ParseFile()
     }
     m_blockStart = 0;
     m_lastRecordEnd = 0;
+    m_badBlocks = 0;
     m_epoch = deviceEpoch();
 
     HRESULT hr = S_OK;
@@ -356,6 +357,13 @@ HRESULT CLogFileParser::ParseFile()
         }
         m_errorsFound = true;
         hr = VFP_E_BAD_DATA;
+    }
+    if (m_badBlocks > kDumpedBadBlocks && m_trace) {
+        EndTrace();
+        m_log.AppendText("***Error*** ")
+            .AppendText("Bad ATS blocks without a dump file (only the first 16 get one): ")
+            .AppendULong(m_badBlocks - kDumpedBadBlocks)
+            .EndEntry(kLogFlush);
     }
     EndTrace();
     m_parsed = true;
@@ -694,12 +702,15 @@ void CLogFileParser::DropPendingPoints()
 
 void CLogFileParser::DumpBadAtsBlock(const std::string &text)
 {
+    // A damaged log may hold a bad block every few bytes: only the first ones are kept.
+    if (++m_badBlocks > kDumpedBadBlocks)
+        return;
     auto [folder, name] = SplitPathName(m_sourcePath);
     char suffix[32];
     std::snprintf(suffix, sizeof suffix, "-BadAts%08x.flg", static_cast<unsigned>(m_blockStart));
     const std::string path = folder + name + suffix;
-    StdioFile dump(std::fopen(path.c_str(), "wb"));
-    if (!dump) {
+    telvane::file::ReplacingFile dump;
+    if (!dump.Create(path)) {
         DWORD error = FileErrorFromErrno(errno, path);
         LogError("ATS dump file could not be opened.");
         if (m_trace)
@@ -709,9 +720,10 @@ void CLogFileParser::DumpBadAtsBlock(const std::string &text)
         return;
     }
     // A failed write only loses the dump; the parse goes on.
-    if (std::fwrite(text.data(), 1, text.size(), dump.get()) != text.size())
+    if (!dump.Write(text))
         return;
-    if (m_cursor > m_blockStart)
-        std::fwrite(m_image.data() + m_blockStart, 1,
-                    static_cast<std::size_t>(m_cursor - m_blockStart), dump.get());
+    if (m_cursor > m_blockStart && !dump.Write(m_image.data() + m_blockStart,
+                                               static_cast<std::size_t>(m_cursor - m_blockStart)))
+        return;
+    dump.Commit(false);
 }

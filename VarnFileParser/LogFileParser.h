@@ -13,6 +13,7 @@
 #include "FileError.h"
 #include "PrefaultedAllocator.h"
 #include "com/Com.h"
+#include "file/ReplacingFile.h"
 #include "DebugLogClient.h"
 #include "ReadOnlyFile.h"
 
@@ -30,6 +31,8 @@ class CLogFileParser {
 public:
     static constexpr USHORT kFormatCode = 7;
     static constexpr std::size_t kMaxChannels = 16;
+    // Bad blocks of one parse that get a dump file; the rest are only counted.
+    static constexpr ULONG kDumpedBadBlocks = 16;
 
     // Hooks: where the debug-log client gets its logger (tests); empty in the component.
     explicit CLogFileParser(DebugLogHooks hooks = {})
@@ -118,7 +121,7 @@ private:
     PrefaultedVector<BYTE> m_image;
     bool m_haveImage = false;
     LONG m_cursor = 0;
-    StdioFile m_destination;
+    telvane::file::ReplacingFile m_destination;
     std::string m_destinationPath;
 
     bool m_errorsFound = false;
@@ -135,6 +138,7 @@ private:
     LONG m_dataStart = 0;
     LONG m_blockStart = 0;
     LONG m_lastRecordEnd = 0;
+    ULONG m_badBlocks = 0; // of the parse in progress
 
     USHORT m_channelCount = 0;
     std::array<ChannelSlot, kMaxChannels> m_slots;

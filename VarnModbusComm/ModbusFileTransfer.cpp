@@ -12,6 +12,7 @@
 #include "ModbusMsg.h"
 #include "ModbusSettings.h"
 #include "ReadOnlyFile.h"
+#include "file/ReplacingFile.h"
 
 using telvane::com::TaskMem;
 
@@ -575,8 +576,9 @@ HRESULT CModbusFileTransfer::ReadFileToDisk(USHORT usDevAddr, USHORT usFileNum, 
     HRESULT hr = ReadFile(usDevAddr, usFileNum, &size, data.put());
     if (FAILED(hr))
         return hr;
-    StdioFile file(std::fopen(path.c_str(), "wb"));
-    if (!file) {
+    // The file at the path stays whole until the new one is complete.
+    telvane::file::ReplacingFile file;
+    if (!file.Create(path)) {
         log()
             .AppendText("ModbusComm - ReadFileToDisk - failed to open file for write")
             .EndEntry(kLogFlush);
@@ -584,10 +586,10 @@ HRESULT CModbusFileTransfer::ReadFileToDisk(USHORT usDevAddr, USHORT usFileNum, 
     }
     if (size == 0) {
         log().AppendText("ModbusComm - ReadFileToDisk - Empty file").EndEntry(kLogFlush);
+        if (!file.Commit())
+            hr = MBCOMM_E_FILE_WRITE;
     } else {
-        bool written = std::fwrite(data.get(), 1, size, file.get()) == size;
-        // A write that only fails when flushed is a failed write too.
-        written = std::fclose(file.release()) == 0 && written;
+        const bool written = file.Write(data.get(), size) && file.Commit();
         log()
             .AppendText("ModbusComm - ReadFileToDisk - ")
             .AppendText(written ? "Success" : "Failure")

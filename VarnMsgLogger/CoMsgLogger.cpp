@@ -1,5 +1,7 @@
 #include "CoMsgLogger.h"
 
+#include <cerrno>
+
 #include "com/Guarded.h"
 
 using telvane::com::bstrFromUtf8;
@@ -20,6 +22,12 @@ HRESULT resultOf(LogWrite w)
         break;
     }
     return E_FAIL;
+}
+
+// A failed open or reset; a link at the log's path is named as such.
+HRESULT openFailure(CMsgLog &log)
+{
+    return log.OpenError() == ELOOP ? HRESULT_FROM_WIN32(ERROR_STOPPED_ON_SYMLINK) : E_FAIL;
 }
 
 } // namespace
@@ -69,7 +77,7 @@ HRESULT CoMsgLogger::open(BSTR bstrPathFile, const char *mode, ULONG *pulLoggerI
         }
         bool opened = mode ? m_log->OpenMode(path, mode) : m_log->Open(path);
         if (!opened)
-            return E_FAIL;
+            return openFailure(*m_log);
         *pulLoggerId = m_log->GetId();
         return S_OK;
     });
@@ -174,7 +182,7 @@ HRESULT CoMsgLogger::Reset()
     std::lock_guard lock(m_lock);
     if (!m_log)
         return E_FAIL;
-    return guarded([&] { return m_log->Reset() ? S_OK : E_FAIL; });
+    return guarded([&] { return m_log->Reset() ? S_OK : openFailure(*m_log); });
 }
 
 HRESULT CoMsgLogger::SetMaxLogFileSize_MB(ULONG ulMaxFileSize_MB)

@@ -1,5 +1,9 @@
 #include "MsgLog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <optional>
 
@@ -9,7 +13,8 @@
 namespace {
 
 struct CrtMode {
-    std::string fopenMode;
+    int flags;
+    const char *fdopenMode;
     bool text;
 };
 
@@ -40,10 +45,28 @@ std::optional<CrtMode> parseMode(const std::string &mode)
             return std::nullopt;
         }
     }
+    const bool append = mode[0] == 'a';
     CrtMode m;
-    m.fopenMode = std::string(1, mode[0]) + (plus ? "+" : "") + "e";
+    m.flags = (plus ? O_RDWR : O_WRONLY) | O_CREAT | (append ? O_APPEND : O_TRUNC);
+    m.fdopenMode = append ? (plus ? "a+" : "a") : (plus ? "w+" : "w");
     m.text = !binary;
     return m;
+}
+
+// The log holds paths, port settings and register values: it is the user's alone, and a
+// link planted at its name is refused rather than followed.
+std::FILE *openLogFile(const std::string &path, const CrtMode &mode)
+{
+    int fd = ::open(path.c_str(), mode.flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    std::FILE *f = ::fdopen(fd, mode.fdopenMode);
+    if (!f) {
+        int err = errno;
+        ::close(fd);
+        errno = err;
+    }
+    return f;
 }
 
 constexpr double kBytesPerMB = 1048576.0;
@@ -82,18 +105,29 @@ bool CMsgLog::OpenMode(const std::string &path, const std::string &mode)
     closeFile();
     m_bytesWritten = 0;
     m_started = false;
+    m_openError = 0;
     auto crt = parseMode(mode);
-    if (!crt || path.empty() || path.find('\0') != std::string::npos)
+    if (!crt || path.empty() || path.find('\0') != std::string::npos) {
+        m_openError = EINVAL;
         return false;
-    std::FILE *f = std::fopen(path.c_str(), crt->fopenMode.c_str());
-    if (!f)
+    }
+    std::FILE *f = openLogFile(path, *crt);
+    if (!f) {
+        m_openError = errno;
         return false;
+    }
     std::setvbuf(f, nullptr, _IONBF, 0);
     m_file = f;
     m_textMode = crt->text;
     m_path = path;
     m_started = true;
     return true;
+}
+
+int CMsgLog::OpenError()
+{
+    std::lock_guard lock(m_lock);
+    return m_openError;
 }
 
 bool CMsgLog::Close()

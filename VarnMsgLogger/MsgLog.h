@@ -23,9 +23,12 @@ public:
     CMsgLog(const CMsgLog &) = delete;
     CMsgLog &operator=(const CMsgLog &) = delete;
 
+    // A new file is the user's alone (0600); a link at the path is refused (ELOOP).
     bool Open(const std::string &path);
     // Modes that open for writing only: "w" or "a", then any of "b", "t", "+".
     bool OpenMode(const std::string &path, const std::string &mode);
+    // Why the last open or reset failed: its errno, EINVAL for a mode or path refused.
+    int OpenError();
     bool Close();
     bool Reset();
     bool IsOpen();
@@ -65,6 +68,7 @@ private:
     std::FILE *m_file = nullptr;
     bool m_textMode = true;
     std::string m_path;
+    int m_openError = 0;
     ULONGLONG m_bytesWritten = 0;
     ULONG m_maxSizeMB = 1;
     bool m_started = false;

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 
 #include "DownloadNaming.h"
 #include "LocalTime.h"
@@ -166,4 +167,20 @@ TEST_F(DownloadNaming, ConvertDeviceFileRewritesOnlyWhatChanges)
         EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec) << path;
     }
     EXPECT_FALSE(ConvertDeviceFile(dir + "/missing.txt"));
+}
+
+TEST_F(DownloadNaming, ConvertingFollowsNoLinkBesideTheFile)
+{
+    // Links at the names a rewrite might use for its temporary file.
+    const std::string dir = telvane::test::makeTempDir("convert-links");
+    const std::string victim = dir + "/private.txt";
+    telvane::test::writeFile(victim, "the user's own");
+    const std::string text = dir + "/text.txt";
+    telvane::test::writeFile(text, std::string("\x02\x00hello\n", 8));
+    std::filesystem::create_symlink(victim, text + ".tmp");
+    std::filesystem::create_symlink(victim, dir + "/.text.txt.tmp");
+    EXPECT_TRUE(ConvertDeviceFile(text));
+    EXPECT_EQ(telvane::test::readFile(text), "hello\n");
+    EXPECT_EQ(telvane::test::readFile(victim), "the user's own");
+    EXPECT_TRUE(std::filesystem::is_symlink(text + ".tmp"));
 }

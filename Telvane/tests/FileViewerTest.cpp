@@ -162,3 +162,20 @@ TEST_F(FileViewerTest, FailureMessages)
     EXPECT_TRUE(viewer->Lines().empty());
     EXPECT_FALSE(viewer->widget()->isVisible());
 }
+
+TEST_F(FileViewerTest, ALinkPlantedAtTheCsvNameIsReplacedNotFollowed)
+{
+    // Another user's log in a shared folder, with a link where its CSV will go.
+    const std::string log = dir + "/shared.fLg";
+    std::filesystem::copy_file(demoFile("sensor-a-data.fLg"), log);
+    const std::string victim = dir + "/private.txt";
+    telvane::test::writeFile(victim, "the viewing user's own");
+    std::filesystem::create_symlink(victim, log + ".csv");
+    viewer->ShowFile(log, log + ".drv");
+    EXPECT_TRUE(prompter.messageTexts().empty());
+    EXPECT_GT(viewer->Lines().size(), 10u);
+    EXPECT_EQ(telvane::test::readFile(victim), "the viewing user's own");
+    EXPECT_FALSE(std::filesystem::is_symlink(log + ".csv"));
+    EXPECT_EQ(telvane::test::readFile(log + ".csv").substr(0, viewer->Lines()[0].size()),
+              viewer->Lines()[0]);
+}

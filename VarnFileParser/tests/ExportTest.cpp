@@ -5,6 +5,7 @@
 
 #include "IVarnFileParser.h"
 #include "ParserFixture.h"
+#include "file/testing/WriteFault.h"
 #include "registry/Registry.h"
 
 namespace {
@@ -365,6 +366,51 @@ TEST_F(Export, DestinationProblems)
         EXPECT_EQ(engine->SaveToCSVFormat("/dev/full"), VFP_E_WRITE);
         EXPECT_EQ(engine->SaveToXmlFormat("/dev/full"), VFP_E_WRITE);
     }
+}
+
+TEST_F(Export, AFailedExportKeepsTheOldFileWholeAndLeavesNothingNew)
+{
+    ASSERT_NO_FATAL_FAILURE(parse(twoChannels()));
+    using Save = HRESULT (CLogFileParser::*)(const std::string &);
+    const struct {
+        const char *what;
+        Save save;
+    } exports[] = {{"csv", &CLogFileParser::SaveToCSVFormat},
+                   {"xml", &CLogFileParser::SaveToXmlFormat}};
+    const std::string old(5000, 'o');
+    for (const auto &e : exports) {
+        // The disk fills up before the first byte, inside the text, and at its end.
+        for (std::size_t room : {std::size_t(0), std::size_t(40), std::size_t(150)}) {
+            SCOPED_TRACE(std::string(e.what) + " with room " + std::to_string(room));
+            const std::string folder =
+                telvane::test::makeTempDir("full-" + std::string(e.what) + std::to_string(room));
+            telvane::test::writeFile(folder + "/old.out", old);
+            telvane::file::testing::WriteFault full(room);
+            EXPECT_EQ((*engine.*e.save)(folder + "/old.out"), VFP_E_WRITE);
+            EXPECT_EQ((*engine.*e.save)(folder + "/new.out"), VFP_E_WRITE);
+            EXPECT_GT(full.Failures(), 0u);
+            EXPECT_EQ(telvane::test::readFile(folder + "/old.out"), old);
+            std::vector<std::string> names;
+            for (const auto &f : std::filesystem::directory_iterator(folder))
+                names.push_back(f.path().filename().string());
+            EXPECT_EQ(names, std::vector<std::string>{"old.out"});
+        }
+    }
+}
+
+TEST_F(Export, ALinkAtTheDestinationIsReplacedNotFollowed)
+{
+    ASSERT_NO_FATAL_FAILURE(parse(twoChannels()));
+    const std::string victim = dir + "/private.txt";
+    telvane::test::writeFile(victim, "the user's own");
+    std::filesystem::create_symlink(victim, dir + "/out.csv");
+    std::filesystem::create_symlink(dir + "/not-yet.txt", dir + "/out.xml");
+    EXPECT_EQ(csv(), std::string(kPreamble) + kTwoChannelRows);
+    EXPECT_EQ(xml(), std::string(kXmlStart) + kXmlHeader + kXmlTwoChannels + "</Oxbeam>");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir + "/out.csv"));
+    EXPECT_FALSE(std::filesystem::is_symlink(dir + "/out.xml"));
+    EXPECT_EQ(telvane::test::readFile(victim), "the user's own");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/not-yet.txt"));
 }
 
 } // namespace

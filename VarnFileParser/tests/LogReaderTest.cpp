@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -422,6 +423,73 @@ TEST_F(LogReader, ParseWithoutImage)
     EXPECT_EQ(engine->ParseFile(), VFP_E_PATH_BLANK);
     EXPECT_TRUE(fake->logged({"***Error*** ", "No Source file is currently open"}));
     EXPECT_FALSE(engine->Parsed());
+}
+
+TEST_F(LogReader, ADumpReplacesALinkPlantedAtItsName)
+{
+    // Another user's log in a shared folder, and a link where its dump will be written.
+    LogBuilder b;
+    b.block(100, {{0, 1, 1, 11}}, true);
+    b.block(200, {{0, 1, 1, 12}});
+    const std::string victim = dir + "/private.txt";
+    telvane::test::writeFile(victim, "the parsing user's own");
+    const std::string dump = dir + "/site.fLg-BadAts00000010.flg";
+    std::filesystem::create_symlink(victim, dump);
+
+    auto [open, parse] = openAndParse(b.build());
+    ASSERT_EQ(open, S_OK);
+    EXPECT_EQ(parse, S_OK);
+    EXPECT_EQ(telvane::test::readFile(victim), "the parsing user's own");
+    EXPECT_FALSE(std::filesystem::is_symlink(dump));
+    EXPECT_EQ(telvane::test::readFile(dump).rfind("Wrong Checksum", 0), 0u);
+}
+
+TEST_F(LogReader, OnlyTheFirstSixteenBadBlocksGetADump)
+{
+    auto dumpsIn = [this] {
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(dir))
+            if (e.path().filename().string().find("-BadAts") != std::string::npos)
+                names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    for (int bad : {16, 40}) {
+        SCOPED_TRACE(bad);
+        for (const std::string &name : dumpsIn())
+            std::filesystem::remove(dir + "/" + name);
+        fake->entries.clear();
+        LogBuilder b;
+        std::vector<std::size_t> badAt;
+        for (int i = 0; i < bad; ++i) {
+            b.block(100 + i, {{0, 1, 1, 1.0 * i}});
+            badAt.push_back(b.dataStart() + b.data.size());
+            b.block(1000 + i, {{0, 1, 1, -1.0 * i}}, true);
+        }
+        b.block(5000, {{0, 1, 1, 99}});
+        auto [open, parse] = openAndParse(b.build());
+        ASSERT_EQ(open, S_OK);
+        EXPECT_EQ(parse, S_OK);
+        EXPECT_EQ(values(0).size(), static_cast<std::size_t>(bad) + 1);
+
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < 16; ++i) {
+            char name[64];
+            std::snprintf(name, sizeof name, "site.fLg-BadAts%08x.flg",
+                          static_cast<unsigned>(badAt[i]));
+            expected.push_back(name);
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(dumpsIn(), expected);
+        const std::string leftOut =
+            "Bad ATS blocks without a dump file (only the first 16 get one): ";
+        if (bad > 16) {
+            EXPECT_TRUE(fake->logged({"***Error*** ", leftOut, std::to_string(bad - 16)}));
+        } else {
+            for (const auto &e : fake->entries)
+                EXPECT_EQ(e.find(leftOut), std::string::npos) << e;
+        }
+    }
 }
 
 } // namespace

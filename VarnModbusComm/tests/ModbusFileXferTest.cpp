@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <set>
 
 #include "ScriptedDevice.h"
 #include "ModbusCore.h"
 #include "ModbusSettings.h"
+#include "TestEnv.h"
+#include "file/testing/WriteFault.h"
 
 using namespace modbus_test;
 using telvane::com::ComPtr;
@@ -228,4 +232,45 @@ TEST_F(ModbusFileXferTest, StatusAndErrorTexts)
     UINT ms = 0;
     EXPECT_EQ(MBCOMM_E_INVALID_MESSAGE, core.GetCurMsgTime(&ms));
     EXPECT_EQ(E_NOTIMPL, core.OpenTCPIP(nullptr));
+}
+
+TEST_F(ModbusFileXferTest, AFailedDownloadToDiskKeepsTheOldFileAndLeavesNothingNew)
+{
+    const std::string dir = telvane::test::makeTempDir("to-disk");
+    const std::string good = dir + "/good.bin";
+    const std::string old(4096, 'g');
+    telvane::test::writeFile(good, old);
+    device.file = std::vector<BYTE>(61000);
+    for (std::size_t i = 0; i < device.file.size(); ++i)
+        device.file[i] = static_cast<BYTE>(i * 31 + 7);
+    auto names = [&dir] {
+        std::set<std::string> n;
+        for (const auto &e : std::filesystem::directory_iterator(dir))
+            n.insert(e.path().filename().string());
+        return n;
+    };
+    // A disk that fills up at its first byte, after 4096 bytes and one byte short.
+    for (std::size_t room : {std::size_t(0), std::size_t(4096), device.file.size() - 1}) {
+        SCOPED_TRACE(room);
+        telvane::file::testing::WriteFault full(room);
+        EXPECT_EQ(MBCOMM_E_FILE_WRITE, core.ReadFileToDisk(1, 3, telvane::com::Bstr(good)));
+        EXPECT_EQ(MBCOMM_E_FILE_WRITE,
+                  core.ReadFileToDisk(1, 3, telvane::com::Bstr(dir + "/new.bin")));
+        EXPECT_EQ(old, telvane::test::readFile(good));
+        EXPECT_EQ(std::set<std::string>{"good.bin"}, names());
+    }
+
+    // With room the file is replaced whole, and a link planted at the path is replaced too.
+    const std::string victim = dir + "/private.txt";
+    telvane::test::writeFile(victim, "the user's own");
+    std::filesystem::create_symlink(victim, dir + "/linked.bin");
+    const std::string want(device.file.begin(), device.file.end());
+    for (const std::string &path : {good, dir + "/linked.bin"}) {
+        ASSERT_EQ(S_OK, core.ReadFileToDisk(1, 3, telvane::com::Bstr(path)));
+        EXPECT_EQ(want, telvane::test::readFile(path));
+        EXPECT_FALSE(std::filesystem::is_symlink(path));
+    }
+    EXPECT_EQ("the user's own", telvane::test::readFile(victim));
+    EXPECT_EQ(MBCOMM_E_FILE_OPEN,
+              core.ReadFileToDisk(1, 3, telvane::com::Bstr(dir + "/no/such/folder/x.bin")));
 }

@@ -165,4 +165,28 @@ TEST_F(CoMsgLoggerTest, ReopeningOnAHeldPathJoinsTheHolder)
     EXPECT_EQ(table.FindById(first), nullptr); // b held the last reference on it
 }
 
+TEST_F(CoMsgLoggerTest, ALinkAtTheLogPathIsRefusedAsSuch)
+{
+    const std::string victim = dir + "/private.txt";
+    telvane::test::writeFile(victim, "the user's own");
+    std::filesystem::create_symlink(victim, path);
+    const HRESULT link = HRESULT_FROM_WIN32(ERROR_STOPPED_ON_SYMLINK);
+    auto a = make();
+    EXPECT_EQ(open(a.get(), path, link), 0u);
+    ULONG id = 77;
+    EXPECT_EQ(a->OpenMode(Bstr(path), Bstr("a"), &id), link);
+    // Other failures keep their plain code.
+    EXPECT_EQ(a->OpenMode(Bstr(dir + "/missing/x.log"), Bstr("w"), &id), E_FAIL);
+    EXPECT_EQ(readFile(victim), "the user's own");
+
+    // The same when a link takes the place of an open log before it is reset.
+    auto b = make();
+    const std::string other = dir + "/other.log";
+    open(b.get(), other);
+    std::filesystem::remove(other);
+    std::filesystem::create_symlink(victim, other);
+    EXPECT_EQ(b->Reset(), link);
+    EXPECT_EQ(readFile(victim), "the user's own");
+}
+
 } // namespace

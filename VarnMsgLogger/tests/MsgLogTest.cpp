@@ -1,6 +1,10 @@
 // The log object: file text, open modes, states, the size rule and write failures.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "LogTestStamp.h"
@@ -177,6 +181,49 @@ TEST_F(MsgLogTest, WriteErrorsFailTheCall)
     EXPECT_EQ(log.WriteFormatted("no room"), LogWrite::Failed);
     EXPECT_EQ(log.GetBytesWritten(), 0u);
     EXPECT_TRUE(log.IsStarted());
+}
+
+TEST_F(MsgLogTest, TheLogIsTheUsersAloneAndALinkAtItsPathIsRefused)
+{
+    // Whatever the umask lets through, a new log is readable by its owner only.
+    const mode_t mask = ::umask(0);
+    for (const char *mode : {"w", "a", "wb+"}) {
+        const std::string fresh =
+            dir + "/fresh-" + std::string(mode[1] ? "b" : "") + mode[0] + ".log";
+        ASSERT_TRUE(log.OpenMode(fresh, mode)) << mode;
+        struct stat st {};
+        ASSERT_EQ(0, ::stat(fresh.c_str(), &st));
+        EXPECT_EQ(0600u, st.st_mode & 07777) << mode;
+        log.Close();
+    }
+    ::umask(mask);
+
+    const std::string victim = dir + "/private.txt";
+    writeFile(victim, "the user's own");
+    struct Case {
+        const char *what;
+        std::string linkTo;
+    } cases[] = {{"link to a file", victim}, {"dangling link", dir + "/not-yet.txt"}};
+    for (const Case &c : cases) {
+        const std::string linked = dir + "/linked.log";
+        std::filesystem::remove(linked);
+        std::filesystem::create_symlink(c.linkTo, linked);
+        for (const char *mode : {"w", "a"}) {
+            EXPECT_FALSE(log.OpenMode(linked, mode)) << c.what << mode;
+            EXPECT_EQ(ELOOP, log.OpenError()) << c.what;
+            EXPECT_FALSE(log.IsOpen());
+        }
+    }
+    EXPECT_EQ(readFile(victim), "the user's own");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/not-yet.txt"));
+
+    // A link put in place of an open log is refused when the log is emptied and reopened.
+    ASSERT_TRUE(log.Open(path));
+    std::filesystem::remove(path);
+    std::filesystem::create_symlink(victim, path);
+    EXPECT_FALSE(log.Reset());
+    EXPECT_EQ(ELOOP, log.OpenError());
+    EXPECT_EQ(readFile(victim), "the user's own");
 }
 
 } // namespace

@@ -1,0 +1,63 @@
+#pragma once
+// A file put in place whole. The bytes go to a new temporary file in the target's folder,
+// created exclusively and never through a link, with the mode the umask leaves; Commit
+// renames it over the target. Until then the file at the target stays as it was, and a
+// link planted at the target is replaced, never followed. A temporary file that is not
+// committed is removed. A device or a pipe at the target cannot be replaced; it is written
+// as it stands.
+//
+//   telvane::file::ReplacingFile out;
+//   if (!out.Create(path) || !out.Write(text) || !out.Commit())
+//       return errorFrom(errno);
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace telvane::file {
+
+class ReplacingFile {
+public:
+    ReplacingFile() = default;
+    ~ReplacingFile();
+    ReplacingFile(ReplacingFile &&other) noexcept;
+    ReplacingFile &operator=(ReplacingFile &&other) noexcept;
+    ReplacingFile(const ReplacingFile &) = delete;
+    ReplacingFile &operator=(const ReplacingFile &) = delete;
+
+    // Creates the temporary file for `target`, discarding one created before. False with
+    // errno set: the folder's error (ENOENT, EACCES, ...), EISDIR when the target is a
+    // folder, EACCES when it is a file that may not be written.
+    bool Create(const std::string &target);
+    bool IsOpen() const { return m_fd >= 0; }
+    const std::string &Target() const { return m_target; }
+
+    // Writes every byte; false with errno set (ENOSPC, EIO, ...).
+    bool Write(const void *data, std::size_t size);
+    bool Write(std::string_view text) { return Write(text.data(), text.size()); }
+
+    // Closes the temporary file and renames it over the target; with `durable` its bytes
+    // reach the disk first. False with errno set; the temporary file is then removed and the
+    // target left as it was.
+    bool Commit(bool durable = true);
+    // Removes the temporary file; the target is left as it was.
+    void Discard();
+
+private:
+    int m_fd = -1;
+    std::string m_target;
+    std::string m_temp;
+};
+
+// The whole of `size` bytes put in place at `target`. False with errno set.
+bool ReplaceFileContents(const std::string &target, const void *data, std::size_t size);
+
+namespace detail {
+// Where ReplacingFile writes; tests put a failing write here (file/testing/WriteFault.h).
+using WriteFunction = ssize_t (*)(int fd, const void *data, std::size_t size);
+void setWriteFunction(WriteFunction write);
+} // namespace detail
+
+} // namespace telvane::file
