@@ -7,9 +7,14 @@ set(CPACK_PACKAGE_NAME telvane)
 set(CPACK_PACKAGE_VENDOR "Varn")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Device utility for Varn loggers on Modbus lines")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Telvane finds the devices of a Modbus line on a serial or IrDA port, downloads and uploads their files, views data logs with their channel names, exports them to CSV, XML and the spreadsheet, and flashes firmware. Simulated demo devices come with it (telvane-modbus-sim).")
-set(CPACK_PACKAGE_CONTACT "Telvane maintainers <telvane@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION [[
+Telvane finds the devices of a Modbus line on a serial or IrDA port,
+downloads and uploads their files, views data logs with their channel
+names, exports them to CSV, XML and the spreadsheet, and flashes firmware.
+Simulated demo devices come with it (telvane-modbus-sim).]])
+set(TELVANE_PACKAGE_CONTACT "Telvane maintainers <telvane@localhost>" CACHE STRING
+    "The maintainer named in the Debian package")
+set(CPACK_PACKAGE_CONTACT "${TELVANE_PACKAGE_CONTACT}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR DEB)
