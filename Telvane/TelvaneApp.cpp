@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "InstalledComponents.h"
 #include "PathUtils.h"
 #include "TelvaneDlg.h"
 #include "VersionInfo.h"
@@ -32,6 +33,9 @@ int CTelvaneApp::InitInstance(int argc, char **argv)
     telvane::ui::SingleInstance instance(GetFilePart(CVersionInfo::GetModulePath()));
     if (!instance.isFirst())
         return 0;
+    // An installed program has no build to register it; a failure shows later, where a
+    // component is missing.
+    RegisterInstalledComponents(GetProgramDirectory());
 
     telvane::ui::Application app(argc, argv);
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))

@@ -77,14 +77,20 @@ function(telvane_bench name)
     target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()
 
-# telvane_component(NAME SOURCES ...): an in-process component library. Only the
-# Dll* entry points are exported, so each library keeps its own module state.
+# telvane_component(NAME [TEST] SOURCES ...): an in-process component library. Only the
+# Dll* entry points are exported, so each library keeps its own module state. It is
+# installed into the program's folder and registered at a user's first start, unless it
+# is a TEST component (registered into the build's store only).
 function(telvane_component name)
-    cmake_parse_arguments(C "" "" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(C "TEST" "" "SOURCES;LIBS" ${ARGN})
     add_library(${name} SHARED ${C_SOURCES})
     set_target_properties(${name} PROPERTIES PREFIX "lib" CXX_VISIBILITY_PRESET hidden
         VISIBILITY_INLINES_HIDDEN ON)
     target_compile_options(${name} PRIVATE ${TELVANE_WARNINGS})
     target_link_libraries(${name} PRIVATE ${C_LIBS} telvane_com)
     set_property(GLOBAL APPEND PROPERTY TELVANE_COMPONENTS ${name})
+    if(NOT C_TEST)
+        set_property(GLOBAL APPEND PROPERTY TELVANE_INSTALLED_COMPONENTS ${name})
+        telvane_install_private(TARGETS ${name})
+    endif()
 endfunction()

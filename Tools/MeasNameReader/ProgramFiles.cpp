@@ -2,11 +2,28 @@
 
 #include <cstdlib>
 
+#include "com/Module.h"
 #include "registry/Registry.h"
 
-#ifndef TELVANE_DEFAULT_PROGRAM_FILES
-#define TELVANE_DEFAULT_PROGRAM_FILES "/usr/local/share"
+#ifndef TELVANE_PROGRAM_FILES_FROM_LIBRARY
+#define TELVANE_PROGRAM_FILES_FROM_LIBRARY "../../share"
 #endif
+
+namespace {
+
+// Internal linkage: its address lies in the binary this code is linked into.
+const char kHere = 0;
+
+// The installation's share folder, seen from the folder of that binary.
+std::string installedProgramFiles()
+{
+    std::string module = telvane::com::modulePathOf(&kHere);
+    std::string::size_type slash = module.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : module.substr(0, slash);
+    return folder + "/" TELVANE_PROGRAM_FILES_FROM_LIBRARY;
+}
+
+} // namespace
 
 std::string ProgramFilesFolder()
 {
@@ -22,7 +39,7 @@ std::string ProgramFilesFolder()
         if (!folder.empty())
             return folder;
     }
-    return TELVANE_DEFAULT_PROGRAM_FILES;
+    return installedProgramFiles();
 }
 
 std::string TextStdPath()

@@ -1,7 +1,8 @@
 #pragma once
 // The installation's data folder, which stands in for the platform's program-files folder:
 // $TELVANE_PROGRAM_FILES, else the registry value ProgramFilesDir under
-// HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion, else the install prefix's share folder.
+// HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion, else the installation's share folder, found
+// from the library's own folder (<prefix>/lib/telvane -> <prefix>/share).
 
 #include <string>
 

@@ -1,0 +1,344 @@
+// The program as a user gets it: installed into a prefix of its own, started with a fresh
+// home folder (so a fresh store) and an environment and working folder free of the build.
+// Its first start registers the installed components; against the installed simulator
+// and its demo line it discovers the devices and downloads a data log with its driver
+// file and the CSV with the channel names. Nothing it loads or registers lies in the
+// build or source tree. A second start changes nothing in the store; a store that names
+// another location for a component is put right.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RegistrySnapshot.h"
+#include "SimProcess.h"
+#include "TestEnv.h"
+#include "registry/Registry.h"
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+using telvane::test::readFile;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A child with this process's environment plus `extra`, its output into `log`; killed
+// and reaped if the test leaves it running.
+class Child {
+public:
+    Child(const std::vector<std::string> &argv, const std::vector<std::string> &extra,
+          const std::string &log)
+    {
+        std::vector<char *> args;
+        for (const auto &a : argv)
+            args.push_back(const_cast<char *>(a.c_str()));
+        args.push_back(nullptr);
+        std::vector<std::string> vars;
+        for (char **e = environ; *e; ++e)
+            vars.emplace_back(*e);
+        vars.insert(vars.end(), extra.begin(), extra.end());
+        std::vector<char *> envp;
+        for (auto &v : vars)
+            envp.push_back(v.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                         0600);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Child()
+    {
+        if (m_pid > 0 && m_status < 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    pid_t pid() const { return m_pid; }
+    // The exit status once it ended within `limit`, else -1.
+    int waitExit(std::chrono::milliseconds limit)
+    {
+        auto end = Clock::now() + limit;
+        while (m_pid > 0 && m_status < 0) {
+            int status = 0;
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid)
+                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            else if (Clock::now() > end)
+                break;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return m_status;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_status = -1;
+};
+
+// The report of the driver once it holds `line`, or what it holds after `limit`.
+std::string reportOnceItHolds(const std::string &dir, const std::string &line,
+                              std::chrono::milliseconds limit = std::chrono::seconds(60))
+{
+    auto end = Clock::now() + limit;
+    std::string text;
+    do {
+        text = readFile(dir + "/report");
+        if (text.find(line + "\n") != std::string::npos)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (Clock::now() < end);
+    return text;
+}
+
+// A program's standard output, run through the shell-free spawn above.
+std::string output(const std::vector<std::string> &argv, const std::string &scratch)
+{
+    fs::remove(scratch);
+    Child c(argv, {}, scratch);
+    c.waitExit(std::chrono::seconds(30));
+    return readFile(scratch);
+}
+
+bool isElf(const fs::path &p)
+{
+    return fs::is_regular_file(p) && readFile(p.string())
+                                             .compare(0, 4,
+                                                      "\x7f"
+                                                      "ELF") == 0;
+}
+
+// Processes whose executable lies under `prefix`, by pid.
+std::vector<pid_t> processesUnder(const std::string &prefix)
+{
+    std::vector<pid_t> pids;
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code ec;
+        fs::path exe = fs::read_symlink(entry.path() / "exe", ec);
+        if (!ec && exe.string().rfind(prefix + "/", 0) == 0)
+            pids.push_back(pid_t(std::stoi(name)));
+    }
+    return pids;
+}
+
+std::string exeName(pid_t pid)
+{
+    std::error_code ec;
+    return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).filename();
+}
+
+// A registry text value, without its terminating zero.
+std::string classText(const std::string &key)
+{
+    std::string text = telvane::test::classesValue(key);
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
+    return text;
+}
+
+// The CLSID key whose server value (InprocServer32 or LocalServer32) names `file`.
+std::string classNaming(const std::string &file, const char *server)
+{
+    CRegKey classes;
+    if (classes.Open(HKEY_CLASSES_ROOT, "CLSID", KEY_READ) != ERROR_SUCCESS)
+        return "";
+    for (DWORD i = 0;; ++i) {
+        char name[256];
+        DWORD chars = sizeof name;
+        if (classes.EnumKey(i, name, &chars) != ERROR_SUCCESS)
+            return "";
+        std::string key = std::string("CLSID\\") + name + "\\" + server;
+        if (classText(key) == file)
+            return key;
+    }
+}
+
+class InstalledProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = telvane::test::makeTempDir("installed");
+        prefix = root + "/prefix";
+        ASSERT_EQ(telvane::test::runProgram(
+                      {TELVANE_CMAKE, "--install", TELVANE_BUILD_TREE, "--prefix", prefix}),
+                  0);
+        program = prefix + "/lib/telvane";
+        // The driver, copied out of the build.
+        fs::create_directories(root + "/driver");
+        driver = root + "/driver/libtelvane_install_driver.so";
+        fs::copy_file(TELVANE_INSTALL_DRIVER, driver);
+        home = root + "/home";
+        work = root + "/work";
+        runtime = root + "/runtime";
+        fs::create_directories(home);
+        fs::create_directories(work);
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        store = home + "/.config/telvane/registry.db";
+
+        // From here on this process and its children see a user's environment only: no
+        // variable names the build, the source or this test's own store.
+        clearenv();
+        setenv("HOME", home.c_str(), 1);
+        setenv("PATH", "/usr/bin:/bin", 1);
+        setenv("TELVANE_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("TELVANE_NO_DEVICE_SCAN", "1", 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        setenv("TZ", "UTC", 1);
+        ASSERT_EQ(chdir(work.c_str()), 0);
+    }
+
+    // Starts the installed program with the driver in `mode`.
+    std::unique_ptr<Child> start(const std::string &mode, const std::vector<std::string> &more = {})
+    {
+        fs::remove(work + "/report");
+        fs::remove(work + "/close");
+        std::vector<std::string> vars = {"LD_PRELOAD=" + driver, "TELVANE_DRIVE=" + mode,
+                                         "TELVANE_DRIVE_DIR=" + work};
+        vars.insert(vars.end(), more.begin(), more.end());
+        return std::make_unique<Child>(std::vector<std::string>{prefix + "/bin/Telvane"}, vars,
+                                       work + "/telvane.log");
+    }
+
+    // Nothing under the build or source tree in `text`.
+    static void expectFreeOfTheBuild(const std::string &what, const std::string &text)
+    {
+        for (const std::string tree : {TELVANE_BUILD_TREE, TELVANE_SOURCE_TREE})
+            EXPECT_EQ(text.find(tree + "/"), std::string::npos) << what << " names " << tree;
+    }
+
+    std::string root, prefix, program, driver, home, work, runtime, store;
+};
+
+} // namespace
+
+TEST_F(InstalledProgram, FirstStartRegistersThenDiscoversAndDownloadsTheDemoLog)
+{
+    // Every installed binary finds its libraries in the prefix or the system.
+    for (const auto &entry : fs::recursive_directory_iterator(prefix)) {
+        if (entry.is_symlink() || !isElf(entry.path()))
+            continue;
+        const std::string file = entry.path().string();
+        std::string libs = output({"/usr/bin/ldd", file}, root + "/ldd.txt");
+        EXPECT_EQ(libs.find("not found"), std::string::npos) << file << ":\n" << libs;
+        expectFreeOfTheBuild("ldd " + file, libs);
+        expectFreeOfTheBuild("readelf " + file,
+                             output({"/usr/bin/readelf", "-d", file}, root + "/readelf.txt"));
+    }
+
+    telvane::sim::SimProcess sim;
+    std::string error;
+    ASSERT_TRUE(sim.start(prefix + "/bin/telvane-modbus-sim",
+                          {"--config", prefix + "/share/telvane/demo/demo.ini", "--baud", "115200",
+                           "--save-dir", work + "/saved"},
+                          &error))
+        << error;
+    const std::string log = work + "/sensor-a.fLg";
+    auto telvane =
+        start("download", {"TELVANE_DRIVE_COM=" + sim.comName(), "TELVANE_DRIVE_SAVE=" + log});
+    const std::string report = reportOnceItHolds(work, "done");
+    EXPECT_EQ(report, "started\n"
+                      "devices: Demo Controller|Demo Sensor A|Demo Sensor B\n"
+                      "message: Download Successful\n"
+                      "done\n")
+        << readFile(work + "/telvane.log");
+
+    // While it runs: what the program and the servers it started have loaded.
+    std::set<std::string> running;
+    for (pid_t pid : processesUnder(prefix)) {
+        running.insert(exeName(pid));
+        const std::string proc = "/proc/" + std::to_string(pid);
+        expectFreeOfTheBuild(proc + "/maps", readFile(proc + "/maps"));
+        expectFreeOfTheBuild(proc + "/environ", readFile(proc + "/environ"));
+        std::error_code ec;
+        expectFreeOfTheBuild(proc + "/cwd", fs::read_symlink(proc + "/cwd", ec).string() + "/");
+    }
+    EXPECT_EQ(running.count("Telvane"), 1u);
+    EXPECT_EQ(running.count("VarnModbusComm"), 1u);
+    EXPECT_EQ(running.count("telvane-modbus-sim"), 1u);
+
+    telvane::test::writeFile(work + "/close", "");
+    EXPECT_EQ(telvane->waitExit(std::chrono::seconds(30)), 0);
+    sim.stop();
+
+    // The log and its driver file as the device holds them; the CSV with the channel names,
+    // which come from the installed text table.
+    const std::string demo = prefix + "/share/telvane/demo/demo/";
+    EXPECT_TRUE(readFile(log) == readFile(demo + "sensor-a-data.fLg")) << log;
+    EXPECT_TRUE(readFile(log + ".drv") == readFile(demo + "sensor-a-driver.drv")) << log << ".drv";
+    const std::string csv = readFile(log + ".csv");
+    EXPECT_NE(csv.find("Temperature"), std::string::npos) << csv.substr(0, 400);
+
+    // The first start registered every listed component from the prefix, and nothing else.
+    EXPECT_TRUE(fs::exists(store));
+    for (const char *file : {"libVarnSerial.so", "libVarnIrDAComm.so", "libVarnFileParser.so",
+                             "libMeasNameReader.so", "libVarnModbusCommPS.so",
+                             "libVarnMsgLoggerPS.so", "libFlashRZ500.so", "libSheetPilot.so"})
+        EXPECT_NE(classNaming(program + "/" + file, "InprocServer32"), "") << file;
+    for (const char *file : {"VarnModbusComm", "VarnMsgLogger"})
+        EXPECT_NE(classNaming(program + "/" + file, "LocalServer32"), "") << file;
+    std::string everything;
+    for (const std::string &line : telvane::test::registrySnapshot(HKEY_CLASSES_ROOT))
+        everything += line + "\n";
+    for (const std::string &line : telvane::test::registrySnapshot(HKEY_LOCAL_MACHINE))
+        everything += line + "\n";
+    expectFreeOfTheBuild("the store", everything);
+}
+
+TEST_F(InstalledProgram, ASecondStartChangesNothingAndAnotherLocationIsPutRight)
+{
+    auto first = start("close");
+    EXPECT_EQ(first->waitExit(std::chrono::seconds(30)), 0) << readFile(work + "/telvane.log");
+    const auto registered = telvane::test::registrySnapshot(HKEY_CLASSES_ROOT);
+    const std::string serial = classNaming(program + "/libVarnSerial.so", "InprocServer32");
+    const std::string server = classNaming(program + "/VarnModbusComm", "LocalServer32");
+    ASSERT_NE(serial, "");
+    ASSERT_NE(server, "");
+    ASSERT_TRUE(telvane::test::classesKeyExists("CLSID\\{ADB880A6-D8FF-11CF-9377-00AA003B7A11}"));
+
+    auto second = start("close");
+    EXPECT_EQ(second->waitExit(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(reportOnceItHolds(work, "started", std::chrono::seconds(1)), "started\n");
+    EXPECT_EQ(telvane::test::registrySnapshot(HKEY_CLASSES_ROOT), registered);
+
+    // An earlier installation (or a build) registered elsewhere; the help stand-in is gone.
+    {
+        CRegKey key;
+        ASSERT_EQ(key.Open(HKEY_CLASSES_ROOT, serial.c_str()), ERROR_SUCCESS);
+        ASSERT_EQ(key.SetStringValue(nullptr, "/opt/old/lib/telvane/libVarnSerial.so"),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(key.Open(HKEY_CLASSES_ROOT, server.c_str()), ERROR_SUCCESS);
+        ASSERT_EQ(key.SetStringValue(nullptr, "\"/opt/old version/VarnModbusComm\""),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegDeleteTree(HKEY_CLASSES_ROOT, "CLSID\\{ADB880A6-D8FF-11CF-9377-00AA003B7A11}"),
+                  ERROR_SUCCESS);
+    }
+    auto third = start("close");
+    EXPECT_EQ(third->waitExit(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(classText(serial), program + "/libVarnSerial.so");
+    EXPECT_EQ(classText(server), program + "/VarnModbusComm");
+    EXPECT_EQ(telvane::test::registrySnapshot(HKEY_CLASSES_ROOT), registered);
+}
