@@ -19,7 +19,7 @@ const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 void restoreAndRaise(int sig)
 {
     if (g_echoOff)
-        tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
+        tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
 }
@@ -36,13 +36,13 @@ public:
         for (int sig : kSignals)
             std::signal(sig, restoreAndRaise);
         g_echoOff = 1;
-        if (tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) != 0)
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0)
             g_echoOff = 0;
     }
     ~EchoOff()
     {
         if (g_echoOff)
-            tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_saved);
+            tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
         g_echoOff = 0;
         for (int sig : kSignals)
             std::signal(sig, SIG_DFL);
@@ -98,8 +98,9 @@ bool askYesNo(const std::string &question)
 
 bool readSecretLine(const char *prompt, std::string &line)
 {
-    std::cerr << prompt << std::flush;
+    // Echo goes off before the prompt shows, and nothing typed ahead is thrown away.
     EchoOff quiet;
+    std::cerr << prompt << std::flush;
     return readLine(line);
 }
 
