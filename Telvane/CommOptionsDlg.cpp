@@ -17,10 +17,10 @@ const char *const kParityNames[] = {"None", "Odd", "Even", "Mark", "Space"};
 } // namespace
 
 CCommOptionsDlg::CCommOptionsDlg(IPrompter *prompter, DWORD stopBits, DWORD parity, DWORD dataBits,
-                                 DWORD msgFormat, bool systemMode, std::string password)
+                                 DWORD msgFormat, bool systemMode, SystemPassword password)
     : Dialog(prompter), m_dwStopBits(std::clamp<DWORD>(stopBits, 1, 2)),
       m_dwParity(std::min<DWORD>(parity, 4)), m_dwDataBits(std::clamp<DWORD>(dataBits, 7, 8)),
-      m_dwMsgFormat(msgFormat), m_bSystemMode(systemMode), m_strPassword(std::move(password)),
+      m_dwMsgFormat(msgFormat), m_bSystemMode(systemMode), m_password(std::move(password)),
       m_ui(std::make_unique<Ui::CommOptionsDlg>())
 {
     m_ui->setupUi(widget());
@@ -61,7 +61,7 @@ void CCommOptionsDlg::SetRadio(int id, int partner, DWORD &value, DWORD v)
 
 void CCommOptionsDlg::OnSystemMode()
 {
-    CPasswordDlg password(&prompter(), m_strPassword);
+    CPasswordDlg password(&prompter(), m_password);
     password.doModal(widget());
     m_bSystemMode = password.IsAccepted();
     setCheck(IDC_OPT_SYSTEM_MODE, m_bSystemMode);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "SystemModeSettings.h"
 #include "com/Types.h"
 #include "ui/Dialog.h"
 
@@ -17,7 +18,7 @@ class CCommOptionsDlg : public telvane::ui::Dialog {
 public:
     // Out-of-range line values are clamped (stop bits 1..2, parity 0..4, data bits 7..8).
     CCommOptionsDlg(telvane::ui::IPrompter *prompter, DWORD stopBits, DWORD parity, DWORD dataBits,
-                    DWORD msgFormat, bool systemMode, std::string password);
+                    DWORD msgFormat, bool systemMode, SystemPassword password);
     ~CCommOptionsDlg() override;
 
     DWORD m_dwStopBits;
@@ -36,6 +37,6 @@ protected:
 private:
     void SetRadio(int id, int partner, DWORD &value, DWORD v);
 
-    std::string m_strPassword;
+    SystemPassword m_password;
     std::unique_ptr<Ui::CommOptionsDlg> m_ui;
 };

@@ -1,13 +1,13 @@
 #include "PasswordDlg.h"
 #include "ui_PasswordDlg.h"
 
+#include "PasswordHash.h"
 #include "TelvaneResources.h"
 
 using namespace telvane::ui;
 
-CPasswordDlg::CPasswordDlg(IPrompter *prompter, std::string expected)
-    : Dialog(prompter), m_strExpected(std::move(expected)),
-      m_ui(std::make_unique<Ui::PasswordDlg>())
+CPasswordDlg::CPasswordDlg(IPrompter *prompter, SystemPassword expected)
+    : Dialog(prompter), m_expected(std::move(expected)), m_ui(std::make_unique<Ui::PasswordDlg>())
 {
     m_ui->setupUi(widget());
     indexControls({IDOK, IDC_PASSWORD});
@@ -17,7 +17,7 @@ CPasswordDlg::~CPasswordDlg() = default;
 
 bool CPasswordDlg::onInitDialog()
 {
-    m_strTyped.clear();
+    m_bAccepted = false;
     setText(IDC_PASSWORD, "");
     m_ui->password->setFocus();
     return true;
@@ -25,6 +25,9 @@ bool CPasswordDlg::onInitDialog()
 
 void CPasswordDlg::onOK()
 {
-    m_strTyped = text(IDC_PASSWORD);
+    std::string typed = text(IDC_PASSWORD);
+    m_bAccepted = SystemPasswordMatches(m_expected, typed);
+    telvane::password::wipe(typed);
+    setText(IDC_PASSWORD, "");
     endDialog(IDOK);
 }

@@ -1,10 +1,11 @@
 #pragma once
-// "Enter System Mode Password": a masked field and OK. The typed text is taken on OK
-// only, so closing the box any other way leaves it empty.
+// "Enter System Mode Password": a masked field and OK. The typed text is checked on OK
+// only and not kept, so closing the box any other way refuses.
 
 #include <memory>
 #include <string>
 
+#include "SystemModeSettings.h"
 #include "ui/Dialog.h"
 
 namespace Ui {
@@ -13,18 +14,18 @@ class PasswordDlg;
 
 class CPasswordDlg : public telvane::ui::Dialog {
 public:
-    CPasswordDlg(telvane::ui::IPrompter *prompter, std::string expected);
+    CPasswordDlg(telvane::ui::IPrompter *prompter, SystemPassword expected);
     ~CPasswordDlg() override;
 
-    // Exact and case-sensitive.
-    bool IsAccepted() const { return m_strTyped == m_strExpected; }
+    // Whether OK was pressed with the password (exact and case-sensitive).
+    bool IsAccepted() const { return m_bAccepted; }
 
 protected:
     bool onInitDialog() override;
     void onOK() override;
 
 private:
-    std::string m_strExpected;
-    std::string m_strTyped;
+    SystemPassword m_expected;
+    bool m_bAccepted = false;
     std::unique_ptr<Ui::PasswordDlg> m_ui;
 };

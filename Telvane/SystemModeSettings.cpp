@@ -1,16 +1,49 @@
 #include "SystemModeSettings.h"
 
+#include <atomic>
+#include <cstdio>
+
+#include "PasswordHash.h"
 #include "TelvaneSettings.h"
 #include "registry/Registry.h"
 
-std::string LoadSystemPassword()
+SystemPassword LoadSystemPassword()
 {
     CRegKey key;
-    std::string password;
-    if (key.Open(HKEY_LOCAL_MACHINE, kTelvaneKey, KEY_READ) != ERROR_SUCCESS ||
-        key.QueryStringValue(kSystemPasswordValue, password) != ERROR_SUCCESS)
-        return kDefaultSystemPassword;
-    return password;
+    LSTATUS opened = key.Open(HKEY_LOCAL_MACHINE, kTelvaneKey, KEY_READ);
+    if (opened == ERROR_FILE_NOT_FOUND)
+        return {};
+    SystemPassword stored{SystemPassword::Kind::Stored, ""};
+    if (opened != ERROR_SUCCESS)
+        return stored; // an unreadable store unlocks nothing
+    std::string text;
+    LSTATUS r = key.QueryStringValue(kSystemPasswordValue, text);
+    if (r == ERROR_FILE_NOT_FOUND)
+        return {};
+    if (r == ERROR_SUCCESS)
+        stored.hash = std::move(text);
+    return stored;
+}
+
+bool SystemPasswordMatches(const SystemPassword &expected, const std::string &typed)
+{
+    if (expected.kind == SystemPassword::Kind::Default)
+        return typed == kDefaultSystemPassword;
+    switch (telvane::password::verify(expected.hash, typed)) {
+    case telvane::password::Check::Match:
+        return true;
+    case telvane::password::Check::Mismatch:
+        return false;
+    case telvane::password::Check::NotAHash:
+        break;
+    }
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true))
+        std::fprintf(stderr,
+                     "Telvane: the value \"%s\" of HKLM\\%s is not a password hash and opens "
+                     "nothing; set it with telvane-reg password\n",
+                     kSystemPasswordValue, kTelvaneKey);
+    return false;
 }
 
 USHORT LoadSerialGuard()

@@ -6,7 +6,7 @@ TELVANE_PACKAGES=(
     tzdata libmodbus-dev python3-pymodbus python3-serial
     cmake ninja-build g++ clang libclang-rt-14-dev clang-tidy clang-format python3
     libgtest-dev libgmock-dev libbenchmark-dev
-    libsqlite3-dev qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
+    libsqlite3-dev libsodium-dev qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
     librsvg2-bin xvfb xdotool dpkg-dev file lintian
     "libreoffice-calc-nogui|libreoffice-calc" libreoffice-dev python3-openpyxl
 )

@@ -9,6 +9,7 @@
 #include "MainDialogFixture.h"
 #include "PasswordDlg.h"
 #include "SystemModeSettings.h"
+#include "TestEnv.h"
 
 using telvane::ui::Dialog;
 using telvane::ui::IDCANCEL;
@@ -19,7 +20,33 @@ using telvane::ui::testing::savePng;
 
 namespace {
 
-class CommOptionsDlgTest : public MainDialogTest {};
+class CommOptionsDlgTest : public MainDialogTest {
+protected:
+    // "telvane-reg password" with the password on its stdin.
+    static void setPasswordWithTheCommand(const std::string &password)
+    {
+        auto run =
+            telvane::test::runCaptured({telvane::test::binDir() + "/telvane-reg", "password",
+                                        std::string("HKLM\\") + kTelvaneKey, kSystemPasswordValue},
+                                       password + "\n");
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+
+    // Whether the options dialog turns the mode on when `typed` is given to its password box.
+    bool typeIntoThePasswordDialog(const SystemPassword &expected, const std::string &typed)
+    {
+        CCommOptionsDlg d(&prompter, 1, 0, 8, 0, false, expected);
+        EXPECT_TRUE(d.create());
+        script.then([&](Dialog &p) {
+            p.userType(IDC_PASSWORD, typed);
+            pressButton(p, IDOK);
+        });
+        d.clickButton(IDC_OPT_SYSTEM_MODE);
+        EXPECT_EQ(script.pendingSteps(), 0);
+        EXPECT_EQ(d.isChecked(IDC_OPT_SYSTEM_MODE), d.m_bSystemMode);
+        return d.m_bSystemMode;
+    }
+};
 
 TEST_F(CommOptionsDlgTest, ConstructionClampsTheGivenValues)
 {
@@ -35,7 +62,7 @@ TEST_F(CommOptionsDlgTest, ConstructionClampsTheGivenValues)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.parityText);
-        CCommOptionsDlg d(&prompter, c.stop, c.parity, c.data, 0, false, "QZLU");
+        CCommOptionsDlg d(&prompter, c.stop, c.parity, c.data, 0, false, SystemPassword{});
         ASSERT_TRUE(d.create());
         EXPECT_EQ(d.text(IDC_OPT_STOP_BITS), c.stopText);
         EXPECT_EQ(d.text(IDC_OPT_PARITY), c.parityText);
@@ -46,7 +73,7 @@ TEST_F(CommOptionsDlgTest, ConstructionClampsTheGivenValues)
 
 TEST_F(CommOptionsDlgTest, ListsAndRadiosSetTheValues)
 {
-    CCommOptionsDlg d(&prompter, 1, 0, 8, 2, false, "QZLU");
+    CCommOptionsDlg d(&prompter, 1, 0, 8, 2, false, SystemPassword{});
     ASSERT_TRUE(d.create());
     ASSERT_EQ(d.comboGetCount(IDC_OPT_STOP_BITS), 2);
     ASSERT_EQ(d.comboGetCount(IDC_OPT_PARITY), 5);
@@ -92,7 +119,7 @@ TEST_F(CommOptionsDlgTest, OnlyTheExactPasswordTurnsTheModeOn)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        CCommOptionsDlg d(&prompter, 1, 0, 8, 0, c.before, "QZLU");
+        CCommOptionsDlg d(&prompter, 1, 0, 8, 0, c.before, SystemPassword{});
         ASSERT_TRUE(d.create());
         EXPECT_EQ(d.isChecked(IDC_OPT_SYSTEM_MODE), c.before);
         script.then([&](Dialog &p) {
@@ -112,11 +139,7 @@ TEST_F(CommOptionsDlgTest, OnlyTheExactPasswordTurnsTheModeOn)
 TEST_F(CommOptionsDlgTest, TheMainDialogTakesTheValuesOnOkOnly)
 {
     // The password is the program's setting, not the delivered one.
-    {
-        CRegKey key;
-        ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kTelvaneKey), ERROR_SUCCESS);
-        key.SetStringValue(kSystemPasswordValue, "Open Sesame");
-    }
+    ASSERT_NO_FATAL_FAILURE(setPasswordWithTheCommand("Open Sesame"));
     CTelvaneDlg &main = create();
     discover({makeDevice(1, 0, 15, "RZ500")});
     main.selectMenuItem(ID_FLASH_DEVICE);
@@ -159,24 +182,67 @@ TEST_F(CommOptionsDlgTest, TheMainDialogTakesTheValuesOnOkOnly)
 TEST(SystemModeSettings, DefaultsAndStoredValues)
 {
     RegDeleteTree(HKEY_LOCAL_MACHINE, kTelvaneKey);
-    EXPECT_EQ(LoadSystemPassword(), "QZLU");
+    EXPECT_EQ(LoadSystemPassword().kind, SystemPassword::Kind::Default);
     EXPECT_EQ(LoadSerialGuard(), kDefaultSerialGuard);
     CRegKey key;
     ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kTelvaneKey), ERROR_SUCCESS);
+    // The key alone still gives the default password.
+    EXPECT_EQ(LoadSystemPassword().kind, SystemPassword::Kind::Default);
+    EXPECT_TRUE(SystemPasswordMatches(LoadSystemPassword(), "QZLU"));
+    EXPECT_FALSE(SystemPasswordMatches(LoadSystemPassword(), "qzlu"));
     key.SetDWORDValue(kSerialGuardValue, 0x10000);
     EXPECT_EQ(LoadSerialGuard(), kDefaultSerialGuard);
     key.SetStringValue(kSerialGuardValue, "1234");
     EXPECT_EQ(LoadSerialGuard(), kDefaultSerialGuard);
     key.SetDWORDValue(kSerialGuardValue, 0x1234);
-    key.SetStringValue(kSystemPasswordValue, "pw");
     EXPECT_EQ(LoadSerialGuard(), 0x1234);
-    EXPECT_EQ(LoadSystemPassword(), "pw");
+    RegDeleteTree(HKEY_LOCAL_MACHINE, kTelvaneKey);
+}
+
+// The dialog checks what the command stored: the set password opens the mode, the
+// delivered one and near misses do not.
+TEST_F(CommOptionsDlgTest, ThePasswordSetWithTheCommandOpensTheModeAndNoOther)
+{
+    ASSERT_NO_FATAL_FAILURE(setPasswordWithTheCommand("Open Sesame"));
+    SystemPassword stored = LoadSystemPassword();
+    ASSERT_EQ(stored.kind, SystemPassword::Kind::Stored);
+    EXPECT_EQ(stored.hash.find("Open Sesame"), std::string::npos);
+    struct Case {
+        const char *typed;
+        bool opens;
+    } cases[] = {
+        {"Open Sesame", true}, {"open sesame", false}, {"Open Sesame ", false}, {"QZLU", false},
+        {"", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        EXPECT_EQ(typeIntoThePasswordDialog(LoadSystemPassword(), c.typed), c.opens);
+    }
+}
+
+// A value that is no hash (clear text left from before, or another type) opens nothing,
+// not even with that text typed, and says so once without the value.
+TEST_F(CommOptionsDlgTest, AStoredValueThatIsNoHashOpensNothing)
+{
+    CRegKey key;
+    ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kTelvaneKey), ERROR_SUCCESS);
+    ::testing::internal::CaptureStderr();
+    ASSERT_EQ(key.SetStringValue(kSystemPasswordValue, "Open Sesame"), ERROR_SUCCESS);
+    for (const char *typed : {"Open Sesame", "QZLU", ""})
+        EXPECT_FALSE(typeIntoThePasswordDialog(LoadSystemPassword(), typed)) << typed;
+    ASSERT_EQ(key.SetDWORDValue(kSystemPasswordValue, 1234), ERROR_SUCCESS);
+    EXPECT_EQ(LoadSystemPassword().kind, SystemPassword::Kind::Stored);
+    EXPECT_FALSE(typeIntoThePasswordDialog(LoadSystemPassword(), "QZLU"));
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("System Password"), std::string::npos) << said;
+    EXPECT_EQ(said.find("Open Sesame"), std::string::npos) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << "more than one line: " << said;
     RegDeleteTree(HKEY_LOCAL_MACHINE, kTelvaneKey);
 }
 
 TEST_F(CommOptionsDlgTest, Pictures)
 {
-    CCommOptionsDlg options(&prompter, 2, 2, 8, 0, false, "QZLU");
+    CCommOptionsDlg options(&prompter, 2, 2, 8, 0, false, SystemPassword{});
     script.then([&](Dialog &o) {
         processEventsFor(30);
         EXPECT_FALSE(savePng(o, "CommOptionsDlg").empty());

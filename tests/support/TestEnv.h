@@ -20,6 +20,14 @@ std::string makeTempDir(const std::string &name);
 // Runs a program to completion (no shell) and returns its exit status, or -1.
 int runProgram(const std::vector<std::string> &argv);
 
+// A program run to completion with `input` on its stdin (a pipe), its stdout and stderr kept.
+struct ProgramRun {
+    int status = -1; // exit status, or -1
+    std::string out;
+    std::string err;
+};
+ProgramRun runCaptured(const std::vector<std::string> &argv, const std::string &input = "");
+
 // Registers a built component library or server executable into this process's store.
 bool registerBinary(const std::string &fileName);
 

@@ -1,0 +1,522 @@
+#include "Verbs.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "Arguments.h"
+#include "KeyName.h"
+#include "PasswordHash.h"
+#include "RegFile.h"
+#include "Terminal.h"
+#include "ValueData.h"
+
+namespace telvane::reg {
+namespace {
+
+constexpr int kSuccess = 0;
+constexpr int kFailure = 1;
+
+const char *const kDone = "The operation completed successfully.";
+const char *const kNotFound = "The system was unable to find the specified registry key or value.";
+
+int fail(const std::string &message)
+{
+    std::cerr << "ERROR: " << message << '\n';
+    return kFailure;
+}
+
+std::string statusText(LSTATUS status)
+{
+    switch (status) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_KEY_DELETED:
+        return kNotFound;
+    case ERROR_ACCESS_DENIED:
+        return "Access is denied.";
+    default:
+        return "The registry store " + telvane::registry::storePath() + " failed (error " +
+               std::to_string(status) + ").";
+    }
+}
+
+int failStatus(LSTATUS status)
+{
+    return fail(statusText(status));
+}
+
+std::string shownName(const std::string &name)
+{
+    return name.empty() ? "(Default)" : name;
+}
+
+// Every value of a key, in the store's order.
+LSTATUS readValues(HKEY key, std::vector<FileValue> &out)
+{
+    out.clear();
+    DWORD count = 0, nameLen = 0, dataLen = 0;
+    if (LSTATUS r = RegQueryInfoKey(key, nullptr, nullptr, &count, &nameLen, &dataLen))
+        return r;
+    std::vector<char> name(nameLen + 1);
+    std::vector<BYTE> data(dataLen + 1);
+    for (DWORD i = 0;;) {
+        DWORD cchName = DWORD(name.size());
+        DWORD cbData = DWORD(data.size());
+        DWORD type = REG_NONE;
+        LSTATUS r =
+            RegEnumValue(key, i, name.data(), &cchName, nullptr, &type, data.data(), &cbData);
+        if (r == ERROR_NO_MORE_ITEMS)
+            return ERROR_SUCCESS;
+        if (r == ERROR_MORE_DATA) { // changed meanwhile: room for the larger one, same index
+            name.resize(std::max<size_t>(name.size() * 2, cchName + 1));
+            data.resize(std::max<size_t>(data.size() * 2, cbData + 1));
+            continue;
+        }
+        if (r != ERROR_SUCCESS)
+            return r;
+        out.push_back(FileValue{std::string(name.data(), cchName), type,
+                                std::string(reinterpret_cast<const char *>(data.data()), cbData)});
+        ++i;
+    }
+}
+
+LSTATUS readSubkeys(HKEY key, std::vector<std::string> &out)
+{
+    out.clear();
+    DWORD count = 0, nameLen = 0;
+    if (LSTATUS r = RegQueryInfoKey(key, &count, &nameLen, nullptr, nullptr, nullptr))
+        return r;
+    std::vector<char> name(nameLen + 1);
+    for (DWORD i = 0;;) {
+        DWORD cchName = DWORD(name.size());
+        LSTATUS r = RegEnumKeyEx(key, i, name.data(), &cchName, nullptr, nullptr, nullptr, nullptr);
+        if (r == ERROR_NO_MORE_ITEMS)
+            return ERROR_SUCCESS;
+        if (r == ERROR_MORE_DATA) {
+            name.resize(std::max<size_t>(name.size() * 2, cchName + 1));
+            continue;
+        }
+        if (r != ERROR_SUCCESS)
+            return r;
+        out.emplace_back(name.data(), cchName);
+        ++i;
+    }
+}
+
+LSTATUS openKey(const KeyName &name, REGSAM sam, CRegKey &key)
+{
+    return key.Open(name.root, name.subKey.c_str(), sam);
+}
+
+void printValue(const FileValue &v)
+{
+    std::cout << "    " << shownName(v.name) << "    " << typeName(v.type) << "    "
+              << dataToText(v.type, v.data) << '\n';
+}
+
+// ---- query
+
+// One value by name (any case), with the name as stored.
+LSTATUS readValue(HKEY key, const std::string &name, FileValue &v)
+{
+    DWORD type = REG_NONE;
+    DWORD size = 0;
+    for (;;) {
+        if (LSTATUS r = RegQueryValueEx(key, name.c_str(), nullptr, &type, nullptr, &size))
+            return r;
+        std::vector<BYTE> data(size + 1);
+        DWORD cb = DWORD(data.size());
+        LSTATUS r = RegQueryValueEx(key, name.c_str(), nullptr, &type, data.data(), &cb);
+        if (r == ERROR_MORE_DATA) // rewritten meanwhile
+            continue;
+        if (r != ERROR_SUCCESS)
+            return r;
+        v = FileValue{name, type, std::string(reinterpret_cast<const char *>(data.data()), cb)};
+        return ERROR_SUCCESS;
+    }
+}
+
+// Prints the key and each key below it, or with `only` the keys holding that value, which
+// it counts.
+LSTATUS queryTree(const KeyName &name, const std::optional<std::string> &only, size_t &matches)
+{
+    CRegKey key;
+    if (LSTATUS r = openKey(name, KEY_READ, key))
+        return r;
+    std::vector<FileValue> values;
+    if (only) {
+        FileValue v;
+        LSTATUS r = readValue(key, *only, v);
+        if (r == ERROR_SUCCESS)
+            values.push_back(std::move(v));
+        else if (r != ERROR_FILE_NOT_FOUND)
+            return r;
+        matches += values.size();
+    } else if (LSTATUS r = readValues(key, values)) {
+        return r;
+    }
+    std::vector<std::string> subkeys;
+    if (LSTATUS r = readSubkeys(key, subkeys))
+        return r;
+    if (!only || !values.empty()) {
+        std::cout << name.full << '\n';
+        for (const FileValue &v : values)
+            printValue(v);
+        std::cout << '\n';
+    }
+    for (const std::string &sub : subkeys)
+        if (LSTATUS r = queryTree(childKey(name, sub), only, matches))
+            return r;
+    return ERROR_SUCCESS;
+}
+
+int query(const Arguments &a, const KeyName &name)
+{
+    CRegKey key;
+    if (LSTATUS r = openKey(name, KEY_READ, key))
+        return failStatus(r);
+    if (a.recurse) {
+        std::cout << '\n';
+        size_t matches = 0;
+        if (LSTATUS r = queryTree(name, a.valueName, matches))
+            return failStatus(r);
+        if (!a.valueName)
+            return kSuccess;
+        std::cout << "End of search: " << matches << " match(es) found.\n";
+        return matches ? kSuccess : kFailure;
+    }
+    if (a.valueName) {
+        FileValue v;
+        if (LSTATUS r = readValue(key, *a.valueName, v))
+            return failStatus(r);
+        std::cout << '\n' << name.full << '\n';
+        printValue(v);
+        std::cout << '\n';
+        return kSuccess;
+    }
+    std::vector<FileValue> values;
+    if (LSTATUS r = readValues(key, values))
+        return failStatus(r);
+    std::vector<std::string> subkeys;
+    if (LSTATUS r = readSubkeys(key, subkeys))
+        return failStatus(r);
+    std::cout << '\n' << name.full << '\n';
+    for (const FileValue &v : values)
+        printValue(v);
+    std::cout << '\n';
+    for (const std::string &sub : subkeys)
+        std::cout << childKey(name, sub).full << '\n';
+    return kSuccess;
+}
+
+// ---- add, delete
+
+// Whether the operation may go on: the switch given (/f or /y), a yes on the terminal, or
+// refused without one.
+bool confirmed(bool force, const std::string &question, const std::string &refusal, int &status,
+               const char *forceSwitch = "/f")
+{
+    if (force)
+        return true;
+    if (!stdinIsTerminal()) {
+        status = fail(refusal + " Add " + forceSwitch + " to go on without asking.");
+        return false;
+    }
+    if (askYesNo(question))
+        return true;
+    std::cout << "The operation was cancelled by the user.\n";
+    status = kFailure;
+    return false;
+}
+
+bool valueExists(const KeyName &name, const std::string &value)
+{
+    CRegKey key;
+    if (openKey(name, KEY_READ, key) != ERROR_SUCCESS)
+        return false;
+    return RegQueryValueEx(key, value.c_str(), nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+}
+
+int add(const Arguments &a, const KeyName &name)
+{
+    DWORD type = REG_SZ;
+    if (a.type) {
+        auto t = typeFromName(*a.type);
+        if (!t)
+            return fail(
+                "Unknown type " + *a.type +
+                " (REG_SZ, REG_EXPAND_SZ, REG_MULTI_SZ, REG_DWORD, REG_QWORD, REG_BINARY).");
+        type = *t;
+    }
+    // /t or /d without /v set the default value, as on the platform.
+    std::optional<std::string> value = a.valueName;
+    if (!value && (a.type || a.data))
+        value = "";
+    std::string bytes;
+    if (value) {
+        std::string error;
+        auto parsed = dataFromText(type, a.data.value_or(""), error);
+        if (!parsed)
+            return fail(error);
+        bytes = std::move(*parsed);
+    }
+    int status = kSuccess;
+    if (value && valueExists(name, *value) &&
+        !confirmed(a.force, "Value " + shownName(*value) + " exists, overwrite",
+                   "Value " + shownName(*value) + " exists.", status))
+        return status;
+    CRegKey key;
+    if (LSTATUS r = key.Create(name.root, name.subKey.c_str(), KEY_READ | KEY_WRITE))
+        return failStatus(r);
+    if (value)
+        if (LSTATUS r = key.SetValue(value->c_str(), type, bytes.data(), ULONG(bytes.size())))
+            return failStatus(r);
+    key.Flush();
+    std::cout << kDone << '\n';
+    return kSuccess;
+}
+
+int remove(const Arguments &a, const KeyName &name)
+{
+    CRegKey key;
+    if (LSTATUS r = openKey(name, KEY_READ | KEY_WRITE, key))
+        return failStatus(r);
+    int status = kSuccess;
+    if (a.valueName) {
+        if (RegQueryValueEx(key, a.valueName->c_str(), nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            return fail(kNotFound);
+        if (!confirmed(a.force, "Delete the registry value " + shownName(*a.valueName),
+                       "Deleting the value " + shownName(*a.valueName) + " needs a confirmation.",
+                       status))
+            return status;
+        if (LSTATUS r = key.DeleteValue(a.valueName->c_str()))
+            return failStatus(r);
+    } else if (a.allValues) {
+        if (!confirmed(a.force, "Delete all values under the registry key " + name.full,
+                       "Deleting every value of " + name.full + " needs a confirmation.", status))
+            return status;
+        std::vector<FileValue> values;
+        if (LSTATUS r = readValues(key, values))
+            return failStatus(r);
+        for (const FileValue &v : values)
+            if (LSTATUS r = key.DeleteValue(v.name.c_str()); r && r != ERROR_FILE_NOT_FOUND)
+                return failStatus(r);
+    } else {
+        if (name.subKey.empty())
+            return fail("A root key cannot be deleted.");
+        if (!confirmed(a.force, "Permanently delete the registry key " + name.full,
+                       "Deleting the key " + name.full + " needs a confirmation.", status))
+            return status;
+        key.Close();
+        if (LSTATUS r = RegDeleteTree(name.root, name.subKey.c_str()))
+            return failStatus(r);
+    }
+    std::cout << kDone << '\n';
+    return kSuccess;
+}
+
+// ---- export, import
+
+LSTATUS exportTree(const KeyName &name, std::string &text, std::string &error)
+{
+    CRegKey key;
+    if (LSTATUS r = openKey(name, KEY_READ, key))
+        return r;
+    std::vector<FileValue> values;
+    std::vector<std::string> subkeys;
+    if (LSTATUS r = readValues(key, values))
+        return r;
+    if (LSTATUS r = readSubkeys(key, subkeys))
+        return r;
+    if (!formatSection(name.full, values, text, error))
+        return ERROR_INVALID_DATA;
+    for (const std::string &sub : subkeys)
+        if (LSTATUS r = exportTree(childKey(name, sub), text, error))
+            return r;
+    return ERROR_SUCCESS;
+}
+
+// Writes the whole file beside the target and moves it into place, so a failure leaves
+// the old file as it was. Readable by its owner only: it may hold password hashes.
+bool writeWhole(const std::string &path, const std::string &text, std::string &error)
+{
+    std::string temp = path + ".tmp-" + std::to_string(getpid());
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        error = "Cannot write " + path + ": " + std::strerror(errno) + ".";
+        return false;
+    }
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += size_t(n);
+    }
+    int saved = errno;
+    bool ok = done == text.size() && fsync(fd) == 0;
+    if (!ok && done == text.size())
+        saved = errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok) {
+        unlink(temp.c_str());
+        error = "Cannot write " + path + ": " + std::strerror(saved) + ".";
+    }
+    return ok;
+}
+
+int exportKey(const Arguments &a, const KeyName &name)
+{
+    const std::string &file = a.positional[1];
+    std::string text(kRegFileHeader);
+    text.append("\r\n\r\n");
+    std::string error;
+    if (LSTATUS r = exportTree(name, text, error))
+        return r == ERROR_INVALID_DATA && !error.empty() ? fail("In " + error + ".")
+                                                         : failStatus(r);
+    struct stat st {};
+    int status = kSuccess;
+    if (stat(file.c_str(), &st) == 0 &&
+        !confirmed(a.overwriteFile, "File " + file + " already exists. Overwrite",
+                   "File " + file + " already exists.", status, "/y"))
+        return status;
+    if (!writeWhole(file, text, error))
+        return fail(error);
+    std::cout << kDone << '\n';
+    return kSuccess;
+}
+
+int importFile(const Arguments &a)
+{
+    const std::string &file = a.positional[0];
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        return fail("Cannot read " + file + ": " + std::strerror(errno) + ".");
+    std::ostringstream whole;
+    whole << in.rdbuf();
+    std::vector<FileKey> keys;
+    std::string error;
+    if (!parseRegFile(whole.str(), keys, error))
+        return fail(file + " " + error + "; nothing was imported.");
+    // Every key name is checked before anything is written.
+    std::vector<KeyName> names;
+    for (const FileKey &k : keys) {
+        auto name = parseKeyName(k.path);
+        if (!name)
+            return fail(file + ": invalid key name [" + k.path + "]; nothing was imported.");
+        if (k.remove && name->subKey.empty())
+            return fail(file + ": a root key cannot be deleted; nothing was imported.");
+        names.push_back(*name);
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const KeyName &name = names[i];
+        if (keys[i].remove) {
+            LSTATUS r = RegDeleteTree(name.root, name.subKey.c_str());
+            if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND)
+                return failStatus(r);
+            continue;
+        }
+        CRegKey key;
+        if (LSTATUS r = key.Create(name.root, name.subKey.c_str(), KEY_READ | KEY_WRITE))
+            return failStatus(r);
+        for (const FileValue &v : keys[i].values) {
+            LSTATUS r = v.remove ? key.DeleteValue(v.name.c_str())
+                                 : key.SetValue(v.name.c_str(), v.type, v.data.data(),
+                                                ULONG(v.data.size()));
+            if (r != ERROR_SUCCESS && !(v.remove && r == ERROR_FILE_NOT_FOUND))
+                return failStatus(r);
+        }
+        key.Flush();
+    }
+    std::cout << kDone << '\n';
+    return kSuccess;
+}
+
+// ---- password
+
+int setPassword(const Arguments &a, const KeyName &name)
+{
+    const std::string &value = a.positional[1];
+    std::string first;
+    std::string second;
+    bool read = false;
+    if (stdinIsTerminal()) {
+        read = readSecretLine("New password: ", first) &&
+               readSecretLine("Retype new password: ", second);
+        if (read && first != second) {
+            password::wipe(first);
+            password::wipe(second);
+            return fail("The passwords do not match; nothing was changed.");
+        }
+    } else {
+        read = readLine(first);
+    }
+    password::wipe(second);
+    if (!read) {
+        password::wipe(first);
+        return fail("No password was given; nothing was changed.");
+    }
+    if (first.empty())
+        return fail("The password is empty; nothing was changed.");
+    std::string hashed = password::hash(first);
+    password::wipe(first);
+    if (hashed.empty())
+        return fail("The password could not be hashed (out of memory); nothing was changed.");
+    CRegKey key;
+    if (LSTATUS r = key.Create(name.root, name.subKey.c_str(), KEY_READ | KEY_WRITE))
+        return failStatus(r);
+    if (LSTATUS r = key.SetStringValue(value.c_str(), hashed.c_str()))
+        return failStatus(r);
+    key.Flush();
+    std::cout << kDone << '\n';
+    return kSuccess;
+}
+
+} // namespace
+
+int runCommand(const std::vector<std::string> &args)
+{
+    Arguments a;
+    std::string error;
+    if (!parseArguments(args, a, error))
+        return fail("Invalid syntax: " + error + ". Type \"telvane-reg /?\" for usage.");
+    if (a.help) {
+        std::cout << kUsage;
+        return kSuccess;
+    }
+    if (a.verb == "import")
+        return importFile(a);
+    auto name = parseKeyName(a.positional[0]);
+    if (!name)
+        return fail("Invalid key name " + a.positional[0] +
+                    " (it begins with HKLM, HKCU or HKCR). Type \"telvane-reg /?\" for usage.");
+    if (a.verb == "query")
+        return query(a, *name);
+    if (a.verb == "add")
+        return add(a, *name);
+    if (a.verb == "delete")
+        return remove(a, *name);
+    if (a.verb == "export")
+        return exportKey(a, *name);
+    return setPassword(a, *name);
+}
+
+} // namespace telvane::reg
