@@ -90,9 +90,10 @@ HRESULT CModbusEngine::ProcessMessage(CIOConnection *conn)
     // A reply left on its way that would pass every check of this request must pass first.
     CModbusLateReplies &late = conn->LateReplies();
     const ULONG quietMs = m_settings.readTimeOutMs;
-    if (std::optional<ULONGLONG> leftAt = expected > 0 ? late.LeftAt(t.reply) : std::nullopt) {
-        const ULONGLONG idle = m_clock.TickMs() - *leftAt;
-        const ULONG firstWaitMs = idle >= quietMs ? 0 : static_cast<ULONG>(quietMs - idle);
+    if (std::optional<ULONGLONG> dueMs = expected > 0 ? late.LeftAt(t.reply) : std::nullopt) {
+        // Quiet for one read time-out after the reply was due.
+        const ULONGLONG quietFrom = *dueMs + quietMs, now = m_clock.TickMs();
+        const ULONG firstWaitMs = quietFrom > now ? static_cast<ULONG>(quietFrom - now) : 0;
         if (HRESULT hr =
                 settle(t, firstWaitMs, quietMs, ULONGLONG(m_settings.retries + 1) * quietMs);
             FAILED(hr))
@@ -102,31 +103,54 @@ HRESULT CModbusEngine::ProcessMessage(CIOConnection *conn)
 
     const ULONGLONG start = m_clock.TickMs();
     Attempt last;
+    std::optional<ULONGLONG> firstSentMs;
     bool retried = false;
-    for (ULONG i = 0; i <= m_settings.retries; ++i) {
-        if (i > 0) {
-            retried = true;
-            {
-                std::lock_guard guard(m_statsLock);
-                ++m_msgRetries;
-            }
-            // Every attempt sends the same bytes, so a late reply to an earlier one answers
-            // this one too. Only the rest of a frame that came short or damaged is let pass.
-            const ULONG gapMs = frameGapMs(t.conn);
-            if (last.damaged)
-                if (HRESULT hr = settle(t, gapMs, gapMs, t.timeOutMs); FAILED(hr)) {
-                    last = {true, false, false, {ModbusStep::QuietLine, hr}};
-                    break;
-                }
-        }
+    bool strayPassed = false;
+    for (ULONG left = ULONG(m_settings.retries) + 1;;) {
         last = attempt(t);
+        --left;
+        if (!firstSentMs)
+            firstSentMs = last.sentMs;
         if (last.done)
             break;
+        // What came may be a reply that an earlier transaction left on its way. When no
+        // retry is left, the line is let go quiet for it once, and that resend is not one
+        // of the retries: a stray frame costs a request time, never its result.
+        const bool stray = last.damaged && left == 0 && !strayPassed && !late.Empty();
+        if (stray) {
+            strayPassed = true;
+            ++left;
+        }
+        if (left == 0)
+            break;
+        retried = true;
+        {
+            std::lock_guard guard(m_statsLock);
+            ++m_msgRetries;
+        }
+        // Every attempt sends the same bytes, so a late reply to an earlier one answers
+        // this one too. Only the rest of a frame that came short or damaged is let pass.
+        const ULONG gapMs = frameGapMs(t.conn);
+        HRESULT hr = S_OK;
+        if (stray) {
+            hr = settle(t, quietMs, quietMs, ULONGLONG(m_settings.retries + 1) * quietMs);
+            late.Clear();
+        } else if (last.damaged) {
+            hr = settle(t, gapMs, gapMs, t.timeOutMs);
+        }
+        if (FAILED(hr)) {
+            last = {true, false, false, {ModbusStep::QuietLine, hr}};
+            break;
+        }
     }
-    // An exception reply comes whole, but any other failure may leave a reply on its way,
-    // and after a retry the reply taken may have been the late one, its twin still coming.
-    if (expected > 0 && ((!last.ok && last.failure.step != ModbusStep::Exception) || retried))
-        late.Leave(t.reply, m_clock.TickMs(), quietMs);
+    // An exception reply comes whole, but any other failure may leave a reply on its way.
+    // After a retry the reply taken may have answered the first attempt: the last attempt's
+    // twin may then come as late after its send.
+    const ULONGLONG endMs = m_clock.TickMs();
+    if (expected > 0 && !last.ok && last.failure.step != ModbusStep::Exception)
+        late.Leave(t.reply, endMs, quietMs);
+    else if (expected > 0 && last.ok && retried)
+        late.Leave(t.reply, std::max(endMs, last.sentMs + (endMs - *firstSentMs)), quietMs);
 
     recordStatistics(last.ok, isRead, static_cast<ULONG>(m_clock.TickMs() - start));
     return last.ok ? finish({}, S_OK) : finish(last.failure, E_FAIL);
@@ -138,11 +162,12 @@ CModbusEngine::Attempt CModbusEngine::attempt(const Transaction &t)
     if (gap > 0)
         m_clock.SleepMs(gap);
     t.port.PurgeBuffers();
-    t.conn.LateReplies().Purged(m_clock.TickMs());
+    const ULONGLONG sentMs = m_clock.TickMs();
+    t.conn.LateReplies().Purged(sentMs);
     if (HRESULT hr = t.conn.Send(t.frameLen, t.frame); FAILED(hr))
-        return {true, false, false, {ModbusStep::Send, hr}};
+        return {true, false, false, {ModbusStep::Send, hr}, sentMs};
     if (t.expected == 0)
-        return {true, true, false, {}};
+        return {true, true, false, {}, sentMs};
     if (gap > 0)
         m_clock.SleepMs(gap);
 
@@ -153,25 +178,29 @@ CModbusEngine::Attempt CModbusEngine::attempt(const Transaction &t)
     if (FAILED(hrRecv)) {
         // A short exception reply ends in a time-out; anything else short is retried.
         if (received == 0)
-            return {false, false, false, {ModbusStep::Reply, hrRecv}};
+            return {false, false, false, {ModbusStep::Reply, hrRecv}, sentMs};
         HRESULT hrLoad = load(t.msg, received, reply.data());
         if (hrLoad == MBAPI_E_RESPONSE_EXCEPTION)
-            return {true, false, false, {ModbusStep::Exception, hrLoad}};
+            return {true, false, false, {ModbusStep::Exception, hrLoad}, sentMs};
         if (SUCCEEDED(hrLoad)) {
             // A reply that did not arrive whole is not trusted, and it must not block
             // the next attempt's load.
             std::lock_guard guard(m_statsLock);
             t.msg.DiscardResponse();
         }
-        return {false, false, true, {ModbusStep::Reply, hrRecv}};
+        return {false, false, true, {ModbusStep::Reply, hrRecv}, sentMs};
     }
     HRESULT hrLoad = load(t.msg, received, reply.data());
     if (SUCCEEDED(hrLoad))
-        return {true, true, false, {}};
+        return {true, true, false, {}, sentMs};
     // A frame that fails its checks may be longer than the one expected, or out of step
     // with the line: its rest may still be coming.
     const ModbusStep step = ModbusReplyStep(hrLoad);
-    return {step == ModbusStep::Exception, false, step != ModbusStep::Exception, {step, hrLoad}};
+    return {step == ModbusStep::Exception,
+            false,
+            step != ModbusStep::Exception,
+            {step, hrLoad},
+            sentMs};
 }
 
 HRESULT CModbusEngine::settle(const Transaction &t, ULONG firstWaitMs, ULONG quietMs,

@@ -76,6 +76,7 @@ private:
         bool ok = false;
         bool damaged = false; // bytes came that were no good reply; more of them may follow
         ModbusFailure failure;
+        ULONGLONG sentMs = 0; // when its request went out
     };
 
     Attempt attempt(const Transaction &t);

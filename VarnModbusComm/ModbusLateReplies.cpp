@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-void CModbusLateReplies::Leave(const ModbusReplyIdentity &id, ULONGLONG nowMs, ULONG windowMs)
+void CModbusLateReplies::Leave(const ModbusReplyIdentity &id, ULONGLONG dueMs, ULONG windowMs)
 {
-    const Left left{id, nowMs, nowMs + windowMs};
+    const Left left{id, dueMs, dueMs + windowMs};
     auto same =
         std::find_if(m_left.begin(), m_left.end(), [&](const Left &l) { return l.id == id; });
     if (same == m_left.end())
@@ -22,6 +22,6 @@ std::optional<ULONGLONG> CModbusLateReplies::LeftAt(const ModbusReplyIdentity &i
 {
     for (const Left &l : m_left)
         if (l.id == id)
-            return l.atMs;
+            return l.dueMs;
     return std::nullopt;
 }

@@ -24,12 +24,12 @@ struct ModbusReplyIdentity {
 
 class CModbusLateReplies {
 public:
-    // A transaction ended at nowMs and may have left a reply of id on its way; one that is
-    // coming arrives within windowMs (the read time-out of that transaction).
-    void Leave(const ModbusReplyIdentity &id, ULONGLONG nowMs, ULONG windowMs);
+    // A transaction may have left a reply of id on its way, due about dueMs; one that is
+    // coming arrives within windowMs after that (the read time-out of that transaction).
+    void Leave(const ModbusReplyIdentity &id, ULONGLONG dueMs, ULONG windowMs);
     // The line's input was discarded at atMs: a reply whose window had passed is gone.
     void Purged(ULONGLONG atMs);
-    // When a reply that would pass for one of id may still come: the time it was left.
+    // When a reply that would pass for one of id may still come: the time it is due.
     std::optional<ULONGLONG> LeftAt(const ModbusReplyIdentity &id) const;
     // The line has been quiet: nothing is on its way any more.
     void Clear() { m_left.clear(); }
@@ -38,8 +38,8 @@ public:
 private:
     struct Left {
         ModbusReplyIdentity id;
-        ULONGLONG atMs;
-        ULONGLONG goneMs; // atMs + its window
+        ULONGLONG dueMs;
+        ULONGLONG goneMs; // dueMs + its window
     };
     std::vector<Left> m_left;
 };
