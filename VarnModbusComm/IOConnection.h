@@ -10,6 +10,7 @@
 
 #include "IIOAbstract.h"
 #include "DebugLogClient.h"
+#include "ModbusLateReplies.h"
 
 class CIOConnection {
 public:
@@ -39,10 +40,8 @@ public:
     HRESULT GetHResult(HRESULT hr, BSTR *pbstrText);
     HRESULT GetMaxPacketDataSize(ULONG *pulMaxRcvSize, ULONG *pulMaxSendSize);
 
-    // A transaction that gave up may leave its reply on the way; the next one on this line
-    // lets it pass first. Both under the port lock.
-    void MarkUnsettled(ULONGLONG tickMs) { m_unsettledSince = tickMs; }
-    std::optional<ULONGLONG> TakeUnsettled() { return std::exchange(m_unsettledSince, {}); }
+    // Replies that transactions on this line may have left on their way; under the port lock.
+    CModbusLateReplies &LateReplies() { return m_lateReplies; }
 
     IIOAbstract3 *Port() const { return m_port.get(); }
     USHORT PortNumber() const { return m_usPortNum; }
@@ -63,7 +62,7 @@ private:
     USHORT m_usStopBits = 0;
     USHORT m_usParity = 0;
     UINT m_uiBaud = 0;
-    std::optional<ULONGLONG> m_unsettledSince;
+    CModbusLateReplies m_lateReplies;
 };
 
 // Gives back one reference.

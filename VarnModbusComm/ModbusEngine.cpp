@@ -80,46 +80,77 @@ HRESULT CModbusEngine::ProcessMessage(CIOConnection *conn)
                         frame.data(),
                         frameLen,
                         expected,
-                        isRead ? m_settings.readTimeOutMs : m_settings.writeTimeOutMs};
+                        isRead ? m_settings.readTimeOutMs : m_settings.writeTimeOutMs,
+                        {static_cast<BYTE>(msg->DeviceAddress()), msg->FunctionCode(), expected}};
     if (HRESULT hr = port->SetReadTimeOut(t.timeOutMs); FAILED(hr))
         return finish({ModbusStep::TimeOut, hr}, hr);
     if (HRESULT hr = conn->SetWriteTimeOut(t.timeOutMs); FAILED(hr))
         return finish({ModbusStep::TimeOut, hr}, hr);
 
-    // Block replies carry no offset: a late reply to an earlier request would pass every
-    // check of the next one. So after a failed attempt the line must go quiet before the
-    // next request, and a reply left behind by a transaction that gave up is let pass too.
+    // A reply left on its way that would pass every check of this request must pass first.
+    CModbusLateReplies &late = conn->LateReplies();
     const ULONG quietMs = m_settings.readTimeOutMs;
-    if (std::optional<ULONGLONG> since = conn->TakeUnsettled()) {
-        const ULONGLONG idle = m_clock.TickMs() - *since;
-        if (HRESULT hr = settle(t, idle >= quietMs ? 0 : static_cast<ULONG>(quietMs - idle));
+    if (std::optional<ULONGLONG> dueMs = expected > 0 ? late.LeftAt(t.reply) : std::nullopt) {
+        // Quiet for one read time-out after the reply was due.
+        const ULONGLONG quietFrom = *dueMs + quietMs, now = m_clock.TickMs();
+        const ULONG firstWaitMs = quietFrom > now ? static_cast<ULONG>(quietFrom - now) : 0;
+        if (HRESULT hr =
+                settle(t, firstWaitMs, quietMs, ULONGLONG(m_settings.retries + 1) * quietMs);
             FAILED(hr))
             return finish({ModbusStep::QuietLine, hr}, hr);
+        late.Clear();
     }
 
     const ULONGLONG start = m_clock.TickMs();
     Attempt last;
+    std::optional<ULONGLONG> firstSentMs;
     bool retried = false;
-    for (ULONG i = 0; i <= m_settings.retries; ++i) {
-        if (i > 0) {
-            retried = true;
-            {
-                std::lock_guard guard(m_statsLock);
-                ++m_msgRetries;
-            }
-            if (HRESULT hr = settle(t, quietMs); FAILED(hr)) {
-                last = {true, false, {ModbusStep::QuietLine, hr}};
-                break;
-            }
-        }
+    bool strayPassed = false;
+    for (ULONG left = ULONG(m_settings.retries) + 1;;) {
         last = attempt(t);
+        --left;
+        if (!firstSentMs)
+            firstSentMs = last.sentMs;
         if (last.done)
             break;
+        // What came may be a reply that an earlier transaction left on its way. When no
+        // retry is left, the line is let go quiet for it once, and that resend is not one
+        // of the retries: a stray frame costs a request time, never its result.
+        const bool stray = last.damaged && left == 0 && !strayPassed && !late.Empty();
+        if (stray) {
+            strayPassed = true;
+            ++left;
+        }
+        if (left == 0)
+            break;
+        retried = true;
+        {
+            std::lock_guard guard(m_statsLock);
+            ++m_msgRetries;
+        }
+        // Every attempt sends the same bytes, so a late reply to an earlier one answers
+        // this one too. Only the rest of a frame that came short or damaged is let pass.
+        const ULONG gapMs = frameGapMs(t.conn);
+        HRESULT hr = S_OK;
+        if (stray) {
+            hr = settle(t, quietMs, quietMs, ULONGLONG(m_settings.retries + 1) * quietMs);
+            late.Clear();
+        } else if (last.damaged) {
+            hr = settle(t, gapMs, gapMs, t.timeOutMs);
+        }
+        if (FAILED(hr)) {
+            last = {true, false, false, {ModbusStep::QuietLine, hr}};
+            break;
+        }
     }
-    // An exception reply comes whole, but any other failure may leave a reply on its way,
-    // and after a retry the reply taken may have been the late one, its twin still coming.
-    if ((!last.ok && last.failure.step != ModbusStep::Exception) || retried)
-        conn->MarkUnsettled(m_clock.TickMs());
+    // An exception reply comes whole, but any other failure may leave a reply on its way.
+    // After a retry the reply taken may have answered the first attempt: the last attempt's
+    // twin may then come as late after its send.
+    const ULONGLONG endMs = m_clock.TickMs();
+    if (expected > 0 && !last.ok && last.failure.step != ModbusStep::Exception)
+        late.Leave(t.reply, endMs, quietMs);
+    else if (expected > 0 && last.ok && retried)
+        late.Leave(t.reply, std::max(endMs, last.sentMs + (endMs - *firstSentMs)), quietMs);
 
     recordStatistics(last.ok, isRead, static_cast<ULONG>(m_clock.TickMs() - start));
     return last.ok ? finish({}, S_OK) : finish(last.failure, E_FAIL);
@@ -131,10 +162,12 @@ CModbusEngine::Attempt CModbusEngine::attempt(const Transaction &t)
     if (gap > 0)
         m_clock.SleepMs(gap);
     t.port.PurgeBuffers();
+    const ULONGLONG sentMs = m_clock.TickMs();
+    t.conn.LateReplies().Purged(sentMs);
     if (HRESULT hr = t.conn.Send(t.frameLen, t.frame); FAILED(hr))
-        return {true, false, {ModbusStep::Send, hr}};
+        return {true, false, false, {ModbusStep::Send, hr}, sentMs};
     if (t.expected == 0)
-        return {true, true, {}};
+        return {true, true, false, {}, sentMs};
     if (gap > 0)
         m_clock.SleepMs(gap);
 
@@ -145,29 +178,45 @@ CModbusEngine::Attempt CModbusEngine::attempt(const Transaction &t)
     if (FAILED(hrRecv)) {
         // A short exception reply ends in a time-out; anything else short is retried.
         if (received == 0)
-            return {false, false, {ModbusStep::Reply, hrRecv}};
+            return {false, false, false, {ModbusStep::Reply, hrRecv}, sentMs};
         HRESULT hrLoad = load(t.msg, received, reply.data());
         if (hrLoad == MBAPI_E_RESPONSE_EXCEPTION)
-            return {true, false, {ModbusStep::Exception, hrLoad}};
+            return {true, false, false, {ModbusStep::Exception, hrLoad}, sentMs};
         if (SUCCEEDED(hrLoad)) {
             // A reply that did not arrive whole is not trusted, and it must not block
             // the next attempt's load.
             std::lock_guard guard(m_statsLock);
             t.msg.DiscardResponse();
         }
-        return {false, false, {ModbusStep::Reply, hrRecv}};
+        return {false, false, true, {ModbusStep::Reply, hrRecv}, sentMs};
     }
     HRESULT hrLoad = load(t.msg, received, reply.data());
     if (SUCCEEDED(hrLoad))
-        return {true, true, {}};
+        return {true, true, false, {}, sentMs};
+    // A frame that fails its checks may be longer than the one expected, or out of step
+    // with the line: its rest may still be coming.
     const ModbusStep step = ModbusReplyStep(hrLoad);
-    return {step == ModbusStep::Exception, false, {step, hrLoad}};
+    return {step == ModbusStep::Exception,
+            false,
+            step != ModbusStep::Exception,
+            {step, hrLoad},
+            sentMs};
 }
 
-HRESULT CModbusEngine::settle(const Transaction &t, ULONG firstWaitMs)
+HRESULT CModbusEngine::settle(const Transaction &t, ULONG firstWaitMs, ULONG quietMs,
+                              ULONGLONG budgetMs)
 {
-    settleLine(t.conn, firstWaitMs);
+    drainLine(t.conn, firstWaitMs, quietMs, budgetMs);
     return t.port.SetReadTimeOut(t.timeOutMs);
+}
+
+ULONG CModbusEngine::frameGapMs(CIOConnection &conn) const
+{
+    // The RTU inter-frame gap of the line's rate: over 3.5 characters at any rate, in
+    // either framing.
+    if (UINT baud = conn.Baud(); baud > 0)
+        return (40000u + baud - 1) / baud;
+    return std::max<ULONG>(m_settings.gapMs, 1);
 }
 
 void CModbusEngine::recordStatistics(bool ok, bool isRead, ULONG elapsedMs)
@@ -207,10 +256,9 @@ ModbusFailure CModbusEngine::LastFailure()
     return m_failure;
 }
 
-void CModbusEngine::settleLine(CIOConnection &conn, ULONG firstWaitMs)
+void CModbusEngine::drainLine(CIOConnection &conn, ULONG firstWaitMs, ULONG quietMs,
+                              ULONGLONG budgetMs)
 {
-    const ULONG quietMs = m_settings.readTimeOutMs;
-    const ULONGLONG budgetMs = ULONGLONG(m_settings.retries + 1) * quietMs;
     const ULONGLONG deadline = m_clock.TickMs() + budgetMs;
     ULONG waitMs = firstWaitMs;
     for (;;) {

@@ -68,26 +68,29 @@ private:
         USHORT frameLen;
         USHORT expected; // 0: no reply comes
         ULONG timeOutMs;
+        ModbusReplyIdentity reply; // what a reply that passes its checks looks like
     };
     // What one attempt came to: done (ok or not), or worth another attempt.
     struct Attempt {
         bool done = false;
         bool ok = false;
+        bool damaged = false; // bytes came that were no good reply; more of them may follow
         ModbusFailure failure;
+        ULONGLONG sentMs = 0; // when its request went out
     };
 
     Attempt attempt(const Transaction &t);
-    // Lets a reply that an earlier transaction left on its way pass, then restores the
-    // transaction's time-out.
-    HRESULT settle(const Transaction &t, ULONG firstWaitMs);
+    // Lets whatever is on its way pass (drainLine), then restores the transaction's time-out.
+    HRESULT settle(const Transaction &t, ULONG firstWaitMs, ULONG quietMs, ULONGLONG budgetMs);
+    // How long the line is silent between two frames.
+    ULONG frameGapMs(CIOConnection &conn) const;
     void recordStatistics(bool ok, bool isRead, ULONG elapsedMs);
     // Keeps the failure (none on success), logs its step, and gives back result.
     HRESULT finish(ModbusFailure failure, HRESULT result);
     HRESULT load(CModbusMsg &msg, ULONG len, const BYTE *reply);
-    // Reads and discards until nothing has come for one read time-out (the first wait may be
-    // shorter), within the time the attempts themselves may take. Leaves the port's read
-    // time-out changed.
-    void settleLine(CIOConnection &conn, ULONG firstWaitMs);
+    // Reads and discards until nothing has come for quietMs (the first wait may differ), for
+    // at most budgetMs. Leaves the port's read time-out changed.
+    void drainLine(CIOConnection &conn, ULONG firstWaitMs, ULONG quietMs, ULONGLONG budgetMs);
 
     IModbusClock &m_clock;
     CDebugLogClient &m_log;

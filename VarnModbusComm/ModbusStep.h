@@ -11,7 +11,7 @@ enum class ModbusStep {
     Frame,      // the request could not be framed for the line
     PortLock,   // the port could not be taken
     TimeOut,    // the port refused the time-out
-    QuietLine,  // the wait for a quiet line before a retry could not be set up
+    QuietLine,  // the wait for a quiet line before a request or a retry could not be set up
     Send,
     Reply,     // nothing, or not the whole reply, came within the read time-out
     Length,    // a reply shorter than the framing's shortest one

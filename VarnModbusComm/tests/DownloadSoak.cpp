@@ -37,7 +37,8 @@ telvane::sim::SimConfig lineConfig(telvane::sim::Framing framing, const Download
         c.devices.push_back(d);
     }
     c.faults.push_back("random:" + std::to_string(o.faultPercent) +
-                       "=seed:" + std::to_string(seed) + ",delay:" + std::to_string(o.lateMs));
+                       "=seed:" + std::to_string(seed) + ",delay:" + std::to_string(o.lateMs) +
+                       (o.lateOnly ? ",only:late" : ""));
     return c;
 }
 

@@ -16,6 +16,7 @@ struct DownloadSoakOptions {
     unsigned downloads = 1000;              // large and small method in turn
     std::optional<ModbusMsgFormat> framing; // RTU or ASCII only; else half in each
     unsigned faultPercent = 1;              // chance of each of drop, corrupt, late and byte-count
+    bool lateOnly = false;                  // late replies the only fault
     std::uint32_t seed = 1;                 // the simulator's fault generator and the file contents
     ULONG readTimeOutMs = 100;
     ULONG writeTimeOutMs = 200; // a dropped write reply costs this much

@@ -1,4 +1,5 @@
 // modbus_download_soak [--downloads N] [--percent P] [--seed S] [--timeout MS] [--late MS]
+//                      [--late-only]
 // Prints "N identical, N clean failures, N silent corruptions"; exits 1 on any silent
 // corruption, 2 when the line cannot be set up or an argument is bad.
 #include <cstdio>
@@ -23,10 +24,14 @@ int main(int argc, char **argv)
         };
         unsigned long v = 0;
         const char *arg = argv[i];
+        if (!std::strcmp(arg, "--late-only")) {
+            o.lateOnly = true;
+            continue;
+        }
         if (!number(v)) {
             std::fprintf(stderr,
                          "usage: %s [--downloads N] [--percent P] [--seed S] "
-                         "[--timeout MS] [--late MS]\n",
+                         "[--timeout MS] [--late MS] [--late-only]\n",
                          argv[0]);
             return 2;
         }

@@ -1,7 +1,10 @@
 // The request engine over a scripted transport.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <map>
+#include <string>
 #include <thread>
 
 #include "FrameOracle.h"
@@ -121,23 +124,185 @@ TEST_F(ModbusEngineTest, PartialReplyThatLoadsIsDiscardedBeforeTheRetry)
     EXPECT_FALSE(engine.Message()->HasResponse());
 }
 
-// A reply later than the read time-out must not be taken as the reply to the request after
-// it: block replies carry no offset, so the data would land in the wrong place.
-TEST_F(ModbusEngineTest, LateReplyIsLetPassBeforeTheRetry)
+namespace {
+
+// A request of the waits table and what it must come to.
+enum class Kind { Read, Write, Block };
+struct Step {
+    Kind kind;
+    BYTE unit;
+    ULONG offset; // blocks only: the byte offset on the wire
+    HRESULT result;
+    ULONG costMs; // virtual time of the whole call
+    std::size_t sends;
+};
+
+constexpr ULONG kNoReply = ~ULONG(0);
+constexpr USHORT kBlockBytes = 16;
+
+std::vector<BYTE> blockData(ULONG offset)
 {
-    engine.Settings().readTimeOutMs = 1000;
-    engine.Settings().retries = 1;
-    port->replies = {{rtu({1, 3, 2, 0x11, 0x11}), S_OK, 1500},
-                     {rtu({1, 3, 2, 0x22, 0x22}), S_OK, 5}};
-    const ULONGLONG start = clock.TickMs();
-    EXPECT_EQ(S_OK, readOne());
-    EXPECT_EQ(2u, port->sent.size());
-    USHORT v = 0;
-    EXPECT_EQ(S_OK, engine.Message()->ExtractUShort(1, &v));
-    EXPECT_EQ(0x2222, v);
-    // Time-out, the late reply at 1500, one quiet time-out, then the retry.
-    EXPECT_EQ(2505u, clock.TickMs() - start);
-    EXPECT_EQ(1000u, port->readTimeOuts.back());
+    std::vector<BYTE> d(kBlockBytes);
+    for (USHORT i = 0; i < kBlockBytes; ++i)
+        d[i] = static_cast<BYTE>(offset + 3 * i + 1);
+    return d;
+}
+
+// The request's address, function and data, whatever the framing.
+std::vector<BYTE> pduOf(ModbusMsgFormat framing, const std::vector<BYTE> &frame)
+{
+    if (framing == e_mbMsg_RTU)
+        return {frame.begin(), frame.end() - 2};
+    std::vector<BYTE> pdu;
+    // ':', hex pairs, LRC, CR LF
+    for (std::size_t i = 1; i + 4 < frame.size(); i += 2)
+        pdu.push_back(static_cast<BYTE>(std::stoul(
+            std::string(frame.begin() + std::ptrdiff_t(i), frame.begin() + std::ptrdiff_t(i + 2)),
+            nullptr, 16)));
+    return pdu;
+}
+
+// A register read gives 0x1234, a write its echo, a block read blockData of its offset.
+std::vector<BYTE> answerOf(const std::vector<BYTE> &pdu)
+{
+    switch (pdu[1]) {
+    case 3:
+        return {pdu[0], 3, 2, 0x12, 0x34};
+    case 16:
+        return {pdu[0], 16, pdu[2], pdu[3], pdu[4], pdu[5]};
+    default: {
+        std::vector<BYTE> r = {pdu[0], pdu[1], static_cast<BYTE>(kBlockBytes)};
+        const ULONG offset =
+            (ULONG(pdu[4]) << 24) | (ULONG(pdu[5]) << 16) | (ULONG(pdu[6]) << 8) | pdu[7];
+        for (BYTE b : blockData(offset))
+            r.push_back(b);
+        return r;
+    }
+    }
+}
+
+ULONG offsetOf(const std::vector<BYTE> &pdu)
+{
+    return pdu[1] == 65
+               ? (ULONG(pdu[4]) << 24) | (ULONG(pdu[5]) << 16) | (ULONG(pdu[6]) << 8) | pdu[7]
+               : 0;
+}
+
+} // namespace
+
+// Retries resend at once and absent devices cost one read time-out per attempt; only a
+// request whose reply a late one could pass for waits for a quiet line, and no late reply is
+// ever taken for another request's.
+TEST(ModbusEngineWaits, EachRequestWaitsOnlyForWhatCouldPassForItsReply)
+{
+    // Block 0: its first request answered after 1500 ms, the second after 600; anything
+    // else after 500.
+    auto lateBlockZero = [](BYTE function, ULONG offset, int before) {
+        if (function != 65 || offset != 0)
+            return ULONG(500);
+        return before == 0 ? ULONG(1500) : ULONG(600);
+    };
+    struct Case {
+        const char *name;
+        USHORT retries;
+        std::vector<BYTE> absent;
+        // How long the reply to a request takes (kNoReply: none comes), by its function,
+        // its block offset and how often the same request went out before.
+        std::function<ULONG(BYTE function, ULONG offset, int before)> takes;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"a reply dropped once: the retry costs one read time-out",
+         1,
+         {},
+         [](BYTE, ULONG, int before) { return before == 0 ? kNoReply : 0; },
+         {{Kind::Read, 1, 0, S_OK, 1000, 2}}},
+        {"an absent unit with two retries costs three read time-outs",
+         2,
+         {7},
+         nullptr,
+         {{Kind::Read, 7, 0, E_FAIL, 3000, 3}}},
+        {"two absent units in a row cost one read time-out each",
+         0,
+         {7, 8},
+         nullptr,
+         {{Kind::Read, 7, 0, E_FAIL, 1000, 1}, {Kind::Read, 8, 0, E_FAIL, 1000, 1}}},
+        {"a write to an absent unit, then a read of it: no quiet wait",
+         0,
+         {7},
+         nullptr,
+         {{Kind::Write, 7, 0, E_FAIL, 600, 1}, {Kind::Read, 7, 0, E_FAIL, 1000, 1}}},
+        // Block 0 is answered late, the retry takes that reply (the same question), and
+        // the retry's own reply, its twin, comes after it: it would pass every check of
+        // block 16, whose own reply comes later still.
+        {"block N+1 after a block N that needed a retry waits for a quiet line",
+         1,
+         {},
+         lateBlockZero,
+         {{Kind::Block, 1, 0, S_OK, 1500, 2}, {Kind::Block, 1, 16, S_OK, 1600, 1}}},
+        // The register read goes out at once; the twin comes first, fails its checks and
+        // is let pass, and the retry takes the read's own reply.
+        {"another request after a late twin is retried, never answered by it",
+         1,
+         {},
+         lateBlockZero,
+         {{Kind::Block, 1, 0, S_OK, 1500, 2}, {Kind::Read, 1, 0, S_OK, 500, 2}}},
+    };
+    for (ModbusMsgFormat framing : {e_mbMsg_RTU, e_mbMsg_ASCII}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(framing == e_mbMsg_RTU ? "RTU: " : "ASCII: ") + c.name);
+            CVirtualClock clock;
+            CDebugLogClient log{LogClientVariant::Full};
+            CModbusEngine engine{clock, log};
+            engine.Settings().framing = framing;
+            engine.Settings().readTimeOutMs = 1000;
+            engine.Settings().writeTimeOutMs = 600;
+            engine.Settings().retries = c.retries;
+            ComPtr<CScriptedPort> port = CScriptedPort::make();
+            port->clock = &clock;
+            std::map<std::vector<BYTE>, int> sentBefore;
+            port->device = [&](const std::vector<BYTE> &frame) -> ScriptedReply {
+                const std::vector<BYTE> pdu = pduOf(framing, frame);
+                const int before = sentBefore[pdu]++;
+                if (std::find(c.absent.begin(), c.absent.end(), pdu[0]) != c.absent.end())
+                    return {};
+                const ULONG takes = c.takes ? c.takes(pdu[1], offsetOf(pdu), before) : 0;
+                if (takes == kNoReply)
+                    return {};
+                const std::vector<BYTE> r = answerOf(pdu);
+                return {framing == e_mbMsg_RTU ? rtu(r) : bytesOf(ascii(r)), S_OK, takes};
+            };
+            CIOConnection *conn = CIOConnection::CreateConnection();
+            ASSERT_EQ(S_OK, conn->AttachPort(port.get()));
+            for (const Step &step : c.steps) {
+                auto msg = std::make_unique<CModbusMsg>();
+                const USHORT value[1] = {0x1234};
+                ASSERT_EQ(S_OK, step.kind == Kind::Read ? msg->InitReadHoldingRegs(step.unit, 1, 1)
+                                : step.kind == Kind::Write
+                                    ? msg->InitWriteRegs(step.unit, 1, 1, value)
+                                    : msg->InitReadLargeBlock(step.unit, 3, step.offset + 1,
+                                                              kBlockBytes));
+                engine.ReplaceMessage(std::move(msg));
+                const std::size_t sentBeforeStep = port->sent.size();
+                const ULONGLONG start = clock.TickMs();
+                EXPECT_EQ(step.result, engine.ProcessMessage(conn)) << "unit " << int(step.unit);
+                EXPECT_EQ(step.costMs, clock.TickMs() - start) << "unit " << int(step.unit);
+                EXPECT_EQ(step.sends, port->sent.size() - sentBeforeStep);
+                if (FAILED(step.result) || step.kind == Kind::Write)
+                    continue;
+                if (step.kind == Kind::Read) {
+                    USHORT v = 0;
+                    EXPECT_EQ(S_OK, engine.Message()->ExtractUShort(1, &v));
+                    EXPECT_EQ(0x1234, v);
+                } else {
+                    std::vector<BYTE> data(kBlockBytes);
+                    USHORT cap = kBlockBytes;
+                    EXPECT_EQ(S_OK, engine.Message()->GetData(data.data(), &cap));
+                    EXPECT_EQ(blockData(step.offset), data) << "block at " << step.offset;
+                }
+            }
+            conn->Release();
+        }
+    }
 }
 
 TEST_F(ModbusEngineTest, ReplyLeftByAFailedTransactionIsNotTakenByTheNext)

@@ -51,15 +51,16 @@ private:
 
 // The device's answer to one send.
 struct ScriptedReply {
-    std::vector<BYTE> bytes; // handed out, at most as many as were asked for
+    std::vector<BYTE> bytes; // handed out, at most as many as were asked for; none: no reply
     HRESULT hr = S_OK;       // the receive's result
     ULONG takesMs = 0;       // virtual time from the send until it has arrived
     ULONG repeats = 0;       // it arrives this many more times, everyMs apart (a noisy line)
     ULONG everyMs = 0;
 };
 
-// With a clock, replies arrive in virtual time: a receive waits up to the read time-out for
-// the next one, a purge drops those that have arrived. Without one, every reply is there at once.
+// With a clock, replies arrive in virtual time, in the order of their arrival: a receive waits
+// up to the read time-out for the next one, a purge drops those that have arrived. Without
+// one, every reply is there at once.
 class CScriptedPort final : public telvane::com::ComObject<CScriptedPort, IIOAbstract3> {
 public:
     CVirtualClock *clock = nullptr;
@@ -105,9 +106,16 @@ public:
         } else {
             return S_OK;
         }
+        if (r.bytes.empty())
+            return S_OK;
         const ULONGLONG at = now() + r.takesMs;
-        for (ULONG i = 0; i <= r.repeats; ++i)
-            m_onTheWay.push_back({r, at + ULONGLONG(i) * r.everyMs});
+        for (ULONG i = 0; i <= r.repeats; ++i) {
+            const Arrival a{r, at + ULONGLONG(i) * r.everyMs};
+            m_onTheWay.insert(
+                std::upper_bound(m_onTheWay.begin(), m_onTheWay.end(), a,
+                                 [](const Arrival &x, const Arrival &y) { return x.at < y.at; }),
+                a);
+        }
         return S_OK;
     }
     HRESULT Receive(ULONG *pulRespLen, BYTE *pucRespBuf) override

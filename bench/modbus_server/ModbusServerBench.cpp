@@ -1,4 +1,4 @@
-// Two figures through the server process, each against its baseline on the same simulated
+// Figures through the server process, each against its baseline on the same simulated
 // line in the same run:
 // - A 64 KiB download of the core in this process and through the server process, one after
 //   the other. The figure is boundary_ratio: the time through the server over the time in
@@ -16,9 +16,15 @@
 //   baselines side by side, their order swapped each round), and each figure is the median
 //   over the rounds, so that a busy moment of the host weighs on all sides alike. Each ratio
 //   is printed with its goal (the counter of the same name ending in _goal).
+// - A scan of absent addresses (one slave-id read each, read time-outs 100-500 ms, retries
+//   0 and 1) against the waits it is made of, absent x time-out x tries: absent_scan_ratio,
+//   printed with its goal at the end of the run. A bare master that writes each request and
+//   waits the time-out for nothing runs the same scan beside it (bare_absent_scan_ratio): the
+//   least a scan takes on this machine.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -42,6 +48,7 @@
 
 #include "Framing.h"
 #include "ModbusSimulator.h"
+#include "SideBySide.h"
 #include "TestEnv.h"
 #include "IModbusComm.h"
 #include "ModbusCore.h"
@@ -478,6 +485,108 @@ void registerReads(benchmark::State &state)
     }
 }
 
+// ---- a scan of absent addresses ---------------------------------------------------------
+
+constexpr BYTE kFirstAbsent = 100;
+constexpr int kAbsent = 4;
+constexpr ULONG kScanTimeOutsMs[] = {100, 300, 500};
+constexpr USHORT kScanRetries[] = {0, 1};
+constexpr double kGoalAbsentScan = 1.03;
+
+// Seconds our scan takes through the server process; -1 when the line cannot be opened or
+// an absent address answers.
+double ourScan(IModbusComm &master, USHORT port, ULONG timeOutMs, USHORT retries)
+{
+    if (FAILED(master.OpenSerial(port, kReadBaud, 8, 0, 1, e_mbMsg_RTU)) ||
+        FAILED(master.SetReadTimeOut(timeOutMs)) || FAILED(master.SetRetry(retries)))
+        return -1;
+    bool silent = true;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kAbsent; ++i) {
+        SlaveIdInfo info{};
+        silent = silent && FAILED(master.ReadVarnStdSlaveId(USHORT(kFirstAbsent + i), &info));
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    master.Close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return silent ? std::chrono::duration<double>(elapsed).count() : -1;
+}
+
+// The same scan by a master that does nothing but write each request and wait the time-out.
+double bareScan(const std::string &device, ULONG timeOutMs, USHORT retries)
+{
+    const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios tio{};
+    if (fd < 0 || tcgetattr(fd, &tio) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    cfmakeraw(&tio);
+    cfsetspeed(&tio, B115200);
+    tcsetattr(fd, TCSANOW, &tio);
+    bool ok = true;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kAbsent && ok; ++i) {
+        const std::vector<std::uint8_t> request = telvane::sim::encodeFrame(
+            telvane::sim::Framing::Rtu, std::vector<std::uint8_t>{BYTE(kFirstAbsent + i), 17});
+        for (int attempt = 0; attempt <= retries && ok; ++attempt) {
+            tcflush(fd, TCIFLUSH);
+            ok = ::write(fd, request.data(), request.size()) == ssize_t(request.size());
+            pollfd p{fd, POLLIN, 0};
+            ok = ok && poll(&p, 1, int(timeOutMs)) == 0;
+        }
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return ok ? std::chrono::duration<double>(elapsed).count() : -1;
+}
+
+void absentScan(benchmark::State &state)
+{
+    telvane::sim::SimConfig config;
+    config.line.baud = kReadBaud;
+    config.line.pace = true;
+    telvane::sim::DeviceConfig device;
+    device.address = 1;
+    config.devices.push_back(device);
+    auto line = startLine(state, config);
+    if (!line)
+        return;
+    double ours = 0, bare = 0, ideal = 0;
+    for (auto _ : state) {
+        int round = 0;
+        for (ULONG timeOutMs : kScanTimeOutsMs)
+            for (USHORT retries : kScanRetries) {
+                double a = 0, b = 0;
+                if (round++ % 2 == 0) {
+                    a = ourScan(*line->remote, line->port, timeOutMs, retries);
+                    b = bareScan(line->sim->devicePath(), timeOutMs, retries);
+                } else {
+                    b = bareScan(line->sim->devicePath(), timeOutMs, retries);
+                    a = ourScan(*line->remote, line->port, timeOutMs, retries);
+                }
+                if (a < 0 || b < 0) {
+                    state.SkipWithError("the scan could not run, or an absent address answered");
+                    return;
+                }
+                const double waits = kAbsent * (timeOutMs / 1000.0) * (retries + 1);
+                state.counters["x_waits_" + std::to_string(timeOutMs) + "ms_retry" +
+                               std::to_string(retries)] = a / waits;
+                ours += a;
+                bare += b;
+                ideal += waits;
+            }
+    }
+    state.counters["scan_s"] = ours;
+    state.counters["bare_scan_s"] = bare;
+    state.counters["waits_s"] = ideal;
+    telvane::bench::figure("absent_scan_ratio (scan / absent x t-o x tries)", ours / ideal,
+                           telvane::bench::AtMost, kGoalAbsentScan);
+    telvane::bench::figure("bare_absent_scan_ratio (bare master, the same)", bare / ideal);
+}
+
 } // namespace
 
 BENCHMARK(registerReads)
@@ -506,4 +615,17 @@ BENCHMARK(download)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
 
-BENCHMARK_MAIN();
+BENCHMARK(absentScan)
+    ->Name("BM_AbsentScan")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    telvane::bench::printFigures();
+    return 0;
+}

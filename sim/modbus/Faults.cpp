@@ -1,6 +1,9 @@
 #include "Faults.h"
 
+#include <algorithm>
 #include <charconv>
+#include <iterator>
+#include <utility>
 
 namespace telvane::sim {
 namespace {
@@ -147,6 +150,22 @@ bool parseFault(std::string_view text, Fault &fault, std::string &error)
             fault.when = FaultWhen::Always;
             continue;
         }
+        if (name == "only" && fault.kind == FaultKind::Random) {
+            const std::pair<const char *, FaultKind> drawn[] = {
+                {"drop", FaultKind::Drop},
+                {"corrupt", FaultKind::Corrupt},
+                {"late", FaultKind::Late},
+                {"byte-count", FaultKind::WrongByteCount}};
+            auto k = std::find_if(std::begin(drawn), std::end(drawn),
+                                  [&](const auto &d) { return value == d.first; });
+            if (k == std::end(drawn)) {
+                error = "a random fault draws drop, corrupt, late or byte-count: '" +
+                        std::string(token) + "'";
+                return false;
+            }
+            fault.only.push_back(k->second);
+            continue;
+        }
         if (!toNumber(value, n)) {
             error = "bad fault selector '" + std::string(token) + "'";
             return false;
@@ -234,13 +253,18 @@ FaultHits FaultPlan::take(std::uint32_t seq, std::uint8_t unit, std::uint8_t fun
             std::uniform_int_distribution<std::uint32_t> percent(0, 99);
             const std::uint32_t draws[4] = {percent(it->random), percent(it->random),
                                             percent(it->random), percent(it->random)};
-            if (draws[0] < f.param)
+            auto drawn = [&](int i, FaultKind kind) {
+                return draws[i] < f.param &&
+                       (f.only.empty() ||
+                        std::find(f.only.begin(), f.only.end(), kind) != f.only.end());
+            };
+            if (drawn(0, FaultKind::Drop))
                 fire(FaultKind::Drop, 0, hits);
-            if (draws[1] < f.param)
+            if (drawn(1, FaultKind::Corrupt))
                 fire(FaultKind::Corrupt, 0, hits);
-            if (draws[2] < f.param)
+            if (drawn(2, FaultKind::Late))
                 fire(FaultKind::Late, f.delayMs, hits);
-            if (draws[3] < f.param && readsByteCount(function))
+            if (drawn(3, FaultKind::WrongByteCount) && readsByteCount(function))
                 fire(FaultKind::WrongByteCount, 0, hits);
             ++it;
             continue;

@@ -10,8 +10,9 @@
 // selectors: next:<n> (the next n requests it applies to; the default is next:1),
 //   request:<seq> (the request with that number in the request log), always,
 //   unit:<address>, fc:<function code>, addr:<data address of the request, 0-based>;
-//   for random also seed:<n> (default 1) and delay:<ms> (how late its late replies are;
-//   default 1500)
+//   for random also seed:<n> (default 1), delay:<ms> (how late its late replies are;
+//   default 1500) and only:<kind> (drop, corrupt, late or byte-count; given once or more,
+//   only those kinds fire)
 // e.g. "drop=next:2", "corrupt=request:5", "late:1500=fc:3", "exception:6=unit:2,always",
 //   "random:1=seed:42,delay:300".
 
@@ -47,6 +48,7 @@ struct Fault {
     std::optional<std::uint16_t> address;
     std::uint32_t seed = 1;       // Random
     std::uint32_t delayMs = 1500; // Random: its late replies
+    std::vector<FaultKind> only;  // Random: the kinds that fire; empty: all four
 };
 
 bool parseFault(std::string_view text, Fault &fault, std::string &error);

@@ -249,6 +249,13 @@ TEST_F(SimLineTest, RandomFaultsFollowTheirSeed)
         EXPECT_GT(n, 50) << kind; // 5 % of 2000 is 100
         EXPECT_LT(n, 160) << kind;
     }
+    // Limited to late replies: the late ones of the same draws, and nothing else.
+    std::vector<std::string> late = run("random:5=seed:7,delay:300,only:late");
+    ASSERT_EQ(a.size(), late.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const bool wasLate = ("," + a[i] + ",").find(",late,") != std::string::npos;
+        EXPECT_EQ(wasLate ? "late" : "-", late[i]) << i;
+    }
     // Requests a device does not answer draw nothing.
     ASSERT_NO_FATAL_FAILURE(init(test::twoDeviceLine()));
     std::string error;
@@ -258,10 +265,12 @@ TEST_F(SimLineTest, RandomFaultsFollowTheirSeed)
 
 TEST(SimFaultTextTest, RefusesWhatItCannotRead)
 {
-    const char *bad[] = {"explode",         "late",        "exception",      "exception:0",
-                         "drop:3",          "drop=next:0", "drop=sometimes", "corrupt=fc:200",
-                         "late:abc",        "random",      "random:0",       "random:101",
-                         "random:1=next:2", "drop=seed:4", "late:5=delay:9"};
+    const char *bad[] = {
+        "explode",         "late",        "exception",      "exception:0",
+        "drop:3",          "drop=next:0", "drop=sometimes", "corrupt=fc:200",
+        "late:abc",        "random",      "random:0",       "random:101",
+        "random:1=next:2", "drop=seed:4", "late:5=delay:9", "random:1=only:exception",
+        "drop=only:late"};
     for (const char *faultText : bad) {
         Fault f;
         std::string error;
