@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "PasswordHash.h"
-#include "RegToolFixture.h"
+#include "registry/tools/PasswordHash.h"
+#include "registry/tools/tests/RegToolFixture.h"
 
 namespace {
 
