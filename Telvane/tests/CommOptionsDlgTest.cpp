@@ -236,7 +236,10 @@ TEST_F(CommOptionsDlgTest, AStoredValueThatIsNoHashOpensNothing)
     std::string said = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("System Password"), std::string::npos) << said;
     EXPECT_EQ(said.find("Open Sesame"), std::string::npos) << said;
-    EXPECT_EQ(said.find('\n'), said.size() - 1) << "more than one line: " << said;
+    // Qt says things there too: count our line.
+    size_t first = said.find("is not a password hash");
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find("is not a password hash", first + 1), std::string::npos) << said;
     RegDeleteTree(HKEY_LOCAL_MACHINE, kTelvaneKey);
 }
 

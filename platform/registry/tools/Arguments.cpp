@@ -1,4 +1,4 @@
-#include "Arguments.h"
+#include "registry/tools/Arguments.h"
 
 #include <cstring>
 

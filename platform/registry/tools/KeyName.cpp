@@ -1,4 +1,4 @@
-#include "KeyName.h"
+#include "registry/tools/KeyName.h"
 
 namespace telvane::reg {
 namespace {

@@ -1,4 +1,4 @@
-#include "PasswordHash.h"
+#include "registry/tools/PasswordHash.h"
 
 #include <sodium.h>
 

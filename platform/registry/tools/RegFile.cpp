@@ -1,7 +1,9 @@
-#include "RegFile.h"
+#include "registry/tools/RegFile.h"
 
 #include <cstdio>
 #include <cstring>
+
+#include "registry/tools/ValueData.h"
 
 namespace telvane::reg {
 namespace {
@@ -75,17 +77,6 @@ std::string_view trimmed(std::string_view s)
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
         s.remove_suffix(1);
     return s;
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // 1 to `maxDigits` hex digits and nothing else.

@@ -1,4 +1,4 @@
-#include "Terminal.h"
+#include "registry/tools/Terminal.h"
 
 #include <termios.h>
 #include <unistd.h>

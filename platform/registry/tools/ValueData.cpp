@@ -1,4 +1,4 @@
-#include "ValueData.h"
+#include "registry/tools/ValueData.h"
 
 #include <cstdio>
 #include <cstring>
@@ -35,17 +35,6 @@ bool sameText(std::string_view a, std::string_view b)
             return false;
     }
     return true;
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Decimal, or hex after "0x"; nothing else, nothing above max.
@@ -201,6 +190,17 @@ std::string dataToText(DWORD type, const std::string &bytes)
         break;
     }
     return hexBytes(bytes);
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 std::string hexBytes(std::string_view bytes)

@@ -1,4 +1,4 @@
-#include "Verbs.h"
+#include "registry/tools/Verbs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,12 +11,12 @@
 #include <iostream>
 #include <sstream>
 
-#include "Arguments.h"
-#include "KeyName.h"
-#include "PasswordHash.h"
-#include "RegFile.h"
-#include "Terminal.h"
-#include "ValueData.h"
+#include "registry/tools/Arguments.h"
+#include "registry/tools/KeyName.h"
+#include "registry/tools/PasswordHash.h"
+#include "registry/tools/RegFile.h"
+#include "registry/tools/Terminal.h"
+#include "registry/tools/ValueData.h"
 
 namespace telvane::reg {
 namespace {

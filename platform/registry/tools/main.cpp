@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "Verbs.h"
+#include "registry/tools/Verbs.h"
 
 int main(int argc, char **argv)
 {

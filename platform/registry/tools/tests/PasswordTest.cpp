@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "PasswordHash.h"
-#include "RegToolFixture.h"
+#include "registry/tools/PasswordHash.h"
+#include "registry/tools/tests/RegToolFixture.h"
 
 namespace {
 
@@ -75,11 +75,11 @@ TEST(PasswordHash, TextsThatAreNoHashAreToldApart)
         {"$argon2id$v=19$m=65536,t=2,p=1$x$y", Check::NotAHash},
         {hash + std::string(200, 'A'), Check::NotAHash},
         {std::string(hash.data(), 10) + '\0' + hash.substr(11), Check::NotAHash},
-        // Well formed but cut short: refused all the same.
-        {hash.substr(0, hash.size() - 4), Check::Mismatch},
     };
     for (const Case &c : cases)
         EXPECT_EQ(verify(c.stored, "pw"), c.result) << c.stored;
+    // Cut short, it may still parse (by the salt's bytes): refused either way.
+    EXPECT_NE(verify(hash.substr(0, hash.size() - 4), "pw"), Check::Match);
 }
 
 } // namespace

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "RegToolFixture.h"
+#include "registry/tools/tests/RegToolFixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <map>
 
-#include "RegToolFixture.h"
+#include "registry/tools/tests/RegToolFixture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "IModbusComm.h"
-#include "RegToolFixture.h"
+#include "registry/tools/tests/RegToolFixture.h"
 #include "com/Com.h"
 
 namespace {

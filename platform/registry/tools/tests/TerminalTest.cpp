@@ -8,8 +8,8 @@
 
 #include <chrono>
 
-#include "PasswordHash.h"
-#include "RegToolFixture.h"
+#include "registry/tools/PasswordHash.h"
+#include "registry/tools/tests/RegToolFixture.h"
 
 namespace {
 
