@@ -152,10 +152,15 @@ TEST(ReplacingFileTest, RefusalsSayWhyAndTouchNothing)
     }
     EXPECT_EQ((std::set<std::string>{"folder"}), namesIn(dir));
     EXPECT_TRUE(namesIn(dir + "/folder").empty());
+}
 
-    // A file that may not be written, in a folder that may not be written to: as before.
+TEST(ReplacingFileTest, PermissionsRefuseWhatWritingInPlaceWould)
+{
     if (::geteuid() == 0)
         GTEST_SKIP() << "permissions do not bind root";
+    const std::string dir = telvane::test::makeTempDir("permissions");
+    std::filesystem::create_directory(dir + "/folder");
+    // A file that may not be written, in a folder that may not be written to.
     writeFile(dir + "/readonly.txt", "keep");
     ::chmod((dir + "/readonly.txt").c_str(), 0444);
     ReplacingFile ro;
