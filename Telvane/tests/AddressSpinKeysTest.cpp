@@ -67,6 +67,7 @@ TEST_F(MainDialogTest, AddressSpinsAreReachedByTabAndSteppedByTheArrowKeys)
         strike(Qt::Key_Up);
         EXPECT_EQ(text(d, IDC_MAX_ADDR), "103");
         EXPECT_EQ(d.spinPos(IDC_MAX_ADDR_SPIN), 103);
+        telvane::ui::testing::savePng(d, "MainDialogAddressSpinFocused");
 
         // Back from the spin with Shift+Tab lands on its edit.
         QKeyEvent back(QEvent::KeyPress, Qt::Key_Backtab, Qt::ShiftModifier);
