@@ -1,6 +1,9 @@
 #include "DlgDownloadInterval.h"
 #include "ui_DlgDownloadInterval.h"
 
+#include <QDateTimeEdit>
+#include <QLocale>
+
 #include <limits>
 
 #include "RangeFile.h"
@@ -15,18 +18,65 @@ namespace {
 const char *const kStartDateValue = "Start Date";
 const char *const kEndDateValue = "End Date";
 
-// The clock of standard time at t: the local clock, an hour back while daylight saving
-// is in effect.
-std::tm standardClock(std::time_t t)
+// The pickers' clock is standard time, the local clock less its daylight-saving hour.
+// The offset is the one in force at t itself: an hour earlier it may differ (the first
+// hour after the spring change).
+std::time_t standardOffset(std::time_t t)
 {
     std::tm local{};
     localtime_r(&t, &local);
-    if (local.tm_isdst > 0) {
-        std::time_t back = t - 3600;
-        localtime_r(&back, &local);
-        local.tm_isdst = 0;
+    return local.tm_gmtoff - (local.tm_isdst > 0 ? 3600 : 0);
+}
+
+std::tm standardClock(std::time_t t)
+{
+    const std::time_t shifted = t + standardOffset(t);
+    std::tm clock{};
+    gmtime_r(&shifted, &clock);
+    clock.tm_isdst = 0;
+    return clock;
+}
+
+// The instant whose standard clock reads `clock`. The standard offset is the same on
+// both sides of a daylight-saving change, so the search settles at once; it is bounded
+// for a zone that moved its standard time, where a reading may have no instant.
+std::time_t fromStandardClock(std::tm clock)
+{
+    const std::time_t reading = timegm(&clock);
+    std::time_t t = reading - standardOffset(reading);
+    for (int i = 0; i < 4; ++i) {
+        const std::time_t next = reading - standardOffset(t);
+        if (next == t)
+            break;
+        t = next;
     }
-    return local;
+    return t;
+}
+
+// The user's short date, with the whole year: a two-digit year cannot be picked safely.
+QString pickerDateFormat(const QLocale &locale)
+{
+    QString format = locale.dateFormat(QLocale::ShortFormat);
+    if (!format.contains(QLatin1String("yyyy")))
+        format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
+    return format;
+}
+
+// The user's time with seconds: the long time format without its zone name (the
+// pickers show standard time all year, whatever the zone's name at the moment).
+QString pickerTimeFormat(const QLocale &locale)
+{
+    const QString format = locale.timeFormat(QLocale::LongFormat);
+    QString out;
+    bool quoted = false;
+    for (QChar c : format) {
+        if (c == '\'')
+            quoted = !quoted;
+        if (!quoted && c == 't')
+            continue;
+        out += c;
+    }
+    return out.simplified();
 }
 
 } // namespace
@@ -37,6 +87,11 @@ CDlgDownloadInterval::CDlgDownloadInterval(std::time_t logStart, std::time_t log
       m_ui(std::make_unique<Ui::DlgDownloadInterval>())
 {
     m_ui->setupUi(widget());
+    const QLocale locale;
+    for (QDateTimeEdit *date : {m_ui->startDate, m_ui->endDate})
+        date->setDisplayFormat(pickerDateFormat(locale));
+    for (QDateTimeEdit *time : {m_ui->startTime, m_ui->endTime})
+        time->setDisplayFormat(pickerTimeFormat(locale));
     indexControls({IDOK, IDCANCEL, IDC_GET_MAX_INTERVAL, IDC_START_DATE, IDC_START_TIME,
                    IDC_END_DATE, IDC_END_TIME});
     SplitInterval();
@@ -82,8 +137,7 @@ std::time_t CDlgDownloadInterval::CombineDateTime(std::time_t date, std::time_t 
     c.tm_hour = t.tm_hour;
     c.tm_min = t.tm_min;
     c.tm_sec = t.tm_sec;
-    c.tm_isdst = 0; // the pickers show standard time
-    return std::mktime(&c);
+    return fromStandardClock(c);
 }
 
 void CDlgDownloadInterval::SplitInterval()

@@ -3,13 +3,30 @@
 # "a|b" is satisfied by either package and installs a: a desktop's full Calc stays, since the
 # window-less one conflicts with it.
 TELVANE_PACKAGES=(
-    tzdata libmodbus-dev python3-pymodbus python3-serial
+    tzdata locales libmodbus-dev python3-pymodbus python3-serial
     cmake ninja-build g++ clang libclang-rt-14-dev clang-tidy clang-format python3
     libgtest-dev libgmock-dev libbenchmark-dev
     libsqlite3-dev libsodium-dev qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
     librsvg2-bin xvfb xdotool dpkg-dev file lintian
     "libreoffice-calc-nogui|libreoffice-calc" libreoffice-dev python3-openpyxl
 )
+
+# Locales the tests run under besides C: a German desktop's dates and numbers.
+TELVANE_LOCALES=(de_DE.UTF-8)
+
+# Generates each of TELVANE_LOCALES that the C library does not have yet.
+ensure_locales() {
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    local l have
+    have=$(locale -a 2>/dev/null | tr 'A-Z' 'a-z' | sed 's/utf-8/utf8/')
+    for l in "${TELVANE_LOCALES[@]}"; do
+        if ! grep -qx "$(echo "$l" | tr 'A-Z' 'a-z' | sed 's/utf-8/utf8/')" <<<"$have"; then
+            echo "Generating locale: $l"
+            "${sudo[@]}" localedef -i "${l%%.*}" -c -f "${l##*.}" -A /usr/share/locale/locale.alias "$l"
+        fi
+    done
+}
 
 ensure_packages() {
     local missing=()
@@ -24,10 +41,12 @@ ensure_packages() {
         done
         [ -n "$found" ] || missing+=("${entry%%|*}")
     done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing: ${missing[*]}"
-    local sudo=()
-    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+    if [ ${#missing[@]} -gt 0 ]; then
+        echo "Installing: ${missing[*]}"
+        local sudo=()
+        [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+        "${sudo[@]}" apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}"
+    fi
+    ensure_locales
 }

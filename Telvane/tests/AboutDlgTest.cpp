@@ -5,7 +5,6 @@
 
 #include "AboutDlg.h"
 #include "TelvaneResources.h"
-#include "VersionInfo.h"
 #include "TestEnv.h"
 #include "ui/testing/DialogScript.h"
 
@@ -21,29 +20,29 @@ TEST(AboutDlg, ShowsTheVersionsOfTheBuiltComponents)
     for (const char *binary : {"libVarnSerial.so", "libVarnFileParser.so", "libFlashRZ500.so",
                                "VarnModbusComm", "VarnMsgLogger"})
         ASSERT_TRUE(telvane::test::registerBinary(binary)) << binary;
-    auto expected = [](const std::string &file) {
-        CVersionInfo info;
-        EXPECT_TRUE(info.LoadFromFile(telvane::test::binDir() + "/" + file)) << file;
-        EXPECT_FALSE(info.GetFileVersion().empty()) << file;
-        return info.GetProductName() + " version " + info.GetFileVersion();
-    };
-    CVersionInfo program;
-    program.LoadFromModule();
-
     DialogScript script;
     CAboutDlg about;
     script.then([&](Dialog &d) {
         EXPECT_EQ(d.windowTitle(), "About Telvane");
-        EXPECT_EQ(d.text(IDC_ABOUT_PROGRAM),
-                  program.GetProductName() + " version " + program.GetFileVersion());
-        EXPECT_EQ(d.text(IDC_ABOUT_BUILD), "Build: " + program.GetPrivateBuild());
-        EXPECT_EQ(d.text(IDC_ABOUT_LEGAL), program.GetLegalCopyright());
-        EXPECT_EQ(d.text(IDC_ABOUT_MODBUS), expected("VarnModbusComm"));
-        EXPECT_EQ(d.text(IDC_ABOUT_SERIAL), expected("libVarnSerial.so"));
-        EXPECT_EQ(d.text(IDC_ABOUT_PARSER), expected("libVarnFileParser.so"));
-        EXPECT_EQ(d.text(IDC_ABOUT_LOGGER), expected("VarnMsgLogger"));
-        EXPECT_EQ(d.text(IDC_ABOUT_FLASH), expected("libFlashRZ500.so"));
-        EXPECT_EQ(d.text(IDC_ABOUT_IRDA), " version ");
+        // The version blocks the build gives each binary (their CMakeLists.txt).
+        const std::string v = TELVANE_PROJECT_VERSION ".0";
+        struct Line {
+            int id;
+            std::string text;
+        };
+        const Line lines[] = {
+            {IDC_ABOUT_PROGRAM, "Telvane version " + v},
+            {IDC_ABOUT_BUILD, "Build: " TELVANE_PROJECT_VERSION " test"},
+            {IDC_ABOUT_LEGAL, "Copyright (C) Varn"},
+            {IDC_ABOUT_MODBUS, "VarnModbusComm Module version " + v},
+            {IDC_ABOUT_SERIAL, "VarnSerial Module version " + v},
+            {IDC_ABOUT_PARSER, " version 1.0.0.9"}, // its block names no product
+            {IDC_ABOUT_LOGGER, "VarnMsgLogger Module version " + v},
+            {IDC_ABOUT_FLASH, "Varn Rz500 Flash Utility version 1.3.0.0"},
+            {IDC_ABOUT_IRDA, " version "},
+        };
+        for (const Line &l : lines)
+            EXPECT_EQ(d.text(l.id), l.text) << l.id;
         processEventsFor(30);
         EXPECT_FALSE(savePng(d, "AboutBox").empty());
         pressButton(d, telvane::ui::IDOK);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTimeEdit>
+
 #include <cstdlib>
 
 #include "DlgDownloadInterval.h"
@@ -21,6 +23,11 @@ using telvane::ui::testing::pressButton;
 using telvane::ui::testing::savePng;
 
 namespace {
+
+QDateTimeEdit *picker(Dialog &d, int id)
+{
+    return qobject_cast<QDateTimeEdit *>(d.control(id));
+}
 
 class IntervalDialogTest : public ::testing::Test {
 protected:
@@ -74,6 +81,41 @@ TEST_F(IntervalDialogTest, OpensWithTheWholeLogThenWithTheLastAcceptedInterval)
     ASSERT_EQ(whole.doModal(), IDOK);
     EXPECT_EQ(whole.m_tStart, start - 86400);
     EXPECT_EQ(whole.m_tEnd, end + 86400);
+}
+
+TEST_F(IntervalDialogTest, AcceptedUnchangedNearAClockChangeKeepsTheLogsOwnInterval)
+{
+    struct Case {
+        const char *zone;
+        std::time_t moment; // UTC
+        const char *shown;  // the start pickers: standard clock
+    };
+    const Case cases[] = {
+        // The first hour after spring forward: 03:30 summer clock is 02:30 standard.
+        {"Europe/Berlin", 1711848600, "2024-03-31 02:30:00"},
+        {"America/New_York", 1710055800, "2024-03-10 02:30:00"},
+        // The last hour before it, and both hours that fall back read twice.
+        {"Europe/Berlin", 1711845000, "2024-03-31 01:30:00"},
+        {"Europe/Berlin", 1729989000, "2024-10-27 01:30:00"},
+        {"Europe/Berlin", 1729992600, "2024-10-27 02:30:00"},
+        {"America/New_York", 1730611800, "2024-11-03 00:30:00"},
+        {"America/New_York", 1730615400, "2024-11-03 01:30:00"},
+    };
+    for (const Case &c : cases) {
+        setTimeZone(c.zone);
+        RegDeleteTree(HKEY_LOCAL_MACHINE, kTelvaneKey);
+        CDlgDownloadInterval d(c.moment, c.moment + 1800, &prompter);
+        std::string shown;
+        script.then([&](Dialog &) {
+            shown = picker(d, IDC_START_DATE)->date().toString(Qt::ISODate).toStdString() + " " +
+                    picker(d, IDC_START_TIME)->time().toString("HH:mm:ss").toStdString();
+            pressButton(d, IDOK);
+        });
+        ASSERT_EQ(d.doModal(), IDOK) << c.zone << " " << c.shown;
+        EXPECT_EQ(shown, c.shown) << c.zone;
+        EXPECT_EQ(d.m_tStart, c.moment) << c.zone << " " << c.shown;
+        EXPECT_EQ(d.m_tEnd, c.moment + 1800) << c.zone << " " << c.shown;
+    }
 }
 
 TEST_F(IntervalDialogTest, StartAfterEndStaysOpenWithTheWholeLog)

@@ -64,7 +64,8 @@ void startLogger()
     setenv("TELVANE_SERVER_IDLE_MS", "300", 0);
     ASSERT_TRUE(telvane::test::registerBinary("VarnMsgLogger"));
     ASSERT_TRUE(telvane::test::registerBinary("libVarnMsgLoggerPS.so"));
-    ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    // S_FALSE: an earlier suite of this program joined the apartment already.
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
 }
 
 class EventLogDlgTest : public ::testing::Test {

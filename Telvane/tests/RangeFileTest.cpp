@@ -71,3 +71,54 @@ TEST_F(RangeFileTest, PickersShowStandardClockOfOneInstant)
     std::time_t winter = localMoment(2006, 1, 10, 0, 30, 0);
     EXPECT_EQ(D::CombineDateTime(D::DateOnly(winter), D::TimeOfDay(winter)), winter);
 }
+
+namespace {
+
+// An instant near a change of the clock, and the zone's standard offset from UTC.
+struct NearClockChange {
+    const char *zone;
+    int standardOffset; // seconds east of UTC
+    std::time_t change; // the instant the clock changes, UTC
+};
+
+// 2024's changes: spring forward and fall back in each zone.
+const NearClockChange kClockChanges[] = {
+    {"Europe/Berlin", 3600, 1711846800},      // 2024-03-31 01:00 UTC, 02:00 -> 03:00
+    {"Europe/Berlin", 3600, 1729990800},      // 2024-10-27 01:00 UTC, 03:00 -> 02:00
+    {"America/New_York", -18000, 1710054000}, // 2024-03-10 07:00 UTC, 02:00 -> 03:00
+    {"America/New_York", -18000, 1730613600}, // 2024-11-03 06:00 UTC, 02:00 -> 01:00
+};
+
+// Minutes from the change: the hours before and after it, and its edges.
+const int kMinutesFromChange[] = {-90, -61, -60, -30, -1, 0, 1, 30, 59, 60, 61, 90};
+
+std::string standardClockText(std::time_t t, int standardOffset, const char *format)
+{
+    std::time_t shifted = t + standardOffset;
+    std::tm clock{};
+    gmtime_r(&shifted, &clock);
+    char text[64];
+    std::strftime(text, sizeof text, format, &clock);
+    return text;
+}
+
+} // namespace
+
+TEST_F(RangeFileTest, PickersShowTheStandardClockAroundBothChangesOfTheYear)
+{
+    using D = CDlgDownloadInterval;
+    for (const NearClockChange &c : kClockChanges) {
+        setTimeZone(c.zone);
+        for (int minutes : kMinutesFromChange) {
+            const std::time_t t = c.change + minutes * 60;
+            const std::string where = std::string(c.zone) + " " + localText(t);
+            EXPECT_EQ(localText(D::TimeOfDay(t)),
+                      "2000-01-01 " + standardClockText(t, c.standardOffset, "%H:%M:%S"))
+                << where;
+            EXPECT_EQ(localText(D::DateOnly(t)),
+                      standardClockText(t, c.standardOffset, "%Y-%m-%d") + " 00:00:00")
+                << where;
+            EXPECT_EQ(D::CombineDateTime(D::DateOnly(t), D::TimeOfDay(t)), t) << where;
+        }
+    }
+}

@@ -18,7 +18,8 @@ inline void registerServers()
     for (const char *binary : {"VarnModbusComm", "libVarnModbusCommPS.so", "libVarnSerial.so",
                                "VarnMsgLogger", "libVarnMsgLoggerPS.so"})
         ASSERT_TRUE(telvane::test::registerBinary(binary)) << binary;
-    ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+    // S_FALSE: an earlier suite of this program joined the apartment already.
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
 }
 
 // guard: what register 49848 must hold for the serial registers to be written.

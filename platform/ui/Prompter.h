@@ -57,9 +57,9 @@ public:
 // The process's standard prompter (Qt widgets).
 IPrompter &standardPrompter();
 
-// Qt's name filters for a "Desc|pattern||" filter: "Desc (pattern)" each, ";" between
-// patterns turned into blanks; a description that already names its patterns keeps
-// its text.
+// Qt's name filters for a "Desc|pattern||" filter: "Desc (patterns)" each, the patterns
+// split at ";" and "*.*" made "*" (every file). The file dialog hides the parenthesised
+// patterns, so it shows each description as given.
 std::vector<std::string> qtNameFilters(const std::string &filter);
 
 // Turns the wait cursor on for a scope.

@@ -89,6 +89,7 @@ bool runFileDialog(const FileRequest &r, std::string *path)
     dlg.setAcceptMode(r.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     dlg.setFileMode(r.open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     dlg.setOption(QFileDialog::DontConfirmOverwrite, !r.overwritePrompt);
+    dlg.setOption(QFileDialog::HideNameFilterDetails);
     if (!r.initialDir.empty())
         dlg.setDirectory(QString::fromStdString(r.initialDir));
     QStringList filters;
@@ -106,6 +107,28 @@ bool runFileDialog(const FileRequest &r, std::string *path)
         return false;
     *path = dlg.selectedFiles().front().toStdString();
     return true;
+}
+
+// The patterns of one filter, ";" between them, as Qt lists them: blanks between.
+std::string qtPatterns(const std::string &patterns)
+{
+    std::string out;
+    std::string::size_type from = 0;
+    while (from <= patterns.size()) {
+        auto semi = patterns.find(';', from);
+        if (semi == std::string::npos)
+            semi = patterns.size();
+        std::string one = patterns.substr(from, semi - from);
+        one.erase(0, one.find_first_not_of(' '));
+        one.erase(one.find_last_not_of(' ') + 1);
+        // "*.*" is every file there, also one without a dot.
+        if (one == "*.*")
+            one = "*";
+        if (!one.empty())
+            out += (out.empty() ? "" : " ") + one;
+        from = semi + 1;
+    }
+    return out;
 }
 
 class StandardPrompter : public IPrompter {
@@ -161,19 +184,11 @@ std::vector<std::string> qtNameFilters(const std::string &filter)
     std::vector<std::string> out;
     for (std::size_t i = 0; i + 1 < parts.size(); i += 2) {
         std::string desc = parts[i];
-        std::string patterns = parts[i + 1];
-        for (char &c : patterns)
-            if (c == ';')
-                c = ' ';
-        // Qt reads the patterns from the description's last parentheses.
-        const std::string named = "(" + parts[i + 1] + ")";
-        if (desc.size() >= named.size() &&
-            desc.compare(desc.size() - named.size(), named.size(), named) == 0) {
-            desc.erase(desc.size() - named.size());
-            while (!desc.empty() && desc.back() == ' ')
-                desc.pop_back();
-        }
-        out.push_back(desc + " (" + patterns + ")");
+        while (!desc.empty() && desc.back() == ' ')
+            desc.pop_back();
+        // The dialog reads the patterns from the last parentheses and, hiding the
+        // details, shows only what comes before them: the description as given.
+        out.push_back(desc + " (" + qtPatterns(parts[i + 1]) + ")");
     }
     return out;
 }

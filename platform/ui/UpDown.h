@@ -1,7 +1,10 @@
 #pragma once
 // An up-down (spin) control beside a number edit: a position within a range, shown in
-// a base, changed by its two arrows. Each arrow press first reports its delta to the
-// owner (Dialog::onSpinDelta), then moves the position by it within the range.
+// a base, changed by its two arrows, or from the keyboard: it is a tab stop, and the
+// Up and Down keys press its arrows. Each press first reports its delta to the owner
+// (Dialog::onSpinDelta), then moves the position by it within the range.
+// A screen reader hears a spin box with its position, named by its accessible name or
+// else by the label of its buddy: the widget created just before it, its number edit.
 // Usable from Qt Designer as a promoted widget (header "ui/UpDown.h").
 
 #include <QWidget>
@@ -31,6 +34,15 @@ public:
     std::function<bool(int delta)> onDelta;
 
     QSize sizeHint() const override;
+
+    // The widget this spin belongs to: its previous sibling; null when it has none.
+    QWidget *buddy() const;
+    // The name a screen reader gives it.
+    QString spokenName() const;
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     QToolButton *m_up;

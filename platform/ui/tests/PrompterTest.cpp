@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
+#include <QListView>
 #include <QMessageBox>
 
+#include <set>
 #include <thread>
 
 #include "TestEnv.h"
@@ -28,6 +31,28 @@ namespace {
 #endif
     return true;
 }();
+
+// What a file dialog shows: its filters' texts, and the names listed in its folder.
+std::vector<std::string> filterTexts(QFileDialog &f)
+{
+    std::vector<std::string> texts;
+    if (auto *combo = f.findChild<QComboBox *>("fileTypeCombo"))
+        for (int i = 0; i < combo->count(); ++i)
+            texts.push_back(combo->itemText(i).toStdString());
+    return texts;
+}
+
+std::set<std::string> listedNames(QFileDialog &f)
+{
+    std::set<std::string> names;
+    auto *view = f.findChild<QListView *>("listView");
+    if (!view || !view->model())
+        return names;
+    QAbstractItemModel *model = view->model();
+    for (int row = 0; row < model->rowCount(view->rootIndex()); ++row)
+        names.insert(model->index(row, 0, view->rootIndex()).data().toString().toStdString());
+    return names;
+}
 } // namespace
 
 TEST(UiPrompter, MessageBoxesShowTheIconAndButtonsOfTheirType)
@@ -99,7 +124,7 @@ TEST(UiPrompter, FileDialogsStartInTheGivenFolderWithTheFilters)
         auto &f = static_cast<QFileDialog &>(d);
         EXPECT_EQ(f.acceptMode(), QFileDialog::AcceptSave);
         EXPECT_EQ(f.directory().absolutePath().toStdString(), dir);
-        EXPECT_EQ(f.nameFilters(), QStringList({"Bin File (*.bin)", "Any (*.a *.b)"}));
+        EXPECT_EQ(filterTexts(f), (std::vector<std::string>{"Bin File (*.bin)", "Any"}));
         EXPECT_EQ(f.defaultSuffix().toStdString(), "bin");
         savePng(d, "SaveFileDialog");
         chooseFile(d, dir + "/new");
@@ -120,22 +145,57 @@ TEST(UiPrompter, FileDialogsStartInTheGivenFolderWithTheFilters)
     EXPECT_FALSE(standardPrompter().fileDialog(r, &path));
 }
 
-TEST(UiPrompter, FiltersBecomeQtNameFilters)
+TEST(UiPrompter, FileDialogsShowEachDescriptionOnceAndStarDotStarListsEveryFile)
 {
+    ensureApplication();
+    std::string dir = telvane::test::makeTempDir("listing");
+    for (const char *name : {"README", "events.log", "notes.txt", "DATA.LOG", "Day1.FLG"})
+        telvane::test::writeFile(dir + "/" + name, "x");
     struct Case {
         const char *filter;
-        std::vector<std::string> want;
+        std::vector<std::string> shown;
+        std::set<std::string> listed; // under the first filter
     };
     const Case cases[] = {
-        {"Bin File (*.bin)|*.bin||", {"Bin File (*.bin)"}},
-        {"Any File (*.*)|*.*||", {"Any File (*.*)"}},
-        {"Logs|*.fLg;*.iLg|Text (*.txt)|*.txt||", {"Logs (*.fLg *.iLg)", "Text (*.txt)"}},
-        {"Logs (*.a;*.b)|*.a;*.b||", {"Logs (*.a *.b)"}},
-        {"", {}},
-        {"Lonely||", {}},
+        {"Any File (*.*)|*.*||",
+         {"Any File (*.*)"},
+         {"README", "events.log", "notes.txt", "DATA.LOG", "Day1.FLG"}},
+        // The event log's own filter: a blank before its pattern.
+        {"Event Log Files (*.log) | *.log||",
+         {"Event Log Files (*.log)"},
+         {"events.log", "DATA.LOG"}},
+        {"Logs|*.log;*.txt|Any File (*.*)|*.*||",
+         {"Logs", "Any File (*.*)"},
+         {"events.log", "DATA.LOG", "notes.txt"}},
+        {"Free Form Log Files (*.fLg)|*.fLg||", {"Free Form Log Files (*.fLg)"}, {"Day1.FLG"}},
     };
-    for (const Case &c : cases)
-        EXPECT_EQ(qtNameFilters(c.filter), c.want) << c.filter;
+    DialogScript script;
+    for (const Case &c : cases) {
+        std::set<std::string> listed;
+        script.thenPrompt([&](QDialog &d) {
+            auto &f = static_cast<QFileDialog &>(d);
+            EXPECT_EQ(filterTexts(f), c.shown) << c.filter;
+            // The folder is read in the background: wait for what it must list.
+            processEventsUntil([&] { return listedNames(f) == c.listed; }, 3000);
+            listed = listedNames(f);
+            if (std::string(c.filter).rfind("Any File", 0) == 0)
+                savePng(d, "OpenFileDialogAnyFile");
+            d.reject();
+        });
+        FileRequest r;
+        r.title = "Open Log File";
+        r.initialDir = dir;
+        r.filter = c.filter;
+        std::string path;
+        EXPECT_FALSE(standardPrompter().fileDialog(r, &path));
+        EXPECT_EQ(listed, c.listed) << c.filter;
+    }
+}
+
+TEST(UiPrompter, FiltersWithoutPatternsGiveNone)
+{
+    for (const char *filter : {"", "Lonely||", "|"})
+        EXPECT_TRUE(qtNameFilters(filter).empty()) << filter;
 }
 
 TEST(UiPrompter, BusyCursorTurnsThroughItsFramesWhileOn)

@@ -26,6 +26,33 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// This process's environment with the given variables in place of the inherited ones of
+// the same name, as execve takes it.
+class Environment {
+public:
+    explicit Environment(const std::vector<std::string> &env)
+    {
+        for (char **e = environ; *e; ++e) {
+            std::string var = *e;
+            bool replaced = false;
+            for (const auto &n : env)
+                replaced |= var.compare(0, n.find('=') + 1, n, 0, n.find('=') + 1) == 0;
+            if (!replaced)
+                m_strings.push_back(var);
+        }
+        for (const auto &e : env)
+            m_strings.push_back(e);
+        for (auto &e : m_strings)
+            m_pointers.push_back(e.data());
+        m_pointers.push_back(nullptr);
+    }
+    char **data() { return m_pointers.data(); }
+
+private:
+    std::vector<std::string> m_strings;
+    std::vector<char *> m_pointers;
+};
+
 // A child process, killed and reaped if the test leaves it running.
 class Child {
 public:
@@ -35,22 +62,7 @@ public:
         for (const auto &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
         args.push_back(nullptr);
-        // The given variables replace the inherited ones of the same name.
-        std::vector<std::string> envStrings;
-        for (char **e = environ; *e; ++e) {
-            std::string var = *e;
-            bool replaced = false;
-            for (const auto &n : env)
-                replaced |= var.compare(0, n.find('=') + 1, n, 0, n.find('=') + 1) == 0;
-            if (!replaced)
-                envStrings.push_back(var);
-        }
-        for (const auto &e : env)
-            envStrings.push_back(e);
-        std::vector<char *> envp;
-        for (auto &e : envStrings)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
+        Environment envp(env);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         if (outFd >= 0)
@@ -106,12 +118,7 @@ std::string capture(const std::vector<std::string> &argv, const std::string &dis
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::string disp = "DISPLAY=" + display;
-    std::vector<char *> envp;
-    for (char **e = environ; *e; ++e)
-        envp.push_back(*e);
-    envp.push_back(disp.data());
-    envp.push_back(nullptr);
+    Environment envp({"DISPLAY=" + display});
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -174,6 +181,9 @@ std::string findWindow(const std::string &display, int ms)
 
 TEST(TelvaneOnX, EscapeSavesAndEndsASecondStartEndsAtOnce)
 {
+    // Whatever display the caller names (here one that is gone), everything this test
+    // starts goes to its own X server.
+    setenv("DISPLAY", ":59999", 1);
     std::unique_ptr<Child> xvfb;
     std::string display = startXvfb(xvfb);
     ASSERT_FALSE(display.empty()) << "Xvfb did not start";
