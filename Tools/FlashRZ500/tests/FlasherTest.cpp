@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <thread>
 
 #include "FlashFixture.h"
@@ -32,6 +34,19 @@ std::string WorkedExampleImage(std::vector<BYTE> &low, std::vector<BYTE> &high)
     return WriteSRecords("worked.mot", {{0x0F0000, low}, {0x0F0400, high}});
 }
 
+// The real port, calling back after each write.
+class WatchedPort : public CSerialPort {
+public:
+    std::function<void()> afterWrite;
+    DWORD Write(const void *buffer, DWORD count) override
+    {
+        const DWORD written = CSerialPort::Write(buffer, count);
+        if (afterWrite)
+            afterWrite();
+        return written;
+    }
+};
+
 } // namespace
 
 TEST(Flasher, FlashesEveryPageAtTheRequestedRate)
@@ -39,15 +54,23 @@ TEST(Flasher, FlashesEveryPageAtTheRequestedRate)
     Target t;
     std::vector<BYTE> low, high;
     const std::string file = WorkedExampleImage(low, high);
-    CFlasher flasher(kId, FastTiming());
-
-    std::atomic<bool> running{true};
+    // The progress at every write to the target: each state it goes through, however
+    // slowly a loaded machine runs the test.
+    auto watched = std::make_unique<WatchedPort>();
+    WatchedPort &port = *watched;
+    CFlasher flasher(kId, FastTiming(), std::move(watched));
     std::vector<std::pair<DWORD, DWORD>> seen;
+    port.afterWrite = [&] {
+        std::pair<DWORD, DWORD> p{flasher.GetProgressDone(), flasher.GetProgressTotal()};
+        if (seen.empty() || seen.back() != p)
+            seen.push_back(p);
+    };
+    // Another thread reads the counters meanwhile, as the component's status query does.
+    std::atomic<bool> running{true};
     std::thread poll([&] {
         while (running) {
-            std::pair<DWORD, DWORD> p{flasher.GetProgressDone(), flasher.GetProgressTotal()};
-            if (seen.empty() || seen.back() != p)
-                seen.push_back(p);
+            (void)flasher.GetProgressDone();
+            (void)flasher.GetProgressTotal();
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
