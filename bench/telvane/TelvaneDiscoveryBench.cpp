@@ -101,9 +101,5 @@ BENCHMARK(autoDiscover)
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    telvane::bench::printFigures();
-    return 0;
+    return telvane::bench::runWithFigures(argc, argv);
 }
