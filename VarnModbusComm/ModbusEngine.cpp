@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -103,13 +104,14 @@ HRESULT CModbusEngine::ProcessMessage(CIOConnection *conn)
 
     const ULONGLONG start = m_clock.TickMs();
     Attempt last;
-    std::optional<ULONGLONG> firstSentMs;
+    ULONGLONG firstSentMs = 0; // of the first attempt whose reply may still be coming
+    bool firstToCome = true;
     bool retried = false;
     bool strayPassed = false;
     for (ULONG left = ULONG(m_settings.retries) + 1;;) {
         last = attempt(t);
         --left;
-        if (!firstSentMs)
+        if (std::exchange(firstToCome, false))
             firstSentMs = last.sentMs;
         if (last.done)
             break;
@@ -135,6 +137,7 @@ HRESULT CModbusEngine::ProcessMessage(CIOConnection *conn)
         if (stray) {
             hr = settle(t, quietMs, quietMs, ULONGLONG(m_settings.retries + 1) * quietMs);
             late.Clear();
+            firstToCome = true; // no earlier attempt's reply is still coming
         } else if (last.damaged) {
             hr = settle(t, gapMs, gapMs, t.timeOutMs);
         }
@@ -150,7 +153,7 @@ HRESULT CModbusEngine::ProcessMessage(CIOConnection *conn)
     if (expected > 0 && !last.ok && last.failure.step != ModbusStep::Exception)
         late.Leave(t.reply, endMs, quietMs);
     else if (expected > 0 && last.ok && retried)
-        late.Leave(t.reply, std::max(endMs, last.sentMs + (endMs - *firstSentMs)), quietMs);
+        late.Leave(t.reply, std::max(endMs, last.sentMs + (endMs - firstSentMs)), quietMs);
 
     recordStatistics(last.ok, isRead, static_cast<ULONG>(m_clock.TickMs() - start));
     return last.ok ? finish({}, S_OK) : finish(last.failure, E_FAIL);

@@ -246,6 +246,13 @@ TEST(ModbusEngineWaits, EachRequestWaitsOnlyForWhatCouldPassForItsReply)
          {},
          lateBlockZero,
          {{Kind::Block, 1, 0, S_OK, 1500, 2}, {Kind::Read, 1, 0, S_OK, 500, 2}}},
+        // Without retries the stray would fail the read: the line is let go quiet once (the
+        // read's first reply passes with it) and the read is sent again.
+        {"a stray frame meeting a request with no retry left costs a quiet line",
+         0,
+         {},
+         [](BYTE function, ULONG, int) { return function == 3 ? ULONG(800) : ULONG(1500); },
+         {{Kind::Block, 1, 0, E_FAIL, 1000, 1}, {Kind::Read, 1, 0, S_OK, 2600, 2}}},
     };
     for (ModbusMsgFormat framing : {e_mbMsg_RTU, e_mbMsg_ASCII}) {
         for (const Case &c : cases) {

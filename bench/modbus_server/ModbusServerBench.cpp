@@ -623,9 +623,5 @@ BENCHMARK(absentScan)
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    telvane::bench::printFigures();
-    return 0;
+    return telvane::bench::runWithFigures(argc, argv);
 }

@@ -10,6 +10,11 @@
 //                          telvane::bench::AtMost, 1.2);
 //   ...
 //   telvane::bench::printFigures(); // after RunSpecifiedBenchmarks
+//
+// A program with nothing to set up first has `int main(int argc, char **argv) { return
+// telvane::bench::runWithFigures(argc, argv); }`.
+
+#include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
@@ -115,6 +120,16 @@ inline void printFigures()
         std::printf("%-44s %8.3f  %s %.3f  %s\n", f.name.c_str(), f.value,
                     f.goal == AtMost ? "<=" : ">=", f.bound, met ? "met" : "NOT MET");
     }
+}
+
+// Runs the benchmarks the command line asks for, then prints the figures.
+inline int runWithFigures(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    printFigures();
+    return 0;
 }
 
 } // namespace telvane::bench

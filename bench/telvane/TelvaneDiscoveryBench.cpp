@@ -43,6 +43,11 @@ void autoDiscover(benchmark::State &state)
         state.SkipWithError("cannot set up the registry and the components");
         return;
     }
+    // The program's folder, with the shipped list of the devices it knows.
+    const std::string programDir = telvane::test::makeTempDir("program");
+    telvane::test::writeFile(
+        programDir + "/Infofile.txt",
+        telvane::test::readFile(std::string(TELVANE_SOURCE_DIR) + "/Telvane/Infofile.txt"));
     telvane::sim::SimConfig config;
     std::string error;
     if (!telvane::sim::loadSimConfig(
@@ -60,7 +65,7 @@ void autoDiscover(benchmark::State &state)
     settings.Save();
 
     telvane::ui::testing::ScriptedPrompter prompter;
-    CTelvaneDlg dlg(&prompter, telvane::test::binDir());
+    CTelvaneDlg dlg(&prompter, programDir);
     dlg.create();
     double discoveryS = 0;
     for (auto _ : state) {
@@ -68,7 +73,10 @@ void autoDiscover(benchmark::State &state)
         dlg.clickButton(IDC_AUTO_DISCOVER);
         discoveryS += std::chrono::duration<double>(Clock::now() - start).count();
         if (!prompter.messageTexts().empty() || dlg.m_devices.size() != 3) {
-            state.SkipWithError("discovery did not find the three devices of the demo line");
+            const std::string text =
+                "discovery found " + std::to_string(dlg.m_devices.size()) + " devices" +
+                (prompter.messageTexts().empty() ? "" : ": " + prompter.messageTexts().front());
+            state.SkipWithError(text.c_str());
             return;
         }
         // The simulator clears the pty's exclusive flag a moment after a close.
@@ -93,9 +101,5 @@ BENCHMARK(autoDiscover)
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    telvane::bench::printFigures();
-    return 0;
+    return telvane::bench::runWithFigures(argc, argv);
 }
