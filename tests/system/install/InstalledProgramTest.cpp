@@ -235,7 +235,9 @@ protected:
 
 } // namespace
 
-TEST_F(InstalledProgram, FirstStartRegistersThenDiscoversAndDownloadsTheDemoLog)
+// One test: `cmake --install` writes its manifest into the build folder, so only one
+// installation runs at a time.
+TEST_F(InstalledProgram, RegistersAtFirstStartDownloadsAndChangesNothingAtTheNext)
 {
     // Every installed binary finds its libraries in the prefix or the system.
     for (const auto &entry : fs::recursive_directory_iterator(prefix)) {
@@ -306,12 +308,7 @@ TEST_F(InstalledProgram, FirstStartRegistersThenDiscoversAndDownloadsTheDemoLog)
     for (const std::string &line : telvane::test::registrySnapshot(HKEY_LOCAL_MACHINE))
         everything += line + "\n";
     expectFreeOfTheBuild("the store", everything);
-}
 
-TEST_F(InstalledProgram, ASecondStartChangesNothingAndAnotherLocationIsPutRight)
-{
-    auto first = start("close");
-    EXPECT_EQ(first->waitExit(std::chrono::seconds(30)), 0) << readFile(work + "/telvane.log");
     const auto registered = telvane::test::registrySnapshot(HKEY_CLASSES_ROOT);
     const std::string serial = classNaming(program + "/libVarnSerial.so", "InprocServer32");
     const std::string server = classNaming(program + "/VarnModbusComm", "LocalServer32");
@@ -319,6 +316,7 @@ TEST_F(InstalledProgram, ASecondStartChangesNothingAndAnotherLocationIsPutRight)
     ASSERT_NE(server, "");
     ASSERT_TRUE(telvane::test::classesKeyExists("CLSID\\{ADB880A6-D8FF-11CF-9377-00AA003B7A11}"));
 
+    // A second start changes nothing.
     auto second = start("close");
     EXPECT_EQ(second->waitExit(std::chrono::seconds(30)), 0);
     EXPECT_EQ(reportOnceItHolds(work, "started", std::chrono::seconds(1)), "started\n");
