@@ -126,7 +126,7 @@ ReplacingFile &ReplacingFile::operator=(ReplacingFile &&other) noexcept
     return *this;
 }
 
-bool ReplacingFile::Create(const std::string &target)
+bool ReplacingFile::Create(const std::string &target, mode_t mode)
 {
     Discard();
     if (target.empty() || target.back() == '/' || target.find('\0') != std::string::npos) {
@@ -155,7 +155,7 @@ bool ReplacingFile::Create(const std::string &target)
         name.resize(kRoom);
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string temp = folder + "." + name + "." + randomSuffix();
-        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0) {
             m_fd = fd;
             m_target = target;
@@ -231,10 +231,10 @@ void ReplacingFile::Discard()
     }
 }
 
-bool ReplaceFileContents(const std::string &target, const void *data, std::size_t size)
+bool ReplaceFileContents(const std::string &target, const void *data, std::size_t size, mode_t mode)
 {
     ReplacingFile out;
-    return out.Create(target) && out.Write(data, size) && out.Commit();
+    return out.Create(target, mode) && out.Write(data, size) && out.Commit();
 }
 
 } // namespace telvane::file

@@ -30,7 +30,8 @@ public:
     // Creates the temporary file for `target`, discarding one created before. False with
     // errno set: the folder's error (ENOENT, EACCES, ...), EISDIR when the target is a
     // folder, EACCES when it is a file that may not be written.
-    bool Create(const std::string &target);
+    // A new file gets `mode` less the umask (0600 for a file that is ours alone).
+    bool Create(const std::string &target, mode_t mode = 0666);
     bool IsOpen() const { return m_fd >= 0; }
     const std::string &Target() const { return m_target; }
 
@@ -52,7 +53,8 @@ private:
 };
 
 // The whole of `size` bytes put in place at `target`. False with errno set.
-bool ReplaceFileContents(const std::string &target, const void *data, std::size_t size);
+bool ReplaceFileContents(const std::string &target, const void *data, std::size_t size,
+                         mode_t mode = 0666);
 
 namespace detail {
 // Where ReplacingFile writes; tests put a failing write here (file/testing/WriteFault.h).

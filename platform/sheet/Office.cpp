@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "com/rpc/RuntimeDir.h"
+#include "file/ReplacingFile.h"
 #include "sheet/SheetError.h"
 #include "sheet/UnoText.h"
 
@@ -167,20 +168,9 @@ std::string readPrivateFile(const std::string &path)
     return text;
 }
 
-// Written whole under a temporary name, then renamed over the old one.
 bool writePrivateFile(const std::string &path, const std::string &text)
 {
-    const std::string temporary = path + ".new";
-    unlink(temporary.c_str());
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    const bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
-    if (close(fd) != 0 || !written || rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return telvane::file::ReplaceFileContents(path, text.data(), text.size(), 0600);
 }
 
 std::string readPipeName(const std::string &pipeFile)

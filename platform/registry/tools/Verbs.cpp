@@ -11,6 +11,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "file/ReplacingFile.h"
 #include "registry/tools/Arguments.h"
 #include "registry/tools/KeyName.h"
 #include "registry/tools/PasswordHash.h"
@@ -347,40 +348,13 @@ LSTATUS exportTree(const KeyName &name, std::string &text, std::string &error)
 
 // Writes the whole file beside the target and moves it into place, so a failure leaves
 // the old file as it was. Readable by its owner only: it may hold password hashes.
+// Put in place whole, ours alone: an export may hold password hashes.
 bool writeWhole(const std::string &path, const std::string &text, std::string &error)
 {
-    std::string temp = path + ".tmp-" + std::to_string(getpid());
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        error = "Cannot write " + path + ": " + std::strerror(errno) + ".";
-        return false;
-    }
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += size_t(n);
-    }
-    int saved = errno;
-    bool ok = done == text.size() && fsync(fd) == 0;
-    if (!ok && done == text.size())
-        saved = errno;
-    if (close(fd) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok && rename(temp.c_str(), path.c_str()) != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok) {
-        unlink(temp.c_str());
-        error = "Cannot write " + path + ": " + std::strerror(saved) + ".";
-    }
-    return ok;
+    if (telvane::file::ReplaceFileContents(path, text.data(), text.size(), 0600))
+        return true;
+    error = "Cannot write " + path + ": " + std::strerror(errno) + ".";
+    return false;
 }
 
 int exportKey(const Arguments &a, const KeyName &name)
