@@ -437,9 +437,11 @@ TEST_F(DeviceOpsTest, RefreshDuringADownloadConvertsNothingAndTheLogIsConvertedO
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(prompter.messageTexts().back(), "Download Successful");
     // Converted once, after the server reported it written.
-    EXPECT_EQ(telvane::test::readFile(path), log.substr(2));
+    std::string after = telvane::test::readFile(path);
+    EXPECT_TRUE(after == log.substr(2)) << after.size() << " bytes: " << after.substr(0, 16);
     dlg->clickButton(IDC_REFRESH);
-    EXPECT_EQ(telvane::test::readFile(path), log.substr(2));
+    after = telvane::test::readFile(path);
+    EXPECT_TRUE(after == log.substr(2)) << after.size() << " bytes: " << after.substr(0, 16);
     EXPECT_EQ(dlg->m_pFileViewer->Lines().at(1), "1.25,2.50,3.75");
 }
 
@@ -473,7 +475,8 @@ TEST_F(DeviceOpsTest, RefreshAfterOpenShowsTheOpenedLogWithItsOwnDriverFile)
         ASSERT_FALSE(opened.empty());
         EXPECT_EQ(opened == named, c.partner);
         dlg->clickButton(IDC_REFRESH);
-        EXPECT_EQ(dlg->m_pFileViewer->Lines(), opened);
+        std::vector<std::string> refreshed = dlg->m_pFileViewer->Lines();
+        EXPECT_TRUE(refreshed == opened) << (refreshed.size() > 3 ? refreshed[3] : "");
         EXPECT_EQ(telvane::test::readFile(other + ".csv"), csv);
     }
 }
@@ -488,10 +491,12 @@ TEST_F(DeviceOpsTest, RefreshAndOpenDuringANetworkScanLeaveTheWorkersStateAlone)
     dlg->clickButton(IDC_START_DISCOVERY);
     ASSERT_TRUE(dlg->m_discoveryThread.Exists());
     int presses = 0;
+    // The handlers called straight, not through a click: the sanitizer's suppressions
+    // leave out every race whose stack passes through Qt.
     while (dlg->m_discoveryThread.Exists() && presses < 200) {
-        dlg->clickButton(IDC_REFRESH);
+        dlg->OnRefresh();
         prompter.cancelFile();
-        dlg->clickButton(IDC_OPEN_FILE);
+        dlg->OnOpenFile();
         ++presses;
         telvane::ui::testing::processEventsFor(10);
     }
