@@ -813,12 +813,11 @@ void CTelvaneDlg::onNotify(int id, Notify code)
         }
     } else if (code == Notify::KillFocus && (id == IDC_MIN_ADDR || id == IDC_MAX_ADDR)) {
         OnAddrKillFocus();
-    } else if (code == Notify::KillFocus &&
-               (id == IDC_READ_TIMEOUT || id == IDC_WRITE_TIMEOUT || id == IDC_RETRIES)) {
-        OnCommKillFocus(id);
-    } else if (code == Notify::EditChange &&
-               (id == IDC_READ_TIMEOUT || id == IDC_WRITE_TIMEOUT || id == IDC_RETRIES)) {
-        OnCommEditChange();
+    } else if (id == IDC_READ_TIMEOUT || id == IDC_WRITE_TIMEOUT || id == IDC_RETRIES) {
+        if (code == Notify::EditChange)
+            OnCommEditChange();
+        else if (code == Notify::KillFocus)
+            OnCommKillFocus(id);
     }
 }
 

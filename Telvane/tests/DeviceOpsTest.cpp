@@ -395,7 +395,9 @@ TEST_F(DeviceOpsTest, AFailedDownloadLeavesTheUsersFileAsItWas)
     // First bytes the viewer would take for a device header.
     const std::string mine[] = {std::string("\x02\x00my notes\n", 11),
                                 std::string("\x05\x00my notes\n", 11),
-                                std::string("\x0B\x00ab,cd\nef,gh\nij\n", 17)};
+                                std::string("\x0B\x00"
+                                            "ab,cd\nef,gh\nij\n",
+                                            17)};
     for (const std::string &content : mine) {
         SCOPED_TRACE(int(content[0]));
         const std::string path = out + "/mine.txt";
@@ -424,7 +426,9 @@ TEST_F(DeviceOpsTest, RefreshDuringADownloadConvertsNothingAndTheLogIsConvertedO
     selectDevice("Demo Sensor A");
     selectFile("Battery Log");
     const std::string path = out + "/battery.txt";
-    const std::string old("\x05\x00an older file\n", 16);
+    const std::string old("\x05\x00"
+                          "an older file\n",
+                          16);
     telvane::test::writeFile(path, old);
     prompter.chooseFile(path);
     dlg->clickButton(IDC_READ_FILE_DATA);
