@@ -4,6 +4,7 @@
 #include <QDialog>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <exception>
 
@@ -195,7 +196,8 @@ void CTelvaneDlg::KillWorkerTimer()
 std::string CTelvaneDlg::GetSoftwareVersionText(const SlaveIdInfo &id, float *version)
 {
     float v = id.m_fInstrumentSoftwareVer;
-    char text[32];
+    // Room for the widest float in fixed notation.
+    char text[64];
     if (id.m_usInstId == 12 && v == 1.08f) {
         v = 1.02f;
         std::snprintf(text, sizeof text, "1.020");
@@ -205,7 +207,12 @@ std::string CTelvaneDlg::GetSoftwareVersionText(const SlaveIdInfo &id, float *ve
     } else if (v == 0.0f) {
         std::snprintf(text, sizeof text, "Check using the rz500");
     } else {
-        std::snprintf(text, sizeof text, "%.3f", double(v));
+        // The device's "%.3f" with its dot, whatever the user's locale.
+        auto [end, ec] =
+            std::to_chars(text, text + sizeof text - 1, double(v), std::chars_format::fixed, 3);
+        if (ec != std::errc())
+            end = text;
+        *end = '\0';
     }
     if (version)
         *version = v;
@@ -407,7 +414,10 @@ void CTelvaneDlg::StartTransfer(bool download)
     m_strSelectFile = path;
     m_strDownloadPath = path;
     m_strDriverPath = path + ".drv";
-    m_strFreshDownload = download ? path : std::string();
+    m_strViewDriverPath = m_strDriverPath;
+    // Until the server reports this download written, no file is fresh.
+    m_strFreshDownload.clear();
+    m_bDownloadSucceeded = false;
     m_log.AppendText(download ? "Download file name" : "Upload file name")
         .AppendString(path)
         .EndEntry(kLogFlush);
@@ -447,6 +457,7 @@ void CTelvaneDlg::DownloadFile()
         ReportTransferResult(hr, "Download", "");
         return;
     }
+    m_bDownloadSucceeded = true;
     // The log is on disk whatever became of its channel names: say so, and name what
     // failed.
     std::string message = "Download Successful";
@@ -538,6 +549,8 @@ void CTelvaneDlg::OnStop()
             }
         } else if (m_transferThread.Exists()) {
             m_transferThread.Wait();
+            if (m_bDownloadSucceeded.exchange(false))
+                m_strFreshDownload = m_strDownloadPath;
             if (!m_bWindowGone) {
                 KillWorkerTimer();
                 LeaveBusyState();
@@ -581,10 +594,14 @@ bool CTelvaneDlg::SetupDownloadInterval()
     const USHORT addr = m_currentDevice.m_slaveIdInfo.m_usDevAddr;
     if (!OpenPort())
         return false;
-    WaitCursor hourglass(prompter());
+    // The hourglass shows while the device is asked, never over a box or the dialog.
     UINT size = 0;
     TaskMem<BYTE> block;
-    HRESULT hr = m_pModbusComm->ReadFile(addr, rangeNum, &size, block.put());
+    HRESULT hr;
+    {
+        WaitCursor hourglass(prompter());
+        hr = m_pModbusComm->ReadFile(addr, rangeNum, &size, block.put());
+    }
     if (FAILED(hr)) {
         Bstr text;
         m_pModbusComm->GetHResult(hr, text.put());
@@ -654,7 +671,10 @@ bool CTelvaneDlg::SetupDownloadInterval()
             .EndEntry(kLogFlush);
     }
     std::vector<BYTE> bytes = range->Bytes();
-    hr = m_pModbusComm->WriteFile(addr, rangeNum, UINT(bytes.size()), bytes.data());
+    {
+        WaitCursor hourglass(prompter());
+        hr = m_pModbusComm->WriteFile(addr, rangeNum, UINT(bytes.size()), bytes.data());
+    }
     bool ok = SUCCEEDED(hr);
     if (!ok) {
         messageBox("Failed to write the range file - Error Code: " + std::to_string(LONG(hr)),

@@ -91,6 +91,18 @@ const int kNetworkControls[] = {IDC_NETWORK_GROUP,  IDC_MIN_ADDR_SPIN,   IDC_MAX
                                 IDC_MAX_ADDR_LABEL, IDC_START_DISCOVERY, IDC_STOP};
 const int kServiceControls[] = {IDC_SERVICE_GROUP, IDC_AUTO_DISCOVER};
 
+// The line edits and the most each keeps.
+struct LineField {
+    int id;
+    DWORD CTelvaneSettings::*value;
+    DWORD limit;
+};
+const LineField kLineFields[] = {
+    {IDC_READ_TIMEOUT, &CTelvaneSettings::m_dwReadTimeOut, kMaxTimeOutMs},
+    {IDC_WRITE_TIMEOUT, &CTelvaneSettings::m_dwWriteTimeOut, kMaxTimeOutMs},
+    {IDC_RETRIES, &CTelvaneSettings::m_dwRetries, kMaxRetries},
+};
+
 std::string programVersionText()
 {
     CVersionInfo info;
@@ -115,6 +127,18 @@ CTelvaneDlg::CTelvaneDlg(IPrompter *prompter, const std::string &programDir)
     setSwallowEnter(true);
     for (int id : {IDC_READ_TIMEOUT, IDC_WRITE_TIMEOUT, IDC_RETRIES, IDC_MIN_ADDR, IDC_MAX_ADDR})
         setNumberEdit(id);
+    // The two discovery groups share one cell, and they and their controls keep their
+    // room while hidden, so the window has one size in both modes.
+    auto keepRoom = [this](int id) {
+        QWidget *w = control(id);
+        QSizePolicy policy = w->sizePolicy();
+        policy.setRetainSizeWhenHidden(true);
+        w->setSizePolicy(policy);
+    };
+    for (int id : kNetworkControls)
+        keepRoom(id);
+    for (int id : kServiceControls)
+        keepRoom(id);
 }
 
 CTelvaneDlg::~CTelvaneDlg() = default;
@@ -201,32 +225,35 @@ void CTelvaneDlg::DoDataExchange(bool bSave)
         m_nBaudSel = comboGetCurSel(IDC_BAUD);
         m_nDeviceSel = comboGetCurSel(IDC_DEVICE);
         m_nFileSel = comboGetCurSel(IDC_FILE);
-        // Text that is no unsigned number keeps the value it replaced.
-        getUInt(IDC_READ_TIMEOUT, &s.m_dwReadTimeOut);
-        getUInt(IDC_WRITE_TIMEOUT, &s.m_dwWriteTimeOut);
-        getUInt(IDC_RETRIES, &s.m_dwRetries);
+        m_strSelectFile = text(IDC_SELECT_FILE);
+        // A worker reads the settings while it runs; their controls are disabled then.
+        if (IsWorkerRunning())
+            return;
+        // Text that is no unsigned number (an emptied field) keeps the value it replaced.
+        for (const LineField &f : kLineFields) {
+            getUInt(f.id, &(s.*f.value));
+            s.*f.value = std::min(s.*f.value, f.limit);
+        }
         getUInt(IDC_MIN_ADDR, &s.m_dwMinAddr);
         getUInt(IDC_MAX_ADDR, &s.m_dwMaxAddr);
         NormaliseAddressRange();
         s.m_bUniqueNames = isChecked(IDC_UNIQUE_FILE_NAME);
         if (int mode = checkedRadioButton(IDC_NEW_DATA, IDC_TIME_INTERVAL))
             s.m_dwDownloadMode = DWORD(mode - IDC_NEW_DATA);
-        m_strSelectFile = text(IDC_SELECT_FILE);
         return;
     }
     comboSetCurSel(IDC_PORT, m_nPortSel);
     comboSetCurSel(IDC_BAUD, m_nBaudSel);
     comboSetCurSel(IDC_DEVICE, m_nDeviceSel);
     comboSetCurSel(IDC_FILE, m_nFileSel);
-    setUInt(IDC_READ_TIMEOUT, s.m_dwReadTimeOut);
-    setUInt(IDC_WRITE_TIMEOUT, s.m_dwWriteTimeOut);
-    setUInt(IDC_RETRIES, s.m_dwRetries);
+    for (const LineField &f : kLineFields)
+        setUInt(f.id, s.*f.value);
     setUInt(IDC_MIN_ADDR, s.m_dwMinAddr);
     setUInt(IDC_MAX_ADDR, s.m_dwMaxAddr);
     setCheck(IDC_UNIQUE_FILE_NAME, s.m_bUniqueNames);
     checkRadioButton(IDC_NEW_DATA, IDC_TIME_INTERVAL, IDC_NEW_DATA + int(s.m_dwDownloadMode));
     setText(IDC_SELECT_FILE, m_strSelectFile);
-    setText(IDC_STATUS, m_strStatus);
+    setText(IDC_STATUS, GetStatusText());
 }
 
 void CTelvaneDlg::FillPortList()
@@ -535,12 +562,28 @@ void CTelvaneDlg::OnAddrKillFocus()
 
 void CTelvaneDlg::OnCommEditChange()
 {
-    DoDataExchange(true);
-    CTelvaneSettings &s = m_settings;
-    s.m_dwReadTimeOut = std::min(s.m_dwReadTimeOut, kMaxTimeOutMs);
-    s.m_dwWriteTimeOut = std::min(s.m_dwWriteTimeOut, kMaxTimeOutMs);
-    s.m_dwRetries = std::min(s.m_dwRetries, kMaxRetries);
-    DoDataExchange(false);
+    // While the user types, an empty or partial number stays as typed; one above its
+    // limit shows the limit at once. The value is taken when used or when the field is
+    // left.
+    for (const LineField &f : kLineFields) {
+        UINT typed = 0;
+        if (getUInt(f.id, &typed) && typed > f.limit) {
+            m_settings.*f.value = f.limit;
+            setUInt(f.id, f.limit);
+        }
+    }
+}
+
+void CTelvaneDlg::OnCommKillFocus(int id)
+{
+    for (const LineField &f : kLineFields) {
+        if (f.id != id)
+            continue;
+        DWORD &value = m_settings.*f.value;
+        getUInt(id, &value);
+        value = std::min(value, f.limit);
+        setUInt(id, value);
+    }
 }
 
 void CTelvaneDlg::OnOpenFile()
@@ -552,26 +595,34 @@ void CTelvaneDlg::OnOpenFile()
         return;
     m_strSelectFile = runner.GetPathName();
     DoDataExchange(false);
-    // A data log ("fLg") is shown with its driver file. The extension comes from the
-    // file name, not from a dot in a folder name.
+    // A data log ("fLg") is shown with its own driver file, its ".drv" partner when
+    // there is one; "Refresh" shows it again with the same. The extension comes from
+    // the file name, not from a dot in a folder name.
     std::string ext = GetFileExtension(GetFilePart(m_strSelectFile));
     bool dataLog = strcasecmp(ext.c_str(), "fLg") == 0;
-    ShowFile(m_strSelectFile, dataLog ? m_strSelectFile + ".drv" : std::string());
+    std::string partner = m_strSelectFile + ".drv";
+    m_strViewDriverPath = dataLog && PathExists(partner) ? partner : std::string();
+    ShowFile(m_strSelectFile, m_strViewDriverPath);
 }
 
 void CTelvaneDlg::OnRefresh()
 {
     DoDataExchange(true);
     if (IsValidPath(m_strSelectFile))
-        ShowFile(m_strSelectFile, m_strDriverPath);
+        ShowFile(m_strSelectFile, m_strViewDriverPath);
     DoDataExchange(false);
 }
 
 void CTelvaneDlg::ShowFile(const std::string &path, const std::string &driverPath)
 {
-    if (m_pFileViewer)
-        m_pFileViewer->ShowFile(path, driverPath,
-                                !m_strFreshDownload.empty() && path == m_strFreshDownload);
+    if (!m_pFileViewer)
+        return;
+    // A converted file is no device file any more: converting it again would cut
+    // the user's data.
+    bool fresh = !m_strFreshDownload.empty() && path == m_strFreshDownload;
+    if (fresh)
+        m_strFreshDownload.clear();
+    m_pFileViewer->ShowFile(path, driverPath, fresh);
 }
 
 void CTelvaneDlg::OnAbout()
@@ -762,9 +813,11 @@ void CTelvaneDlg::onNotify(int id, Notify code)
         }
     } else if (code == Notify::KillFocus && (id == IDC_MIN_ADDR || id == IDC_MAX_ADDR)) {
         OnAddrKillFocus();
-    } else if (code == Notify::EditChange &&
-               (id == IDC_READ_TIMEOUT || id == IDC_WRITE_TIMEOUT || id == IDC_RETRIES)) {
-        OnCommEditChange();
+    } else if (id == IDC_READ_TIMEOUT || id == IDC_WRITE_TIMEOUT || id == IDC_RETRIES) {
+        if (code == Notify::EditChange)
+            OnCommEditChange();
+        else if (code == Notify::KillFocus)
+            OnCommKillFocus(id);
     }
 }
 

@@ -63,6 +63,8 @@ public:
     void OnMaxAddrSpin(int delta);
     void OnAddrKillFocus();
     void OnCommEditChange();
+    // A line edit left: its value is taken, kept within its limit and shown again.
+    void OnCommKillFocus(int id);
     void OnToggleFlashMode();
     void OnToggleDiscoveryMode();
     void OnOpenFile();
@@ -90,6 +92,11 @@ public:
     bool OpenPort();
     void ClosePort();
     bool IsPortOpen() const { return bool(m_pModbusComm); }
+    // Whether a worker thread of an operation exists (it may read the settings).
+    bool IsWorkerRunning() const
+    {
+        return m_discoveryThread.Exists() || m_transferThread.Exists() || m_flashThread.Exists();
+    }
 
     // Every device operation runs in the busy state: the controls that would start a
     // second one, or change the port under it, are disabled and "Stop" is enabled.
@@ -145,7 +152,11 @@ public:
 
     std::string m_strStatus;
     std::string m_strSelectFile;
+    // The driver path of the last Read or Write File Data (the worker's).
     std::string m_strDriverPath;
+    // The driver file "Refresh" shows the Select File path with: the transfer's, or the
+    // partner of the file last opened ("" for none).
+    std::string m_strViewDriverPath;
     std::string m_strVersionText;
     // The help file's folder; the help file is this followed by "Telvane.chm".
     std::string m_strHelpDir;
@@ -169,7 +180,10 @@ public:
     std::atomic<UINT> m_uiBytesXfered{0};
     // The transfer's target, as the worker uses it.
     std::string m_strDownloadPath;
-    // The file the last download wrote: the only file the viewer may convert.
+    // Set by the download worker once the server reports the log written.
+    std::atomic<bool> m_bDownloadSucceeded{false};
+    // The file a download just wrote, until the viewer first shows it: the only file the
+    // viewer may convert, and only once.
     std::string m_strFreshDownload;
     // Created hidden at the start; shown by ShowFile.
     std::unique_ptr<CFileViewerDlg> m_pFileViewer;

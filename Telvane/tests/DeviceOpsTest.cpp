@@ -14,6 +14,11 @@ using telvane::ui::testing::processEventsUntil;
 
 namespace {
 
+std::vector<std::uint8_t> bytesOf(const std::string &s)
+{
+    return {s.begin(), s.end()};
+}
+
 std::vector<std::string> comboTexts(CTelvaneDlg &d, int id)
 {
     std::vector<std::string> texts;
@@ -306,6 +311,7 @@ TEST_F(DeviceOpsTest, IrDAOpenFailureShowsTheRecoveryPictureAlsoFromAWorker)
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "Unable to open IR communications link"), 2);
     EXPECT_FALSE(dlg->IsPortOpen());
     EXPECT_EQ(script.pendingSteps(), 0);
+    EXPECT_EQ(prompter.waitCursorDepth(), 0);
 }
 
 TEST_F(DeviceOpsTest, RangeFileStepForEachDownloadMode)
@@ -328,9 +334,11 @@ TEST_F(DeviceOpsTest, RangeFileStepForEachDownloadMode)
     ASSERT_TRUE(download(IDC_NEW_DATA, "new.fLg"));
     EXPECT_EQ(fileOnDevice(2, 7), original);
 
-    // Time Interval, accepted as it opens: the whole log.
-    script.then([](telvane::ui::Dialog &d) {
+    // Time Interval, accepted as it opens: the whole log. The user's dialog and boxes
+    // never sit under the busy cursor.
+    script.then([&](telvane::ui::Dialog &d) {
         EXPECT_EQ(d.windowTitle(), "Download Interval");
+        EXPECT_EQ(prompter.waitCursorDepth(), 0);
         telvane::ui::testing::pressButton(d, IDOK);
     });
     ASSERT_TRUE(download(IDC_TIME_INTERVAL, "interval.fLg"));
@@ -367,8 +375,141 @@ TEST_F(DeviceOpsTest, RangeFileStepForEachDownloadMode)
         ASSERT_TRUE(sim->setFile(2, 7, std::vector<std::uint8_t>(b.bytes.begin(), b.bytes.end())));
         ASSERT_TRUE(download(IDC_ALL_DATA, "refused.fLg"));
         EXPECT_EQ(prompter.messageTexts().back(), b.message);
+        EXPECT_EQ(prompter.cursorAt(b.message), 0) << b.message;
         EXPECT_FALSE(std::filesystem::exists(out + "/refused.fLg"));
         EXPECT_FALSE(dlg->IsPortOpen());
     }
     EXPECT_EQ(script.pendingSteps(), 0);
+    EXPECT_EQ(prompter.waitCursorDepth(), 0);
+}
+
+TEST_F(DeviceOpsTest, AFailedDownloadLeavesTheUsersFileAsItWas)
+{
+    startLine(150, 0);
+    create();
+    selectDevice("Demo Sensor A");
+    // A file the device does not keep.
+    dlg->m_logFiles.push_back({1, 15, 5, 1, "Boot"});
+    dlg->comboAddString(IDC_FILE, "Boot", std::intptr_t(dlg->m_logFiles.size() - 1));
+    selectFile("Boot");
+    // First bytes the viewer would take for a device header.
+    const std::string mine[] = {std::string("\x02\x00my notes\n", 11),
+                                std::string("\x05\x00my notes\n", 11),
+                                std::string("\x0B\x00"
+                                            "ab,cd\nef,gh\nij\n",
+                                            17)};
+    for (const std::string &content : mine) {
+        SCOPED_TRACE(int(content[0]));
+        const std::string path = out + "/mine.txt";
+        telvane::test::writeFile(path, content);
+        prompter.chooseFile(path);
+        dlg->clickButton(IDC_READ_FILE_DATA);
+        ASSERT_TRUE(waitIdle());
+        EXPECT_EQ(prompter.messageTexts().back().rfind("Download Failed: ", 0), 0u);
+        EXPECT_EQ(telvane::test::readFile(path), content);
+        // Shown as it stands, and again on "Refresh".
+        dlg->clickButton(IDC_REFRESH);
+        EXPECT_EQ(telvane::test::readFile(path), content);
+    }
+}
+
+TEST_F(DeviceOpsTest, RefreshDuringADownloadConvertsNothingAndTheLogIsConvertedOnce)
+{
+    config.line.pace = true;
+    // A log whose data, once its header is cut, again starts like a header.
+    std::string log("\x02\x00\x02\x00", 4);
+    while (log.size() < 6000)
+        log += "1.25,2.50,3.75\r\n";
+    startLine();
+    ASSERT_TRUE(sim->setFile(2, 3, bytesOf(log)));
+    create();
+    selectDevice("Demo Sensor A");
+    selectFile("Battery Log");
+    const std::string path = out + "/battery.txt";
+    const std::string old("\x05\x00"
+                          "an older file\n",
+                          16);
+    telvane::test::writeFile(path, old);
+    prompter.chooseFile(path);
+    dlg->clickButton(IDC_READ_FILE_DATA);
+    ASSERT_TRUE(processEventsUntil([&] { return dlg->progressPos(IDC_PROGRESS) > 0; }, 20000));
+    dlg->clickButton(IDC_REFRESH);
+    // The server's bytes so far, or the file as it was: never a converted piece.
+    std::string during = telvane::test::readFile(path);
+    EXPECT_TRUE(during == old || log.compare(0, during.size(), during) == 0)
+        << during.substr(0, 16);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_EQ(prompter.messageTexts().back(), "Download Successful");
+    // Converted once, after the server reported it written.
+    std::string after = telvane::test::readFile(path);
+    EXPECT_TRUE(after == log.substr(2)) << after.size() << " bytes: " << after.substr(0, 16);
+    dlg->clickButton(IDC_REFRESH);
+    after = telvane::test::readFile(path);
+    EXPECT_TRUE(after == log.substr(2)) << after.size() << " bytes: " << after.substr(0, 16);
+    EXPECT_EQ(dlg->m_pFileViewer->Lines().at(1), "1.25,2.50,3.75");
+}
+
+TEST_F(DeviceOpsTest, RefreshAfterOpenShowsTheOpenedLogWithItsOwnDriverFile)
+{
+    startLine();
+    create();
+    selectDevice("Demo Sensor A");
+    selectFile("Data Log");
+    const std::string downloaded = out + "/sensor.fLg";
+    prompter.chooseFile(downloaded);
+    dlg->clickButton(IDC_READ_FILE_DATA);
+    ASSERT_TRUE(waitIdle());
+    ASSERT_TRUE(std::filesystem::exists(downloaded + ".drv"));
+    const std::vector<std::string> named = dlg->m_pFileViewer->Lines();
+
+    struct Case {
+        const char *what;
+        bool partner; // a ".drv" beside it
+    };
+    for (const Case c : {Case{"no driver file", false}, Case{"its own driver file", true}}) {
+        SCOPED_TRACE(c.what);
+        const std::string other = out + (c.partner ? "/with.fLg" : "/without.fLg");
+        std::filesystem::copy_file(downloaded, other);
+        if (c.partner)
+            std::filesystem::copy_file(downloaded + ".drv", other + ".drv");
+        prompter.chooseFile(other);
+        dlg->clickButton(IDC_OPEN_FILE);
+        const std::vector<std::string> opened = dlg->m_pFileViewer->Lines();
+        const std::string csv = telvane::test::readFile(other + ".csv");
+        ASSERT_FALSE(opened.empty());
+        EXPECT_EQ(opened == named, c.partner);
+        dlg->clickButton(IDC_REFRESH);
+        std::vector<std::string> refreshed = dlg->m_pFileViewer->Lines();
+        EXPECT_TRUE(refreshed == opened) << (refreshed.size() > 3 ? refreshed[3] : "");
+        EXPECT_EQ(telvane::test::readFile(other + ".csv"), csv);
+    }
+}
+
+TEST_F(DeviceOpsTest, RefreshAndOpenDuringANetworkScanLeaveTheWorkersStateAlone)
+{
+    // Addresses where nobody answers: each waits out the read time-out.
+    startLine(100, 0);
+    create();
+    dlg->setText(IDC_MIN_ADDR, "4");
+    dlg->setText(IDC_MAX_ADDR, "14");
+    dlg->clickButton(IDC_START_DISCOVERY);
+    ASSERT_TRUE(dlg->m_discoveryThread.Exists());
+    int presses = 0;
+    // The handlers called straight, not through a click: the sanitizer's suppressions
+    // leave out every race whose stack passes through Qt.
+    while (dlg->m_discoveryThread.Exists() && presses < 200) {
+        dlg->OnRefresh();
+        prompter.cancelFile();
+        dlg->OnOpenFile();
+        ++presses;
+        telvane::ui::testing::processEventsFor(10);
+    }
+    ASSERT_TRUE(waitIdle());
+    EXPECT_GT(presses, 5);
+    EXPECT_TRUE(comboTexts(*dlg, IDC_DEVICE).empty());
+    EXPECT_EQ(dlg->m_settings.m_dwReadTimeOut, 100u);
+    EXPECT_EQ(dlg->m_settings.m_dwMinAddr, 4u);
+    EXPECT_EQ(dlg->m_settings.m_dwMaxAddr, 14u);
+    EXPECT_EQ(dlg->text(IDC_STATUS), "");
+    EXPECT_FALSE(dlg->IsPortOpen());
 }

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "TelvaneDlg.h"
 #include "TelvaneResources.h"
@@ -58,6 +60,31 @@ inline DeviceRecord makeDevice(USHORT addr, USHORT mfg, USHORT inst, const std::
     return d;
 }
 
+// A scripted prompter that also notes how deep the wait cursor was at each message box.
+class CursorNotingPrompter : public telvane::ui::testing::ScriptedPrompter {
+public:
+    int messageBox(const std::string &text, UINT type, const std::string &caption) override
+    {
+        int depth = waitCursorDepth();
+        {
+            std::lock_guard lock(m_cursorMutex);
+            m_cursorAt[text] = depth;
+        }
+        return ScriptedPrompter::messageBox(text, type, caption);
+    }
+    // The depth at the last box with that text; -1 when there was none.
+    int cursorAt(const std::string &text) const
+    {
+        std::lock_guard lock(m_cursorMutex);
+        auto it = m_cursorAt.find(text);
+        return it == m_cursorAt.end() ? -1 : it->second;
+    }
+
+private:
+    mutable std::mutex m_cursorMutex;
+    std::map<std::string, int> m_cursorAt;
+};
+
 class MainDialogTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -92,7 +119,7 @@ protected:
     }
 
     telvane::ui::testing::DialogScript script; // before any dialog: Qt offscreen
-    telvane::ui::testing::ScriptedPrompter prompter;
+    CursorNotingPrompter prompter;
     std::string dir;
     std::unique_ptr<CTelvaneDlg> dlg;
 };

@@ -3,9 +3,19 @@
 
 #include "MainDialogFixture.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
+#include <QImage>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStyle>
+#include <QTest>
+
+#include <clocale>
+#include <cstdio>
+#include <set>
 
 #include <unistd.h>
 
@@ -337,20 +347,74 @@ TEST_F(MainDialogTest, LineEditsAreClampedAsTheUserTypes)
         const char *typed;
         const char *shown;
     };
+    // An emptied field stays empty while typing; left, it shows the value it had.
     const Case cases[] = {{IDC_READ_TIMEOUT, "70000", "60000"},
                           {IDC_WRITE_TIMEOUT, "60001", "60000"},
                           {IDC_RETRIES, "11", "10"},
                           {IDC_RETRIES, "3", "3"},
                           {IDC_READ_TIMEOUT, "500", "500"},
-                          {IDC_READ_TIMEOUT, "", "500"}};
+                          {IDC_READ_TIMEOUT, "", ""}};
     CTelvaneDlg &d = create();
     for (const Case &c : cases) {
         d.userType(c.id, c.typed);
         EXPECT_EQ(d.text(c.id), c.shown) << c.typed;
+        d.userLeave(c.id);
     }
+    EXPECT_EQ(d.text(IDC_READ_TIMEOUT), "500");
     EXPECT_EQ(d.m_settings.m_dwReadTimeOut, 500u);
     EXPECT_EQ(d.m_settings.m_dwWriteTimeOut, 60000u);
     EXPECT_EQ(d.m_settings.m_dwRetries, 3u);
+}
+
+TEST_F(MainDialogTest, LineEditsCanBeEmptiedAndRetypedFromTheKeyboard)
+{
+    using S = CTelvaneSettings;
+    struct Case {
+        int id;
+        DWORD S::*setting;
+        const char *start;
+        bool fromStart; // Home and Delete, else End and Backspace
+        int deletes;
+        const char *typed;
+        const char *whileTyping, *afterTab;
+    };
+    const Case cases[] = {
+        {IDC_WRITE_TIMEOUT, &S::m_dwWriteTimeOut, "6", false, 1, "2500", "2500", "2500"},
+        {IDC_READ_TIMEOUT, &S::m_dwReadTimeOut, "1000", false, 4, "250", "250", "250"},
+        {IDC_RETRIES, &S::m_dwRetries, "10", false, 2, "3", "3", "3"},
+        // Emptied and left: the value it had comes back.
+        {IDC_RETRIES, &S::m_dwRetries, "5", false, 1, "", "", "5"},
+        // The cursor stays where the user put it.
+        {IDC_READ_TIMEOUT, &S::m_dwReadTimeOut, "1000", true, 1, "2", "2000", "2000"},
+        {IDC_READ_TIMEOUT, &S::m_dwReadTimeOut, "500", false, 3, "70000", "60000", "60000"},
+    };
+    dlg = std::make_unique<CTelvaneDlg>(&prompter, dir);
+    script.then([&](Dialog &dialog) {
+        auto &d = static_cast<CTelvaneDlg &>(dialog);
+        d.widget()->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(d.widget()));
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.start) + " -> " + c.typed);
+            auto *edit = qobject_cast<QLineEdit *>(d.control(c.id));
+            d.setText(c.id, c.start);
+            d.userLeave(c.id);
+            edit->setFocus(Qt::TabFocusReason);
+            QTest::keyClick(edit, c.fromStart ? Qt::Key_Home : Qt::Key_End);
+            for (int i = 0; i < c.deletes; ++i)
+                QTest::keyClick(edit, c.fromStart ? Qt::Key_Delete : Qt::Key_Backspace);
+            QTest::keyClicks(edit, c.typed);
+            EXPECT_EQ(edit->text().toStdString(), c.whileTyping);
+            QTest::keyClick(edit, Qt::Key_Tab);
+            EXPECT_FALSE(edit->hasFocus());
+            EXPECT_EQ(edit->text().toStdString(), c.afterTab);
+            EXPECT_EQ(std::to_string(d.m_settings.*c.setting), c.afterTab);
+        }
+        d.clickButton(IDOK);
+    });
+    EXPECT_EQ(dlg->doModal(), IDOK);
+    EXPECT_EQ(storedDword("Read TimeOut ms"), 60000u);
+    EXPECT_EQ(storedDword("Write TimeOut ms"), 2500u);
+    EXPECT_EQ(storedDword("Retry"), 5u);
 }
 
 TEST_F(MainDialogTest, WhileBusyTheCloseButtonAndBoxAreOffAndTheBaudStaysOffForIrDA)
@@ -455,10 +519,76 @@ TEST_F(MainDialogTest, OpenShowsTheChosenFileAndKeepsTheCurrentDirectory)
     EXPECT_TRUE(prompts[0].request.defaultExt.empty());
 }
 
+TEST_F(MainDialogTest, VersionTextKeepsTheDevicesDotUnderAGermanLocale)
+{
+    const char *german = "de_DE.UTF-8";
+    struct NumericLocale {
+        std::string saved = setlocale(LC_NUMERIC, nullptr);
+        ~NumericLocale() { setlocale(LC_NUMERIC, saved.c_str()); }
+    } restore;
+    if (!setlocale(LC_NUMERIC, german)) {
+        const char *ci = getenv("CI");
+        if (ci && std::string(ci) == "true")
+            FAIL() << "the locale " << german << " is not installed (scripts/deps.sh makes it)";
+        GTEST_SKIP() << "the locale " << german << " is not installed";
+    }
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    ASSERT_STREQ(probe, "1,5") << "the locale writes no decimal comma";
+
+    struct Case {
+        USHORT inst;
+        float reported;
+        const char *text;
+        float version;
+    };
+    const Case cases[] = {
+        {13, 1.05f, "1.050", 1.05f},  {12, 1.08f, "1.020", 1.02f},
+        {12, 1.09f, "1.030", 1.03f},  {13, 1.08f, "1.080", 1.08f},
+        {15, 12.5f, "12.500", 12.5f}, {15, 0.0f, "Check using the rz500", 0.0f},
+    };
+    for (const Case &c : cases) {
+        SlaveIdInfo id{};
+        id.m_usInstId = c.inst;
+        id.m_fInstrumentSoftwareVer = c.reported;
+        float version = -1.0f;
+        EXPECT_EQ(CTelvaneDlg::GetSoftwareVersionText(id, &version), c.text);
+        EXPECT_EQ(version, c.version) << c.text;
+    }
+    CTelvaneDlg &d = create();
+    discover({makeDevice(7, 0, 15, "Tank 3")});
+    EXPECT_EQ(d.text(IDC_VERSION), "1.050");
+}
+
+namespace {
+
+// Where a label's text is drawn, in the dialog's coordinates.
+QRect labelTextRect(const QLabel &label, const QWidget &dialog)
+{
+    QRect r = label.style()->itemTextRect(label.fontMetrics(), label.contentsRect(),
+                                          int(label.alignment()), true, label.text());
+    return r.translated(label.mapTo(&dialog, QPoint(0, 0)));
+}
+
+QRect rectIn(const QWidget &w, const QWidget &dialog)
+{
+    return QRect(w.mapTo(&dialog, QPoint(0, 0)), w.size());
+}
+
+std::string accessibleName(QWidget *w)
+{
+    QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
+    return a ? a->text(QAccessible::Name).toStdString() : std::string();
+}
+
+} // namespace
+
 TEST_F(MainDialogTest, PicturesOfTheMainDialogInBothModes)
 {
     setMapEntry("/dev/ttyUSB0", "COM4");
+    QSize sizes[2];
     for (bool network : {false, true}) {
+        SCOPED_TRACE(network ? "network discovery" : "service-port discovery");
         dlg = std::make_unique<CTelvaneDlg>(&prompter, dir);
         script.then([&](Dialog &d) {
             auto &m = static_cast<CTelvaneDlg &>(d);
@@ -467,9 +597,51 @@ TEST_F(MainDialogTest, PicturesOfTheMainDialogInBothModes)
             m.selectMenuItem(ID_FLASH_DEVICE);
             discover({makeDevice(7, 0, 15, "Tank 3")});
             telvane::ui::testing::processEventsFor(50);
-            EXPECT_FALSE(savePng(d, network ? "MainDialogNetwork" : "MainDialogService").empty());
+            QWidget &w = *d.widget();
+            sizes[network] = w.size();
+            std::string png = savePng(d, network ? "MainDialogNetwork" : "MainDialogService");
+
+            // The group of the mode shows, inside the window; the other does not.
+            QWidget *shown = d.control(network ? IDC_NETWORK_GROUP : IDC_SERVICE_GROUP);
+            QWidget *hidden = d.control(network ? IDC_SERVICE_GROUP : IDC_NETWORK_GROUP);
+            EXPECT_TRUE(shown->isVisible());
+            EXPECT_FALSE(hidden->isVisible());
+            EXPECT_TRUE(w.rect().contains(rectIn(*shown, w)));
+
+            // Every label sits next to the control it names.
+            int labels = 0;
+            for (QLabel *label : w.findChildren<QLabel *>()) {
+                if (!label->isVisible() || !label->buddy() || !label->buddy()->isVisible())
+                    continue;
+                ++labels;
+                QRect text = labelTextRect(*label, w), buddy = rectIn(*label->buddy(), w);
+                int gap = buddy.left() > text.right() ? buddy.left() - text.right()
+                                                      : text.left() - buddy.right();
+                EXPECT_LE(gap, 12) << label->text().toStdString();
+                EXPECT_TRUE(text.center().y() >= buddy.top() && text.center().y() <= buddy.bottom())
+                    << label->text().toStdString();
+            }
+            EXPECT_GE(labels, network ? 16 : 14);
+
+            // Named for a screen reader, also while they show nothing.
+            for (int id : {IDC_PROGRESS, IDC_STATUS, IDC_READ_TIMEOUT, IDC_RETRIES, IDC_PORT,
+                           IDC_DEVICE, IDC_FILE, IDC_SELECT_FILE})
+                EXPECT_FALSE(accessibleName(d.control(id)).empty()) << id;
+
+            // The picture is the window as drawn, not an empty canvas.
+            QImage picture(QString::fromStdString(png));
+            ASSERT_FALSE(picture.isNull()) << png;
+            EXPECT_EQ(picture.size(), w.size() * w.devicePixelRatio());
+            QImage group = picture.copy(rectIn(*shown, w));
+            std::set<QRgb> colours;
+            for (int y = 0; y < group.height(); y += 2)
+                for (int x = 0; x < group.width(); x += 2)
+                    colours.insert(group.pixel(x, y));
+            EXPECT_GT(colours.size(), 4u);
             d.clickButton(IDOK);
         });
         dlg->doModal();
     }
+    // One layout for both modes: switching does not make the window jump.
+    EXPECT_EQ(sizes[0], sizes[1]);
 }

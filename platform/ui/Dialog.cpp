@@ -247,9 +247,11 @@ void Dialog::setText(int id, const std::string &text)
 {
     QString t = QString::fromStdString(text);
     QWidget *w = control(id);
-    if (auto *e = qobject_cast<QLineEdit *>(w))
-        e->setText(t);
-    else if (auto *l = qobject_cast<QLabel *>(w))
+    if (auto *e = qobject_cast<QLineEdit *>(w)) {
+        // The same text again keeps the user's cursor, selection and undo steps.
+        if (e->text() != t)
+            e->setText(t);
+    } else if (auto *l = qobject_cast<QLabel *>(w))
         l->setText(t);
     else if (auto *b = qobject_cast<QAbstractButton *>(w))
         b->setText(t);
