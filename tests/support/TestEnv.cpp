@@ -1,9 +1,11 @@
 #include "TestEnv.h"
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,16 +92,39 @@ std::string makeTempDir(const std::string &name)
 
 int runProgram(const std::vector<std::string> &argv)
 {
+    return runProgram(argv, nullptr, nullptr);
+}
+
+int runProgram(const std::vector<std::string> &argv, std::string *out, std::string *err)
+{
     std::vector<char *> args;
     for (const auto &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    // Each capture goes through a file of its own, read once the program has ended.
+    static std::atomic<int> captures{0};
+    const std::string base =
+        testDir() + "/run-" + std::to_string(getpid()) + "-" + std::to_string(++captures);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out)
+        posix_spawn_file_actions_addopen(&actions, 1, (base + ".out").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err)
+        posix_spawn_file_actions_addopen(&actions, 2, (base + ".err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid;
-    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
         return -1;
     int status = 0;
     if (waitpid(pid, &status, 0) < 0)
         return -1;
+    if (out)
+        *out = readFile(base + ".out");
+    if (err)
+        *err = readFile(base + ".err");
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

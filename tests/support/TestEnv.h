@@ -19,6 +19,8 @@ std::string makeTempDir(const std::string &name);
 
 // Runs a program to completion (no shell) and returns its exit status, or -1.
 int runProgram(const std::vector<std::string> &argv);
+// The same, with what it wrote on standard output and standard error (either may be null).
+int runProgram(const std::vector<std::string> &argv, std::string *out, std::string *err);
 
 // Registers a built component library or server executable into this process's store.
 bool registerBinary(const std::string &fileName);
