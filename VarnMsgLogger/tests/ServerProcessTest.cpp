@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -350,6 +351,23 @@ TEST_F(ServerProcessTest, VersionOfTheRegisteredServer)
     EXPECT_EQ(server.GetProductName(), "VarnMsgLogger Module");
     EXPECT_FALSE(server.GetFileVersion().empty());
     EXPECT_EQ(server.GetFixedFileInfo().dwFileType, VFT_APP);
+}
+
+// A store that cannot be used: -RegServer names it once on standard error and fails.
+TEST(ServerRegistrationTest, RegServerNamesAnUnusableStore)
+{
+    const std::string store = makeTempDir("bad-store") + "/registry.db";
+    telvane::test::writeFile(store, std::string(4096, 'G'));
+    ASSERT_EQ(chmod(store.c_str(), 0600), 0);
+    const std::string saved = std::getenv("TELVANE_REGISTRY");
+    setenv("TELVANE_REGISTRY", store.c_str(), 1);
+    std::string err;
+    const int code = telvane::test::runProgram({serverPath(), "-RegServer"}, nullptr, &err);
+    setenv("TELVANE_REGISTRY", saved.c_str(), 1);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err, "VarnMsgLogger: The registry store " + store +
+                       " cannot be used: it is not a registry store, or it is damaged.\n");
+    EXPECT_EQ(readFile(store), std::string(4096, 'G'));
 }
 
 TEST(ServerRegistrationTest, SwitchesWriteAndRemoveExactlyTheServersKeys)
