@@ -182,7 +182,7 @@ StoreState &state()
 }
 
 // Why the store cannot be used, as the user reads it (StoreProblem.cpp).
-LSTATUS refuse(StoreState &s, LSTATUS r, std::string why)
+LSTATUS refuse(StoreState &s, LSTATUS r, const std::string &why)
 {
     s.problem = storeProblemText(storePathFromEnvironment(), why);
     return r;

@@ -295,6 +295,11 @@ HRESULT postCall(void *proxy, Writer &w)
     return queueOneWay(p->manager->channel, w) ? S_OK : RPC_E_DISCONNECTED;
 }
 
+bool disconnected(void *proxy)
+{
+    return !static_cast<InterfaceProxy *>(proxy)->manager->channel->alive();
+}
+
 bool sendCall(void *proxy, Writer &w, Reader &reply, HRESULT &hr)
 {
     auto *p = static_cast<InterfaceProxy *>(proxy);

@@ -153,6 +153,8 @@ bool sendCall(void *proxy, Writer &w, Reader &reply, HRESULT &hr);
 // S_OK once queued, RPC_E_DISCONNECTED when the server is known to be gone.
 bool postingOneWay();
 HRESULT postCall(void *proxy, Writer &w);
+// Whether the proxy's connection is known to have failed.
+bool disconnected(void *proxy);
 
 void putBstr(Writer &w, BSTR b);
 bool getBstr(Reader &r, BSTR &out);
@@ -413,6 +415,11 @@ struct MethodImpl<HRESULT (I::*)(A...), PM, KindList<K...>> {
     {
         if ((K::nullOut(args) || ...))
             return E_POINTER;
+        // Nothing is made ready for a server that is known to be gone.
+        if (disconnected(self)) {
+            (K::clearOut(args), ...);
+            return RPC_E_DISCONNECTED;
+        }
         [[maybe_unused]] const std::tuple<A...> all(args...);
         Writer w;
         beginCall(self, slot(), w);
