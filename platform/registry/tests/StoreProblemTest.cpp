@@ -26,7 +26,9 @@ struct Seen {
     std::string out, err;
 };
 
-Seen probe(const std::string &path, bool unprivileged = false)
+// The helper run with `args` and the store at `path`.
+Seen runHelper(const std::string &path, const std::vector<std::string> &args,
+               bool unprivileged = false)
 {
     std::vector<std::string> argv;
     // Root writes into read-only folders: the helper then runs without that power.
@@ -34,7 +36,7 @@ Seen probe(const std::string &path, bool unprivileged = false)
         argv = {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search,-fowner",
                 "--inh-caps=-all", "--"};
     argv.push_back(binDir() + "/registry_helper");
-    argv.push_back("problem");
+    argv.insert(argv.end(), args.begin(), args.end());
     const char *before = std::getenv("TELVANE_REGISTRY");
     const std::string saved = before ? before : "";
     setenv("TELVANE_REGISTRY", path.c_str(), 1);
@@ -44,18 +46,17 @@ Seen probe(const std::string &path, bool unprivileged = false)
     return seen;
 }
 
+Seen probe(const std::string &path, bool unprivileged = false)
+{
+    return runHelper(path, {"problem"}, unprivileged);
+}
+
 // A store with something in it, of some size, that its programs have closed.
 void makeStore(const std::string &path)
 {
     ASSERT_EQ(probe(path).code, 0);
-    for (const char *key : {"A", "B", "C"}) {
-        const char *before = std::getenv("TELVANE_REGISTRY");
-        const std::string saved = before ? before : "";
-        setenv("TELVANE_REGISTRY", path.c_str(), 1);
-        int code = runProgram({binDir() + "/registry_helper", "write", key, "value", "200", "/"});
-        setenv("TELVANE_REGISTRY", saved.c_str(), 1);
-        ASSERT_EQ(code, 0);
-    }
+    for (const char *key : {"A", "B", "C"})
+        ASSERT_EQ(runHelper(path, {"write", key, "value", "200", "/"}).code, 0);
 }
 
 std::size_t count(const std::string &text, const std::string &part)
