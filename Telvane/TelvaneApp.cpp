@@ -8,9 +8,18 @@
 #include "TelvaneDlg.h"
 #include "VersionInfo.h"
 #include "com/Activation.h"
+#include "registry/Registry.h"
 #include "ui/HtmlHelp.h"
+#include "ui/Prompter.h"
 #include "ui/SingleInstance.h"
 #include "ui/UiThread.h"
+
+void ReportUnusableStore(telvane::ui::IPrompter &prompter)
+{
+    const std::string problem = telvane::registry::storeProblem();
+    if (!problem.empty())
+        prompter.messageBox(problem, telvane::ui::MB_OK | telvane::ui::MB_ICONERROR, "");
+}
 
 int CTelvaneApp::Run(int argc, char **argv)
 {
@@ -40,6 +49,7 @@ int CTelvaneApp::InitInstance(int argc, char **argv)
     telvane::ui::Application app(argc, argv);
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
         return 1;
+    ReportUnusableStore(telvane::ui::standardPrompter());
     {
         CTelvaneDlg dlg;
         dlg.doModal();

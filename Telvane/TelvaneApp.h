@@ -2,6 +2,14 @@
 // The program: one instance per user, the main dialog, and the switches the build
 // uses to register what the program needs.
 
+namespace telvane::ui {
+class IPrompter;
+}
+
+// A registry store that cannot be used is named to the user once, at the start: which
+// file, and why. Nothing is shown when the store is sound.
+void ReportUnusableStore(telvane::ui::IPrompter &prompter);
+
 class CTelvaneApp {
 public:
     // The process's exit status.

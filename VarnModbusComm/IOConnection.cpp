@@ -96,6 +96,51 @@ CIOConnection *CIOConnection::CreateConnection()
     return t.entries.back().get();
 }
 
+namespace {
+
+// A new connection, opened by `open` while the caller holds the table's lock; released
+// again when the open fails.
+template <class Open> CIOConnection *createOpened(Open &&open, HRESULT &hr)
+{
+    CIOConnection *c = CIOConnection::CreateConnection();
+    if (!c) {
+        hr = E_OUTOFMEMORY;
+        return nullptr;
+    }
+    hr = open(*c);
+    if (FAILED(hr)) {
+        c->Release();
+        return nullptr;
+    }
+    return c;
+}
+
+} // namespace
+
+CIOConnection *CIOConnection::AcquireSerial(USHORT usPortNum, UINT uiBaud, USHORT usDataBits,
+                                            USHORT usParity, USHORT usStopBits,
+                                            CDebugLogClient &log, HRESULT &hr)
+{
+    std::lock_guard guard(table().lock);
+    hr = S_OK;
+    if (CIOConnection *found = FindSerialConnection(usPortNum))
+        return found;
+    return createOpened(
+        [&](CIOConnection &c) {
+            return c.OpenSerial(usPortNum, uiBaud, usDataBits, usParity, usStopBits, log);
+        },
+        hr);
+}
+
+CIOConnection *CIOConnection::AcquireIrDA(CDebugLogClient &log, HRESULT &hr)
+{
+    std::lock_guard guard(table().lock);
+    hr = S_OK;
+    if (CIOConnection *found = FindIrDAConnection())
+        return found;
+    return createOpened([&](CIOConnection &c) { return c.OpenIrDA(log); }, hr);
+}
+
 std::size_t CIOConnection::ConnectionCount()
 {
     std::lock_guard guard(table().lock);

@@ -19,6 +19,14 @@ public:
     static CIOConnection *FindIrDAConnection();
     // A new connection without a port, one reference.
     static CIOConnection *CreateConnection();
+    // The shared connection of that port (its settings left as they are), else a new one
+    // opened with these settings: found, or opened and entered, as one step under the
+    // table's lock, so that objects asking for one port at the same moment share it.
+    // Null with hr saying why (E_OUTOFMEMORY, or what the open gave).
+    static CIOConnection *AcquireSerial(USHORT usPortNum, UINT uiBaud, USHORT usDataBits,
+                                        USHORT usParity, USHORT usStopBits, CDebugLogClient &log,
+                                        HRESULT &hr);
+    static CIOConnection *AcquireIrDA(CDebugLogClient &log, HRESULT &hr);
     // Connections in the table (for diagnostics and tests).
     static std::size_t ConnectionCount();
 

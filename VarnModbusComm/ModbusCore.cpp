@@ -101,17 +101,12 @@ HRESULT CModbusCore::OpenSerial(USHORT usPortNum, UINT uiBaud, USHORT usDataBits
         logOpenSerialFailed(usPortNum, E_FAIL);
         return E_FAIL;
     }
-    IOConnectionRef conn(CIOConnection::FindSerialConnection(usPortNum));
+    HRESULT hr = S_OK;
+    IOConnectionRef conn(CIOConnection::AcquireSerial(usPortNum, uiBaud, usDataBits, usParityBits,
+                                                      usStopbits, m_log, hr));
     if (!conn) {
-        conn.reset(CIOConnection::CreateConnection());
-        if (!conn)
-            return E_OUTOFMEMORY;
-        HRESULT hr =
-            conn->OpenSerial(usPortNum, uiBaud, usDataBits, usParityBits, usStopbits, m_log);
-        if (FAILED(hr)) {
-            logOpenSerialFailed(usPortNum, hr);
-            return hr;
-        }
+        logOpenSerialFailed(usPortNum, hr);
+        return hr;
     }
     m_conn = std::move(conn);
     m_engine.Settings().framing = eMsgFormat;
@@ -145,16 +140,11 @@ HRESULT CModbusCore::OpenIrDA(ModbusMsgFormat eMsgFormat)
         log().AppendText("ModbusComm - Open IrDA - Port already connected").EndEntry(kLogFlush);
         return MBCOMM_E_ALREADY_OPEN;
     }
-    IOConnectionRef conn(CIOConnection::FindIrDAConnection());
+    HRESULT hr = S_OK;
+    IOConnectionRef conn(CIOConnection::AcquireIrDA(m_log, hr));
     if (!conn) {
-        conn.reset(CIOConnection::CreateConnection());
-        if (!conn)
-            return E_OUTOFMEMORY;
-        HRESULT hr = conn->OpenIrDA(m_log);
-        if (FAILED(hr)) {
-            logCode("ModbusComm - Open IrDA failed HR:", hr);
-            return hr;
-        }
+        logCode("ModbusComm - Open IrDA failed HR:", hr);
+        return hr;
     }
     m_conn = std::move(conn);
     m_engine.Settings().framing = eMsgFormat;

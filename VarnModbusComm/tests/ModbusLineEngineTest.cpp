@@ -1,7 +1,11 @@
 // The request engine and the shared connections over a real pty, against the simulator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <set>
+#include <thread>
+#include <vector>
 
 #include "SimLineFixture.h"
 #include "ISerialPort.h"
@@ -179,6 +183,44 @@ TEST_P(ModbusLineEngineTest, TwoObjectsShareThePortUntilTheLastCloses)
 
     // Closed for real: it can be opened again.
     ASSERT_EQ(S_OK, core->OpenSerial(com, kBaud, 8, 0, 1, GetParam()));
+    EXPECT_EQ(S_OK, core->ReadShort(1, 40001, &s));
+}
+
+// Objects that open one port at the same moment all share one connection: the port is
+// opened once, and none of them is turned away by the exclusive open of another.
+TEST_P(ModbusLineEngineTest, ObjectsOpeningOnePortAtOnceAllShareIt)
+{
+    ASSERT_NO_FATAL_FAILURE(startLine(config(GetParam())));
+    const USHORT com = static_cast<USHORT>(sim->comNumber());
+    ASSERT_EQ(S_OK, core->Close());
+    constexpr int kRounds = 100, kObjects = 4;
+    int refused = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<CModbusCore>> cores;
+        for (int i = 0; i < kObjects; ++i)
+            cores.push_back(std::make_unique<CModbusCore>());
+        std::vector<HRESULT> results(kObjects, E_FAIL);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> openers;
+        for (int i = 0; i < kObjects; ++i)
+            openers.emplace_back([&, i] {
+                ++ready;
+                while (ready.load() < kObjects)
+                    std::this_thread::yield();
+                results[i] = cores[i]->OpenSerial(com, kBaud, 8, 0, 1, GetParam());
+            });
+        for (auto &t : openers)
+            t.join();
+        refused += int(
+            std::count_if(results.begin(), results.end(), [](HRESULT hr) { return hr != S_OK; }));
+        EXPECT_EQ(1u, CIOConnection::ConnectionCount()) << "round " << round;
+        cores.clear();
+        ASSERT_EQ(0u, CIOConnection::ConnectionCount()) << "round " << round;
+    }
+    EXPECT_EQ(0, refused) << "of " << kRounds * kObjects << " opens";
+    // The port the last round shared is whole again for a new user.
+    ASSERT_EQ(S_OK, core->OpenSerial(com, kBaud, 8, 0, 1, GetParam()));
+    SHORT s = 0;
     EXPECT_EQ(S_OK, core->ReadShort(1, 40001, &s));
 }
 

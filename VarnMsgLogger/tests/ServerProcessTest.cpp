@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -224,6 +225,57 @@ TEST_F(ServerProcessTest, AKilledWriterLosesNoEntrySentBeforeACallReturned)
     EXPECT_EQ(lines, std::size_t(kThreads * kEntries));
 }
 
+// A logger killed while two processes write into it with eight threads each: every thread
+// sees its entries refused within a bounded number of entries, and each entry after that is
+// refused at once instead of waiting for a server that will never read it. A call on the
+// same connection fails as well.
+TEST_F(ServerProcessTest, WritersGoOnWhenTheLoggerIsKilledUnderThem)
+{
+    auto owner = create();
+    ASSERT_TRUE(owner);
+    ULONG id = open(owner.get(), dir + "/killed-server.log");
+    std::vector<pid_t> servers = serverPids();
+    ASSERT_EQ(servers.size(), 1u);
+    constexpr int kThreads = 8, kAfter = 20000;
+    std::vector<std::string> outputs(2);
+    std::vector<int> codes(2, -1);
+    std::vector<std::thread> writers;
+    for (int p = 0; p < 2; ++p)
+        writers.emplace_back([&, p] {
+            codes[p] = telvane::test::runProgram(
+                {binDir() + "/LogClientHelper", std::to_string(id), "until-gone",
+                 std::to_string(kThreads), std::to_string(kAfter), "W" + std::to_string(p), dir},
+                &outputs[p], nullptr);
+        });
+    auto end = Clock::now() + std::chrono::seconds(30);
+    while ((access((dir + "/W0.writing").c_str(), F_OK) != 0 ||
+            access((dir + "/W1.writing").c_str(), F_OK) != 0) &&
+           Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(kill(servers[0], SIGKILL), 0);
+    ASSERT_TRUE(waitForNoServer(std::chrono::seconds(10)));
+    std::ofstream(dir + "/gone") << "gone\n";
+    for (auto &w : writers)
+        w.join();
+
+    for (int p = 0; p < 2; ++p) {
+        EXPECT_EQ(codes[p], 0) << "writer " << p << " wrote on without a refusal";
+        std::istringstream counts(outputs[p]);
+        int accepted = -1, refused = -1, acceptedAfterRefusal = -1;
+        counts >> accepted >> refused >> acceptedAfterRefusal;
+        EXPECT_GE(accepted, 100 * kThreads) << p;
+        EXPECT_EQ(refused, kThreads * kAfter) << p;
+        EXPECT_EQ(acceptedAfterRefusal, 0) << p;
+    }
+    ULONG logId = 0;
+    EXPECT_EQ(owner->GetLogId(&logId), RPC_E_DISCONNECTED);
+    EXPECT_EQ(owner->LogFormattedMessage(Bstr("x")), RPC_E_DISCONNECTED);
+    {
+        telvane::com::OneWayCalls oneWay;
+        EXPECT_EQ(owner->LogFormattedMessage(Bstr("x")), RPC_E_DISCONNECTED);
+    }
+}
+
 // The size rule holds entry by entry when entries come one way, many to a receive.
 TEST_F(ServerProcessTest, OneWayEntriesKeepTheSizeRuleAtTheCrossingEntry)
 {
@@ -299,6 +351,23 @@ TEST_F(ServerProcessTest, VersionOfTheRegisteredServer)
     EXPECT_EQ(server.GetProductName(), "VarnMsgLogger Module");
     EXPECT_FALSE(server.GetFileVersion().empty());
     EXPECT_EQ(server.GetFixedFileInfo().dwFileType, VFT_APP);
+}
+
+// A store that cannot be used: -RegServer names it once on standard error and fails.
+TEST(ServerRegistrationTest, RegServerNamesAnUnusableStore)
+{
+    const std::string store = makeTempDir("bad-store") + "/registry.db";
+    telvane::test::writeFile(store, std::string(4096, 'G'));
+    ASSERT_EQ(chmod(store.c_str(), 0600), 0);
+    const std::string saved = std::getenv("TELVANE_REGISTRY");
+    setenv("TELVANE_REGISTRY", store.c_str(), 1);
+    std::string err;
+    const int code = telvane::test::runProgram({serverPath(), "-RegServer"}, nullptr, &err);
+    setenv("TELVANE_REGISTRY", saved.c_str(), 1);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err, "VarnMsgLogger: The registry store " + store +
+                       " cannot be used: it is not a registry store, or it is damaged.\n");
+    EXPECT_EQ(readFile(store), std::string(4096, 'G'));
 }
 
 TEST(ServerRegistrationTest, SwitchesWriteAndRemoveExactlyTheServersKeys)

@@ -8,7 +8,8 @@
 //   }
 //
 // While a OneWayCalls lives on a thread, calls that thread makes through proxies to
-// methods with only in-parameters return S_OK at once. Each is queued in its place among
+// methods with only in-parameters return S_OK at once (RPC_E_DISCONNECTED, as at once,
+// once the server is known to be gone). Each is queued in its place among
 // everything the process sends on that connection, and the queue goes out when the
 // outermost scope ends or the thread sends something else (often with other threads'
 // frames in the same send). The server carries out the one-way calls of a connection

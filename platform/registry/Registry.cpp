@@ -385,4 +385,9 @@ std::string storePath()
     return detail::storePathFromEnvironment();
 }
 
+std::string storeProblem()
+{
+    return detail::currentStoreProblem();
+}
+
 } // namespace telvane::registry

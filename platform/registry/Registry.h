@@ -86,6 +86,11 @@ namespace telvane::registry {
 
 // The path of the store this process uses.
 std::string storePath();
+// "" when the store can be used; else a sentence for the user that names its file and
+// says why not (not a store or damaged, read-only, open to other users, another user's,
+// its folder not made). The first call that finds the store unusable also writes that
+// sentence on standard error, once for each reason.
+std::string storeProblem();
 
 // Enters (or removes) a device path as COMn in the serial-port map. Number 0 keeps the
 // path's number when it has one, else takes the first free one; a given number is taken

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -167,7 +168,8 @@ struct StoreState {
     std::unique_ptr<Db> db;
     sqlite3 *connection = nullptr;
     pid_t owner = 0;
-    std::string refusedPath; // reported once
+    std::string problem;  // why the last open failed, for the user
+    std::string reported; // the problem last written to standard error
     // Connections inherited through fork(); closing them would disturb the parent's.
     std::vector<std::unique_ptr<Db>> inherited;
 };
@@ -179,64 +181,97 @@ StoreState &state()
     return *s;
 }
 
-LSTATUS makeFolders(const std::string &file)
+// Why the store cannot be used, as the user reads it (StoreProblem.cpp).
+LSTATUS refuse(StoreState &s, LSTATUS r, const std::string &why)
+{
+    s.problem = storeProblemText(storePathFromEnvironment(), why);
+    return r;
+}
+
+LSTATUS refuseErrno(StoreState &s, StoreFault fault, const std::string &what, int e = errno)
+{
+    return refuse(s, fromErrno(e), storeFaultText(fault, what, std::strerror(e)));
+}
+
+std::string folderOf(const std::string &file)
+{
+    const std::size_t cut = file.find_last_of('/');
+    return cut == std::string::npos ? "." : cut == 0 ? "/" : file.substr(0, cut);
+}
+
+LSTATUS makeFolders(StoreState &s, const std::string &file)
 {
     size_t pos = 0;
     while ((pos = file.find('/', pos + 1)) != std::string::npos) {
         std::string dir = file.substr(0, pos);
         if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-            return fromErrno(errno);
+            return refuseErrno(s, StoreFault::FolderNotMade, dir);
     }
     return ERROR_SUCCESS;
 }
 
 // Refuses a store another user owns (root would run their commands) or others may open,
-// leaving the file as it is and saying once why.
-LSTATUS checkFile(StoreState &s, const std::string &path, const struct stat &st)
+// leaving the file as it is.
+LSTATUS checkFile(StoreState &s, const struct stat &st)
 {
+    char detail[32];
     if (!S_ISREG(st.st_mode))
-        return ERROR_ACCESS_DENIED;
-    bool foreign = st.st_uid != geteuid();
-    if (!foreign && (st.st_mode & 077) == 0)
-        return ERROR_SUCCESS;
-    if (s.refusedPath != path) {
-        s.refusedPath = path;
-        if (foreign)
-            std::fprintf(stderr,
-                         "telvane: registry store %s belongs to another user (uid %u); "
-                         "not using it\n",
-                         path.c_str(), unsigned(st.st_uid));
-        else
-            std::fprintf(stderr,
-                         "telvane: registry store %s is accessible by other users (mode %04o); "
-                         "not using it\n",
-                         path.c_str(), unsigned(st.st_mode & 07777));
+        return refuse(s, ERROR_ACCESS_DENIED, storeFaultText(StoreFault::NotAFile));
+    if (st.st_uid != geteuid()) {
+        std::snprintf(detail, sizeof detail, "%u", unsigned(st.st_uid));
+        return refuse(s, ERROR_ACCESS_DENIED, storeFaultText(StoreFault::Foreign, "", detail));
     }
-    return ERROR_ACCESS_DENIED;
+    if ((st.st_mode & 077) != 0) {
+        std::snprintf(detail, sizeof detail, "%04o", unsigned(st.st_mode & 07777));
+        return refuse(s, ERROR_ACCESS_DENIED, storeFaultText(StoreFault::Shared, "", detail));
+    }
+    return ERROR_SUCCESS;
 }
 
 // Creates the file 0600 when it is missing and refuses one that is not ours alone.
 LSTATUS prepareFile(StoreState &s, const std::string &path)
 {
-    if (LSTATUS r = makeFolders(path))
+    if (LSTATUS r = makeFolders(s, path))
         return r;
     struct stat st {};
     if (stat(path.c_str(), &st) == 0)
-        return checkFile(s, path, st);
+        return checkFile(s, st);
     if (errno != ENOENT)
-        return fromErrno(errno);
+        return refuseErrno(s, StoreFault::NotReached, "");
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
         fchmod(fd, 0600); // whatever the umask
         close(fd);
         return ERROR_SUCCESS;
     }
-    if (errno != EEXIST)
-        return fromErrno(errno);
-    // Another process created it a moment ago.
-    if (stat(path.c_str(), &st) != 0)
-        return fromErrno(errno);
-    return checkFile(s, path, st);
+    const int e = errno;
+    if (e == EEXIST) {
+        // Another process created it a moment ago.
+        if (stat(path.c_str(), &st) != 0)
+            return refuseErrno(s, StoreFault::NotReached, "");
+        return checkFile(s, st);
+    }
+    const std::string folder = folderOf(path);
+    if ((e == EACCES || e == EROFS) && access(folder.c_str(), W_OK) != 0)
+        return refuse(s, fromErrno(e), storeFaultText(StoreFault::FolderReadOnly, folder));
+    return refuseErrno(s, StoreFault::NotCreated, "", e);
+}
+
+// What SQLite found wrong with a store it could not open; a file or folder that cannot be
+// written is named as such, since SQLite only says that it cannot open or write.
+std::string sqliteFault(LSTATUS r, sqlite3 *conn, const std::string &path)
+{
+    const int rc = sqlite3_errcode(conn) & 0xFF;
+    if (r == ERROR_REGISTRY_CORRUPT || rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT)
+        return storeFaultText(StoreFault::NotAStore);
+    if (r == ERROR_DISK_FULL || rc == SQLITE_FULL)
+        return storeFaultText(StoreFault::DiskFull);
+    const std::string folder = folderOf(path);
+    if (access(folder.c_str(), W_OK) != 0)
+        return storeFaultText(StoreFault::FolderReadOnly, folder);
+    if (access(path.c_str(), W_OK) != 0)
+        return storeFaultText(StoreFault::FileReadOnly);
+    return storeFaultText(StoreFault::NotOpened, "", sqlite3_errmsg(conn));
 }
 
 // A fresh store is switched to WAL by taking the write lock from inside a read transaction,
@@ -275,13 +310,14 @@ LSTATUS openStore(StoreState &s)
 {
     std::string path = storePathFromEnvironment();
     if (path.empty())
-        return ERROR_CANTOPEN;
+        return refuse(s, ERROR_CANTOPEN, storeFaultText(StoreFault::NoPlace));
     if (LSTATUS r = prepareFile(s, path))
         return r;
     sqlite3 *conn = nullptr;
     int rc =
         sqlite3_open_v2(path.c_str(), &conn, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
+        refuse(s, ERROR_SUCCESS, sqliteFault(fromSqlite(rc), conn, path));
         sqlite3_close(conn);
         return fromSqlite(rc);
     }
@@ -293,10 +329,12 @@ LSTATUS openStore(StoreState &s)
     if (r == ERROR_SUCCESS)
         r = writeTransaction(*db, [](Db &d) { return d.exec(kSchema); });
     if (r != ERROR_SUCCESS) {
+        refuse(s, r, sqliteFault(r, conn, path));
         db.reset();
         sqlite3_close(conn);
         return r;
     }
+    s.problem.clear();
     s.connection = conn;
     s.db = std::move(db);
     s.owner = getpid();
@@ -548,18 +586,42 @@ LSTATUS Db::checkpoint()
     return rc == SQLITE_BUSY ? ERROR_SUCCESS : fromSqlite(rc);
 }
 
-LSTATUS withStore(const std::function<LSTATUS(Db &)> &fn)
+namespace {
+
+// Opens the store unless it is open; a store found unusable is named on standard error,
+// once for each different reason.
+LSTATUS openedStore(StoreState &s)
 {
-    StoreState &s = state();
-    std::lock_guard lock(s.mutex);
     if (s.db && s.owner != getpid()) {
         s.inherited.push_back(std::move(s.db));
         s.connection = nullptr;
     }
-    if (!s.db)
-        if (LSTATUS r = openStore(s))
-            return r;
+    if (s.db)
+        return ERROR_SUCCESS;
+    LSTATUS r = openStore(s);
+    if (r != ERROR_SUCCESS && s.problem != s.reported) {
+        s.reported = s.problem;
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, s.problem.c_str());
+    }
+    return r;
+}
+
+} // namespace
+
+LSTATUS withStore(const std::function<LSTATUS(Db &)> &fn)
+{
+    StoreState &s = state();
+    std::lock_guard lock(s.mutex);
+    if (LSTATUS r = openedStore(s))
+        return r;
     return fn(*s.db);
+}
+
+std::string currentStoreProblem()
+{
+    StoreState &s = state();
+    std::lock_guard lock(s.mutex);
+    return openedStore(s) == ERROR_SUCCESS ? std::string() : s.problem;
 }
 
 LSTATUS writeTransaction(Db &db, const std::function<LSTATUS(Db &)> &fn)

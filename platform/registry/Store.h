@@ -85,6 +85,28 @@ LSTATUS writeTransaction(Db &db, const std::function<LSTATUS(Db &)> &fn);
 // The store file: $TELVANE_REGISTRY, $XDG_CONFIG_HOME/telvane/registry.db, ~/.config/...
 std::string storePathFromEnvironment();
 
+// Why a store cannot be used (texts in StoreProblem.cpp).
+enum class StoreFault {
+    NoPlace,       // no path: neither TELVANE_REGISTRY nor HOME
+    FolderNotMade, // what: the folder; detail: the system's reason
+    NotReached,    // detail: the system's reason
+    NotCreated,    // detail: the system's reason
+    NotAFile,
+    Foreign,   // detail: the owner's uid
+    Shared,    // detail: the mode
+    NotAStore, // not a database, or a damaged one
+    DiskFull,
+    FolderReadOnly, // what: the folder
+    FileReadOnly,
+    NotOpened, // detail: SQLite's reason
+};
+std::string storeFaultText(StoreFault fault, const std::string &what = "",
+                           const std::string &detail = "");
+// The sentence that names the store's file and the reason.
+std::string storeProblemText(const std::string &path, const std::string &why);
+// Why the store cannot be used, trying to open it when it is not open; "" when it can.
+std::string currentStoreProblem();
+
 // Walks "a\b\c" from `from` (empty levels are skipped).
 LSTATUS resolvePath(Db &db, KeyId from, const char *subKey, KeyId &id);
 LSTATUS createPath(Db &db, KeyId from, const char *subKey, KeyId &id, bool &created);

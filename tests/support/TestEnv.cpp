@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <csignal>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +105,16 @@ int runProgram(const std::vector<std::string> &argv)
     if (waitpid(pid, &status, 0) < 0)
         return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int runProgram(const std::vector<std::string> &argv, std::string *out, std::string *err)
+{
+    ProgramRun run = runCaptured(argv);
+    if (out)
+        *out = std::move(run.out);
+    if (err)
+        *err = std::move(run.err);
+    return run.status;
 }
 
 ProgramRun runCaptured(const std::vector<std::string> &argv, const std::string &input)

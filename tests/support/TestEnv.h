@@ -19,6 +19,8 @@ std::string makeTempDir(const std::string &name);
 
 // Runs a program to completion (no shell) and returns its exit status, or -1.
 int runProgram(const std::vector<std::string> &argv);
+// The same, with what it wrote on standard output and standard error (either may be null).
+int runProgram(const std::vector<std::string> &argv, std::string *out, std::string *err);
 
 // A program run to completion with `input` on its stdin (a pipe), its stdout and stderr kept.
 struct ProgramRun {

@@ -42,15 +42,19 @@ bool oneWayActive()
     return oneWay.depth > 0;
 }
 
-void queueOneWay(const std::shared_ptr<Channel> &channel, Writer &request)
+bool queueOneWay(const std::shared_ptr<Channel> &channel, Writer &request)
 {
+    if (!channel->alive())
+        return false;
     request.bytes()[sizeof(DWORD)] = static_cast<BYTE>(protocol::Kind::Post);
     protocol::finishFrame(request);
-    channel->enqueue(request);
+    if (!channel->enqueue(request))
+        return false;
     for (auto &c : oneWay.channels)
         if (c == channel)
-            return;
+            return true;
     oneWay.channels.push_back(channel);
+    return true;
 }
 
 } // namespace detail
@@ -60,12 +64,6 @@ Channel::Channel(int fd, pid_t serverPid) : fd_(fd), serverPid_(serverPid) {}
 Channel::~Channel()
 {
     ::close(fd_);
-}
-
-bool Channel::alive()
-{
-    std::lock_guard lock(mutex_);
-    return !closed_;
 }
 
 // Whoever waits for a reply while nobody reads takes the reading over, and hands
@@ -78,7 +76,7 @@ bool Channel::call(Writer &request, Reader &reply)
     DWORD id;
     {
         std::lock_guard lock(mutex_);
-        if (closed_)
+        if (!alive())
             return false;
         id = nextId_++;
         if (id == 0)
@@ -125,11 +123,14 @@ bool Channel::call(Writer &request, Reader &reply)
     return true;
 }
 
-void Channel::post(Writer &request)
+bool Channel::post(Writer &request)
 {
+    if (!alive())
+        return false;
     sendOneWay();
     protocol::finishFrame(request);
     send(request);
+    return alive();
 }
 
 void Channel::send(Writer &frame)
@@ -137,15 +138,21 @@ void Channel::send(Writer &frame)
     {
         std::unique_lock lock(outMutex_);
         if (sending_ || !out_.empty()) {
-            outRoom_.wait(lock, [&] { return out_.size() < kMaxQueued || !sending_; });
+            outRoom_.wait(lock, [&] { return out_.size() < kMaxQueued || !sending_ || !alive(); });
+            if (!alive())
+                return;
             out_.insert(out_.end(), frame.bytes().begin(), frame.bytes().end());
         } else {
             sending_ = true;
             lock.unlock();
-            if (!sendBytes(frame.bytes().data(), frame.size()))
-                ::shutdown(fd_, SHUT_RDWR);
+            const bool sent = sendBytes(frame.bytes().data(), frame.size());
             lock.lock();
             sending_ = false;
+            if (!sent) {
+                lock.unlock();
+                breakOnSend();
+                return;
+            }
             if (out_.empty()) {
                 outRoom_.notify_all();
                 return;
@@ -158,11 +165,14 @@ void Channel::send(Writer &frame)
 // Frames are queued in the order their callers give them and sent by one thread at a
 // time, many in one send when several threads have something to send. The queue is
 // bounded: a caller waits while it is full, as it would wait for a full socket.
-void Channel::enqueue(Writer &frame)
+bool Channel::enqueue(Writer &frame)
 {
     std::unique_lock lock(outMutex_);
-    outRoom_.wait(lock, [&] { return out_.size() < kMaxQueued || !sending_; });
+    outRoom_.wait(lock, [&] { return out_.size() < kMaxQueued || !sending_ || !alive(); });
+    if (!alive())
+        return false;
     out_.insert(out_.end(), frame.bytes().begin(), frame.bytes().end());
+    return true;
 }
 
 void Channel::drain()
@@ -172,17 +182,31 @@ void Channel::drain()
         return; // the sending thread takes ours along
     sending_ = true;
     std::vector<BYTE> &batch = sendBuffer_;
-    while (!out_.empty()) {
+    bool sent = true;
+    while (sent && !out_.empty()) {
         batch.swap(out_);
         outRoom_.notify_all();
         lock.unlock();
-        // A server that has gone away: its replies end with the connection.
-        if (!sendBytes(batch.data(), batch.size()))
-            ::shutdown(fd_, SHUT_RDWR);
+        sent = sendBytes(batch.data(), batch.size());
         batch.clear();
         lock.lock();
     }
     sending_ = false;
+    outRoom_.notify_all();
+    lock.unlock();
+    if (!sent)
+        breakOnSend();
+}
+
+// Nothing sent to a server that is gone is ever read, so nothing more is sent to it.
+void Channel::breakOnSend()
+{
+    {
+        std::lock_guard lock(mutex_);
+        failLocked();
+    }
+    std::lock_guard lock(outMutex_);
+    out_.clear();
     outRoom_.notify_all();
 }
 
@@ -234,7 +258,7 @@ void Channel::offerRing()
 void Channel::failLocked()
 {
     ::shutdown(fd_, SHUT_RDWR);
-    closed_ = true;
+    broken_.store(true, std::memory_order_release);
     for (auto &[id, p] : pending_) {
         p->done = true;
         p->ok = false;

@@ -2,10 +2,12 @@
 // The client end of the connection to one server process. One per server per
 // client process, shared by every proxy on it; calls from several threads are in
 // flight at once, each waiting for the reply with its own request id. A server
-// that goes away ends the calls in flight; the next call notices it otherwise.
+// that goes away ends the calls in flight, and the first send or reply that finds it
+// gone breaks the channel: from then on every call and post fails at once.
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -27,14 +29,15 @@ public:
 
     // Sends a request and waits for its reply. False when the connection is gone.
     bool call(Writer &request, Reader &reply);
-    // Sends a request that has no reply.
-    void post(Writer &request);
+    // Sends a request that has no reply. False when the connection is known to be gone.
+    bool post(Writer &request);
     // A finished frame queued to go out after those queued before it; drain sends the
-    // queue (or leaves it to the thread that is sending it already).
-    void enqueue(Writer &frame);
+    // queue (or leaves it to the thread that is sending it already). False, with
+    // nothing queued, once the connection is known to be gone.
+    bool enqueue(Writer &frame);
     void drain();
     // False once the connection is known to have failed.
-    bool alive();
+    bool alive() const { return !broken_.load(std::memory_order_acquire); }
     // Before the channel is shared: from now on requests go through memory both processes
     // map (ShmRing) when the server takes it; else they stay on the socket.
     void offerRing();
@@ -53,6 +56,8 @@ private:
     };
 
     void failLocked();
+    // A send found the server gone: ends the calls in flight and drops what waits to go.
+    void breakOnSend();
     // Bytes of whole frames, by one thread at a time.
     bool sendBytes(const BYTE *data, std::size_t n);
     // Sends a finished frame, straight from its buffer when nothing waits to go out before it.
@@ -74,7 +79,8 @@ private:
     // Calls in flight: a few at most, so a list without allocations beats a map.
     std::vector<std::pair<DWORD, Pending *>> pending_;
     DWORD nextId_ = 1;
-    bool closed_ = false;
+    // Set once, when the server is found gone; read without a lock on every send.
+    std::atomic<bool> broken_{false};
     bool reading_ = false;
 };
 
@@ -82,7 +88,8 @@ namespace detail {
 // One-way calls of this thread (OneWayCalls): whether a scope is open, and a finished
 // request to go out with the others.
 bool oneWayActive();
-void queueOneWay(const std::shared_ptr<Channel> &channel, Writer &request);
+// False when the channel is known to be gone (nothing is queued then).
+bool queueOneWay(const std::shared_ptr<Channel> &channel, Writer &request);
 } // namespace detail
 
 // The connection to the server listening at `path`: the one this process has

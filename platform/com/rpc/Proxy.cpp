@@ -289,10 +289,15 @@ bool postingOneWay()
     return oneWayActive();
 }
 
-void postCall(void *proxy, Writer &w)
+HRESULT postCall(void *proxy, Writer &w)
 {
     auto *p = static_cast<InterfaceProxy *>(proxy);
-    queueOneWay(p->manager->channel, w);
+    return queueOneWay(p->manager->channel, w) ? S_OK : RPC_E_DISCONNECTED;
+}
+
+bool disconnected(void *proxy)
+{
+    return !static_cast<InterfaceProxy *>(proxy)->manager->channel->alive();
 }
 
 bool sendCall(void *proxy, Writer &w, Reader &reply, HRESULT &hr)

@@ -149,9 +149,12 @@ namespace detail {
 // back (the connection failed or the server faulted), with hr saying why.
 void beginCall(void *proxy, std::size_t slot, Writer &w);
 bool sendCall(void *proxy, Writer &w, Reader &reply, HRESULT &hr);
-// A method with only in-values goes one way while the thread has a OneWayCalls open.
+// A method with only in-values goes one way while the thread has a OneWayCalls open:
+// S_OK once queued, RPC_E_DISCONNECTED when the server is known to be gone.
 bool postingOneWay();
-void postCall(void *proxy, Writer &w);
+HRESULT postCall(void *proxy, Writer &w);
+// Whether the proxy's connection is known to have failed.
+bool disconnected(void *proxy);
 
 void putBstr(Writer &w, BSTR b);
 bool getBstr(Reader &r, BSTR &out);
@@ -412,15 +415,18 @@ struct MethodImpl<HRESULT (I::*)(A...), PM, KindList<K...>> {
     {
         if ((K::nullOut(args) || ...))
             return E_POINTER;
+        // Nothing is made ready for a server that is known to be gone.
+        if (disconnected(self)) {
+            (K::clearOut(args), ...);
+            return RPC_E_DISCONNECTED;
+        }
         [[maybe_unused]] const std::tuple<A...> all(args...);
         Writer w;
         beginCall(self, slot(), w);
         (K::putIn(w, args, all), ...);
         if constexpr ((K::inOnly && ...)) {
-            if (postingOneWay()) {
-                postCall(self, w);
-                return S_OK;
-            }
+            if (postingOneWay())
+                return postCall(self, w);
         }
         Reader r;
         HRESULT hr = S_OK;

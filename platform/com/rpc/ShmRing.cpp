@@ -46,7 +46,7 @@ constexpr std::size_t kDataOffset = 256;
 constexpr std::uint32_t kMinCapacity = 64;
 constexpr std::uint32_t kMaxCapacity = 64u << 20;
 // How long a wait for room (or for the rest of a message) lasts before the waiting side
-// looks whether the other is still there.
+// looks again whether the other is still there; it looks before it starts waiting too.
 constexpr std::chrono::nanoseconds kWaitSlice = std::chrono::milliseconds(20);
 
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
@@ -186,6 +186,9 @@ bool ShmRing::write(int socket, const void *bytes, std::size_t n)
         if (used > capacity_)
             return false;
         if (used == capacity_) {
+            // A full ring and a server that has gone: nothing will ever make room.
+            if (peerGone(socket))
+                return false;
             h->waiting.store(1, std::memory_order_seq_cst);
             if (h->tail.load(std::memory_order_seq_cst) == tail) {
                 if (!wakeIfAsleep())

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <thread>
 
+#include "com/OneWayCalls.h"
+#include "com/rpc/ShmRing.h"
 #include "com/tests/rpc/RpcTestSupport.h"
 
 namespace {
@@ -188,6 +190,41 @@ TEST_F(Lifetime, AServerKilledDuringACallGivesDisconnectedAndANewServerFollows)
     pid_t second = serverPid(fresh.get());
     EXPECT_GT(second, 0);
     EXPECT_NE(second, pid);
+}
+
+// A server killed between calls: the one-way calls after it are accepted only until a
+// send finds it gone (at once when it was waiting for requests, at the latest when its
+// ring is full), and from then on every call, one way or not, fails at once.
+TEST_F(Lifetime, AKilledServersConnectionFailsEveryCallAtOnce)
+{
+    auto obj = create();
+    ASSERT_TRUE(obj);
+    pid_t pid = serverPid(obj.get());
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    ASSERT_GE(waitGone(pid, 5000), 0);
+
+    // A one-way call is some 40 bytes on the wire.
+    constexpr int kMostAccepted = int(telvane::com::rpc::ShmRing::kCapacity / 32);
+    int accepted = 0;
+    HRESULT hr = S_OK;
+    while (hr == S_OK && accepted <= kMostAccepted) {
+        telvane::com::OneWayCalls oneWay;
+        hr = obj->SetValue(accepted);
+        if (hr == S_OK)
+            ++accepted;
+    }
+    ASSERT_EQ(hr, RPC_E_DISCONNECTED) << "still accepted after " << accepted;
+    EXPECT_LE(accepted, kMostAccepted);
+    int refused = 0;
+    for (int i = 0; i < 10000; ++i) {
+        telvane::com::OneWayCalls oneWay;
+        refused += obj->SetValue(i) == RPC_E_DISCONNECTED;
+    }
+    EXPECT_EQ(refused, 10000);
+    EXPECT_EQ(obj->Ping(), RPC_E_DISCONNECTED);
+    LONG value = 0;
+    EXPECT_EQ(obj->GetValue(&value), RPC_E_DISCONNECTED);
 }
 
 } // namespace

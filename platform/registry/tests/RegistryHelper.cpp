@@ -3,12 +3,14 @@
 // registry_helper first <go-file> <name>                      after go: HKCU\First\<name> = 1
 // registry_helper deltree <subkey>                            deletes HKCU\subkey
 // registry_helper count <subkey>                              exits with its number of values
+// registry_helper problem      prints why the store cannot be used, then calls on it twice
 // The exit code is the first registry status that was not ERROR_SUCCESS (0 when none).
 // (count: the number, when it can be read).
 
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -76,6 +78,13 @@ int main(int argc, char **argv)
         if (LSTATUS r = RegQueryInfoKey(key, nullptr, nullptr, &values, nullptr, nullptr))
             return status(r);
         return values > 253 ? 253 : int(values);
+    }
+    if (command == "problem") {
+        std::printf("%s\n", telvane::registry::storeProblem().c_str());
+        CRegKey key;
+        LSTATUS first = key.Create(HKEY_CURRENT_USER, "Probe");
+        LSTATUS second = RegDeleteTree(HKEY_CURRENT_USER, "Probe");
+        return status(first ? first : second);
     }
     if (command == "deltree" && argc == 3)
         return status(RegDeleteTree(HKEY_CURRENT_USER, argv[2]));
