@@ -289,6 +289,10 @@ TEST_F(InstalledProgram, RegistersAtFirstStartDownloadsAndChangesNothingAtTheNex
     // The log and its driver file as the device holds them; the CSV with the channel names,
     // which come from the installed text table.
     const std::string demo = prefix + "/share/telvane/demo/demo/";
+    std::string files;
+    for (const auto &entry : fs::directory_iterator(work))
+        files += " " + entry.path().filename().string();
+    SCOPED_TRACE("in the download folder:" + files);
     EXPECT_TRUE(readFile(log) == readFile(demo + "sensor-a-data.fLg")) << log;
     EXPECT_TRUE(readFile(log + ".drv") == readFile(demo + "sensor-a-driver.drv")) << log << ".drv";
     const std::string csv = readFile(log + ".csv");
