@@ -102,7 +102,10 @@ std::vector<std::string> RegisteredServerFiles()
     for (DWORD i = 0;; ++i) {
         char name[256];
         DWORD chars = sizeof name;
-        if (classes.EnumKey(i, name, &chars) != ERROR_SUCCESS)
+        LSTATUS st = classes.EnumKey(i, name, &chars);
+        if (st == ERROR_MORE_DATA) // a name longer than any class key's
+            continue;
+        if (st != ERROR_SUCCESS)
             break;
         for (const char *server : {"\\InprocServer32", "\\LocalServer32"}) {
             CRegKey key;

@@ -24,6 +24,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -102,11 +103,21 @@ private:
             return;
         }
         if (auto *files = visible<QFileDialog>(); files && m_step == Step::Saving) {
-            files->selectFile(env("TELVANE_DRIVE_SAVE"));
-            QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
-            m_step = Step::Downloading;
+            // Typed into the name field, as a user does (selectFile leaves a field that has
+            // the focus alone); then accepted until the dialog is gone.
+            const QString path = env("TELVANE_DRIVE_SAVE");
+            if (files->selectedFiles().value(0) != path) {
+                if (auto *name = files->findChild<QLineEdit *>("fileNameEdit"))
+                    name->setText(path);
+                else
+                    files->selectFile(path);
+            } else
+                QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+            m_sawFileDialog = true;
             return;
         }
+        if (m_step == Step::Saving && m_sawFileDialog)
+            m_step = Step::Downloading;
         if (!m_main && !(m_main = visible<QDialog>("Telvane")))
             return;
         switch (m_step) {
@@ -132,16 +143,34 @@ private:
             for (int i = 0; i < devices->count(); ++i)
                 names << devices->itemText(i);
             note("devices: " + names.join('|'));
-            choose(devices, "Demo Sensor A");
-            choose(control<QComboBox>("file"), "Data Log");
-            if (auto *unique = control<QCheckBox>("uniqueFileName"); unique->isChecked())
-                unique->click();
             m_step = Step::Chosen;
             return;
         }
-        case Step::Chosen:
-            later(control<QPushButton>("readFileData"));
-            m_step = Step::Saving;
+        case Step::Chosen: {
+            // Chosen again until the window shows the choice, then "Read File Data".
+            auto *devices = control<QComboBox>("device");
+            auto *files = control<QComboBox>("file");
+            auto *unique = control<QCheckBox>("uniqueFileName");
+            auto *read = control<QPushButton>("readFileData");
+            if (devices->currentText() != "Demo Sensor A")
+                choose(devices, "Demo Sensor A");
+            else if (files->currentText() != "Data Log")
+                choose(files, "Data Log");
+            else if (unique->isChecked())
+                unique->click();
+            else if (idle() && read->isEnabled()) {
+                later(read);
+                m_step = Step::Saving;
+                m_ticks = 0;
+            }
+            return;
+        }
+        case Step::Saving:
+            // A click that found the button disabled opened nothing: again.
+            if (!m_sawFileDialog && ++m_ticks > 20) {
+                std::fprintf(stderr, "driver: no file dialog, Read File Data again\n");
+                m_step = Step::Chosen;
+            }
             return;
         case Step::Downloading:
             // The download ends with its box; then the window is idle again.
@@ -156,7 +185,6 @@ private:
                 m_step = Step::Closed;
             }
             return;
-        case Step::Saving:
         case Step::Closed:
             return;
         }
@@ -169,6 +197,8 @@ private:
     Step m_step = Step::Start;
     QStringList m_lines;
     bool m_downloadAnswered = false;
+    bool m_sawFileDialog = false;
+    int m_ticks = 0;
 };
 
 void startDriver()

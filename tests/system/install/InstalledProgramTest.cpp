@@ -8,18 +8,16 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <thread>
@@ -289,6 +287,10 @@ TEST_F(InstalledProgram, RegistersAtFirstStartDownloadsAndChangesNothingAtTheNex
     // The log and its driver file as the device holds them; the CSV with the channel names,
     // which come from the installed text table.
     const std::string demo = prefix + "/share/telvane/demo/demo/";
+    std::string files;
+    for (const auto &entry : fs::directory_iterator(work))
+        files += " " + entry.path().filename().string();
+    SCOPED_TRACE("in the download folder:" + files);
     EXPECT_TRUE(readFile(log) == readFile(demo + "sensor-a-data.fLg")) << log;
     EXPECT_TRUE(readFile(log + ".drv") == readFile(demo + "sensor-a-driver.drv")) << log << ".drv";
     const std::string csv = readFile(log + ".csv");
