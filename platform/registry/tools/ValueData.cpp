@@ -192,17 +192,6 @@ std::string dataToText(DWORD type, const std::string &bytes)
     return hexBytes(bytes);
 }
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string hexBytes(std::string_view bytes)
 {
     static const char digits[] = "0123456789ABCDEF";

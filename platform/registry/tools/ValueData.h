@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "com/Guid.h"
 #include "registry/Registry.h"
 
 namespace telvane::reg {
@@ -22,8 +23,7 @@ std::optional<std::string> dataFromText(DWORD type, std::string_view text, std::
 // The data as query shows it: text, 0x-hex numbers, upper-case hex bytes, "a\0b" lists.
 std::string dataToText(DWORD type, const std::string &bytes);
 
-// 0..15 for a hex digit of either case, else -1.
-int hexDigit(char c);
+using telvane::com::hexDigit;
 
 // Upper-case hex pairs, no separators.
 std::string hexBytes(std::string_view bytes);
