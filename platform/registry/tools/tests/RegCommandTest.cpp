@@ -137,7 +137,7 @@ TEST_F(RegToolTest, BadTypesAndDataAreRefusedAndNothingIsWritten)
 
 TEST_F(RegToolTest, QueryListsValuesAndSubkeysAndSearchesBelow)
 {
-    for (auto args : std::vector<std::vector<std::string>>{
+    for (const auto &args : std::vector<std::vector<std::string>>{
              {"add", key, "/v", "b", "/t", "REG_DWORD", "/d", "2"},
              {"add", key, "/v", "A", "/d", "one"},
              {"add", key + "\\Sub", "/v", "a", "/d", "two"},
@@ -233,7 +233,7 @@ TEST_F(RegToolTest, SyntaxErrorsAndUsage)
 
 TEST_F(RegToolTest, DeleteRemovesValuesAndKeys)
 {
-    for (auto args :
+    for (const auto &args :
          std::vector<std::vector<std::string>>{{"add", key, "/v", "a", "/d", "1"},
                                                {"add", key, "/v", "b", "/d", "2"},
                                                {"add", key, "/ve", "/d", "d"},

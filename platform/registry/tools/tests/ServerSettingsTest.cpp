@@ -18,7 +18,7 @@ TEST_F(RegToolTest, TheModbusServerTakesTheTimeOutsSetWithTheCommand)
     ASSERT_EQ(S_OK, CoInitializeEx(nullptr, COINIT_MULTITHREADED));
 
     const std::string server = "HKLM\\Software\\Varn\\ModbusProtocolServer";
-    for (auto args : std::vector<std::vector<std::string>>{
+    for (const auto &args : std::vector<std::vector<std::string>>{
              {"add", server, "/v", "Read Timeout ms", "/t", "REG_DWORD", "/d", "2500"},
              {"add", server, "/v", "Write Timeout ms", "/t", "REG_DWORD", "/d", "0x3A98"}}) {
         auto run = reg(args);
