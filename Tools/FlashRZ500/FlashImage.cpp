@@ -32,8 +32,8 @@ SRecordFault HexByte(const std::string &line, std::size_t pos, BYTE &value)
     return SRecordFault::None;
 }
 
-// Address bytes of the record types with a known layout; 0 for S4 and the letters, which
-// are skipped unread.
+// Address bytes of the record types; 0 for a type no S-record writer produces (S4, a
+// letter, or none), which would otherwise hide a damaged type digit outside the checksum.
 int AddressBytes(char type)
 {
     switch (type) {
@@ -52,6 +52,15 @@ int AddressBytes(char type)
     default:
         return 0;
     }
+}
+
+// The number an S5 or S6 record carries in its address field.
+DWORD RecordCount(const BYTE *bytes, int addressBytes)
+{
+    DWORD count = 0;
+    for (int i = 0; i < addressBytes; ++i)
+        count = (count << 8) | bytes[i];
+    return count;
 }
 
 // The bytes that the count byte counts (address, data, checksum), checked against the
@@ -183,6 +192,7 @@ bool CFlashImage::LoadRecords(CTextFile &file)
     m_error = {};
     std::string line;
     BYTE bytes[255];
+    DWORD dataRecords = 0;
     for (unsigned number = 1; file.ReadString(line); ++number) {
         if (line.empty())
             continue;
@@ -191,7 +201,7 @@ bool CFlashImage::LoadRecords(CTextFile &file)
         const char t = line.size() > 1 ? line[1] : '\0';
         const int addressBytes = AddressBytes(t);
         if (addressBytes == 0)
-            continue;
+            return Fail(SRecordFault::UnknownType, number);
         unsigned count = 0;
         if (SRecordFault f = ReadRecord(line, addressBytes, bytes, count); f != SRecordFault::None)
             return Fail(f, number);
@@ -200,7 +210,11 @@ bool CFlashImage::LoadRecords(CTextFile &file)
         if (t >= '1' && t <= '3') {
             if (SRecordFault f = LoadDataRecord(bytes, count, t - '0'); f != SRecordFault::None)
                 return Fail(f, number);
+            ++dataRecords;
         }
+        // A deleted or doubled data line shows only here.
+        if ((t == '5' || t == '6') && RecordCount(bytes, addressBytes) != dataRecords)
+            return Fail(SRecordFault::WrongCount, number);
     }
     return Fail(SRecordFault::NoEndRecord, 0);
 }
@@ -224,6 +238,10 @@ const char *SRecordFaultText(SRecordFault fault)
         return "wrong checksum";
     case SRecordFault::OutsideImage:
         return "an address beyond 16 MiB";
+    case SRecordFault::UnknownType:
+        return "a record type that no S-record writer produces";
+    case SRecordFault::WrongCount:
+        return "the record count differs from the data records before it";
     case SRecordFault::NoEndRecord:
         return "no end record";
     }

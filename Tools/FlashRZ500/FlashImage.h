@@ -22,6 +22,8 @@ enum class SRecordFault {
     LineTooShort,  // the line ends before the last byte its count promises
     WrongChecksum, // the record's bytes do not sum to its checksum
     OutsideImage,  // data beyond the 16 MiB the image covers
+    UnknownType,   // a record type that no S-record writer produces (S4, a letter, none)
+    WrongCount,    // an S5 or S6 count that differs from the data records before it
     NoEndRecord,   // the file ends without an S7, S8 or S9 record
 };
 

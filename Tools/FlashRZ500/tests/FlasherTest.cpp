@@ -266,11 +266,17 @@ TEST(Flasher, DamagedFileIsRefusedBeforeTheTargetIsErased)
     const std::string text = telvane::test::readFile(good);
     const std::size_t line3 = text.find('\n', text.find('\n') + 1) + 1;
     const std::size_t none = std::string::npos;
+    // The same file with a count record of its 16 data records, and with line 3 deleted.
+    std::string counted = text;
+    counted.insert(counted.find("S804"), "S5030010EC\n");
+    std::string deleted = counted;
+    deleted.erase(line3, counted.find('\n', line3) + 1 - line3);
     struct Case {
         const char *name;
         std::size_t at; // the changed character in the file; none: no file
         char to;        // 0: another hex digit
         const char *logLine;
+        std::string whole = {}; // the file's text instead
     };
     const Case cases[] = {
         {"a changed data digit", line3 + 20, 0, "Firmware file refused (line 3: wrong checksum)"},
@@ -282,12 +288,20 @@ TEST(Flasher, DamagedFileIsRefusedBeforeTheTargetIsErased)
          "Firmware file refused (line 3: the line ends before the bytes its count promises)"},
         {"a line that is not a record", line3, 'X',
          "Firmware file refused (line 3: the line does not begin with S)"},
+        {"a changed type digit", line3 + 1, '4',
+         "Firmware file refused (line 3: a record type that no S-record writer produces)"},
+        {"a deleted data line", 0, 0,
+         "Firmware file refused (line 17: the record count differs from the data records before "
+         "it)",
+         deleted},
         {"a missing file", none, 0, "Firmware file refused (the file cannot be opened)"},
     };
     for (const auto &c : cases) {
         const std::string file = telvane::test::testDir() + "/damaged.mot";
         std::remove(file.c_str());
-        if (c.at != none) {
+        if (!c.whole.empty()) {
+            telvane::test::writeFile(file, c.whole);
+        } else if (c.at != none) {
             std::string damaged = text;
             char &ch = damaged.at(c.at);
             ch = c.to ? c.to : (ch == '0' ? '1' : '0');

@@ -151,7 +151,11 @@ TEST(SRecordLoad, Outcomes)
         {"line ends before the data", "S1070000010203\n" + end, F::LineTooShort, 1, 0},
         {"record without data makes its page present", Rec('1', "0300") + "\n" + end, F::None, 0,
          1},
-        {"S5 count and lone S lines are skipped", "S5030001FB\nS\n" + bare + end, F::None, 0, 1},
+        {"S0 and S5 and S6 counts that match are skipped",
+         header + "\n" + bare + Rec('5', "0001") + "\n" + data2 + "\n" + Rec('6', "000002") + "\n" +
+             end,
+         F::None, 0, 2},
+        {"a count before any data", Rec('5', "0000") + "\n" + bare + end, F::None, 0, 1},
         {"spill into the next page", Rec('2', "0FFFFE01020304") + "\n" + end, F::None, 0, 2},
         {"spill past the top page is refused", Rec('2', "FFFFFE01020304") + "\n" + end,
          F::OutsideImage, 1, 0},
@@ -170,6 +174,18 @@ TEST(SRecordLoad, Outcomes)
         {"a damaged header", Changed(header, 9, '5') + "\n" + bare + end, F::WrongChecksum, 1, 0},
         {"a damaged end record", image(data, data2, "S9030001FC"), F::WrongChecksum, 4, 2},
         {"a damaged count record", bare + "S5030001FC\n" + end, F::WrongChecksum, 2, 1},
+        // A type digit lies outside the checksum; a deleted line only shows in the count.
+        {"a changed type digit: S4", image(Changed(data, 1, '4')), F::UnknownType, 2, 0},
+        {"a changed type digit: a letter", image(data, Changed(data2, 1, 'A')), F::UnknownType, 3,
+         1},
+        {"a changed type digit: lower case", image(Changed(data, 1, 'f')), F::UnknownType, 2, 0},
+        {"a changed type digit: not a digit", image(Changed(data, 1, '*')), F::UnknownType, 2, 0},
+        {"a lone S", header + "\nS\n" + bare + end, F::UnknownType, 2, 0},
+        {"a deleted data line", image(data, Rec('5', "0002")), F::WrongCount, 3, 1},
+        {"an S5 count too high", image(data, data2, Rec('5', "0003")), F::WrongCount, 4, 2},
+        {"an S5 count too low", image(data, data2, Rec('5', "0001")), F::WrongCount, 4, 2},
+        {"an S6 count that does not match", image(data, data2, Rec('6', "000001")), F::WrongCount,
+         4, 2},
     };
     // The same text from a file and from memory.
     for (const auto &c : cases) {
