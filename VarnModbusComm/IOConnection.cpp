@@ -1,6 +1,7 @@
 #include "IOConnection.h"
 
 #include <algorithm>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -17,8 +18,16 @@ namespace {
 // The table and every reference count. Re-entrant: a last release may run while the
 // same thread walks the table.
 struct ConnectionTable {
+    // A port being opened outside the lock; later askers for it wait on `opened` alone.
+    struct Opening {
+        ULONG kind;
+        USHORT portNum;
+        std::shared_future<void> opened;
+        std::size_t waiters = 0;
+    };
     std::recursive_mutex lock;
     std::vector<std::unique_ptr<CIOConnection>> entries;
+    std::vector<std::shared_ptr<Opening>> openings;
 };
 
 ConnectionTable &table()
@@ -96,36 +105,77 @@ CIOConnection *CIOConnection::CreateConnection()
     return t.entries.back().get();
 }
 
-namespace {
-
-// A new connection, opened by `open` while the caller holds the table's lock; released
-// again when the open fails.
-template <class Open> CIOConnection *createOpened(Open &&open, HRESULT &hr)
+CIOConnection *CIOConnection::Acquire(ULONG kind, USHORT usPortNum, const PortOpen &open,
+                                      HRESULT &hr)
 {
-    CIOConnection *c = CIOConnection::CreateConnection();
-    if (!c) {
+    ConnectionTable &t = table();
+    std::unique_lock guard(t.lock);
+    hr = S_OK;
+    for (;;) {
+        if (CIOConnection *found = findByKind(kind, usPortNum)) {
+            ++found->m_refs;
+            return found;
+        }
+        auto same = std::find_if(t.openings.begin(), t.openings.end(), [&](const auto &o) {
+            return o->kind == kind && (kind != IOPORT_TYPE_SERIAL || o->portNum == usPortNum);
+        });
+        if (same == t.openings.end())
+            break;
+        // Its opener enters the connection or gives up; then look again.
+        std::shared_ptr<ConnectionTable::Opening> opening = *same;
+        ++opening->waiters;
+        guard.unlock();
+        opening->opened.wait();
+        guard.lock();
+        --opening->waiters;
+    }
+
+    std::promise<void> done;
+    std::shared_ptr<ConnectionTable::Opening> opening;
+    std::unique_ptr<CIOConnection> c;
+    try {
+        opening = std::make_shared<ConnectionTable::Opening>(
+            ConnectionTable::Opening{kind, usPortNum, done.get_future().share()});
+        t.openings.push_back(opening);
+        c.reset(new CIOConnection());
+    } catch (const std::bad_alloc &) {
+        std::erase(t.openings, opening);
         hr = E_OUTOFMEMORY;
         return nullptr;
     }
+    // Waiters wake when the entry goes, whatever the open gave.
+    struct Entered {
+        ConnectionTable &t;
+        std::shared_ptr<ConnectionTable::Opening> opening;
+        std::promise<void> &done;
+        ~Entered()
+        {
+            std::erase(t.openings, opening);
+            done.set_value();
+        }
+    };
+
+    guard.unlock();
     hr = open(*c);
-    if (FAILED(hr)) {
-        c->Release();
+    guard.lock();
+    Entered entered{t, opening, done};
+    if (FAILED(hr))
+        return nullptr;
+    try {
+        t.entries.push_back(std::move(c));
+    } catch (const std::bad_alloc &) {
+        hr = E_OUTOFMEMORY;
         return nullptr;
     }
-    return c;
+    return t.entries.back().get();
 }
-
-} // namespace
 
 CIOConnection *CIOConnection::AcquireSerial(USHORT usPortNum, UINT uiBaud, USHORT usDataBits,
                                             USHORT usParity, USHORT usStopBits,
                                             CDebugLogClient &log, HRESULT &hr)
 {
-    std::lock_guard guard(table().lock);
-    hr = S_OK;
-    if (CIOConnection *found = FindSerialConnection(usPortNum))
-        return found;
-    return createOpened(
+    return Acquire(
+        IOPORT_TYPE_SERIAL, usPortNum,
         [&](CIOConnection &c) {
             return c.OpenSerial(usPortNum, uiBaud, usDataBits, usParity, usStopBits, log);
         },
@@ -134,11 +184,17 @@ CIOConnection *CIOConnection::AcquireSerial(USHORT usPortNum, UINT uiBaud, USHOR
 
 CIOConnection *CIOConnection::AcquireIrDA(CDebugLogClient &log, HRESULT &hr)
 {
+    return Acquire(
+        IOPORT_TYPE_IRDA, 0, [&](CIOConnection &c) { return c.OpenIrDA(log); }, hr);
+}
+
+std::size_t CIOConnection::OpenWaiters()
+{
     std::lock_guard guard(table().lock);
-    hr = S_OK;
-    if (CIOConnection *found = FindIrDAConnection())
-        return found;
-    return createOpened([&](CIOConnection &c) { return c.OpenIrDA(log); }, hr);
+    std::size_t n = 0;
+    for (const auto &o : table().openings)
+        n += o->waiters;
+    return n;
 }
 
 std::size_t CIOConnection::ConnectionCount()

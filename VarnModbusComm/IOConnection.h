@@ -4,6 +4,7 @@
 // references. A connection drives its port only through IIOAbstract3.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -20,13 +21,21 @@ public:
     // A new connection without a port, one reference.
     static CIOConnection *CreateConnection();
     // The shared connection of that port (its settings left as they are), else a new one
-    // opened with these settings: found, or opened and entered, as one step under the
-    // table's lock, so that objects asking for one port at the same moment share it.
+    // opened with these settings. The open runs outside the table's lock, so a slow port
+    // stalls no other; objects asking for the same port meanwhile wait for that open and
+    // share its connection (or try their own when it failed).
     // Null with hr saying why (E_OUTOFMEMORY, or what the open gave).
     static CIOConnection *AcquireSerial(USHORT usPortNum, UINT uiBaud, USHORT usDataBits,
                                         USHORT usParity, USHORT usStopBits, CDebugLogClient &log,
                                         HRESULT &hr);
     static CIOConnection *AcquireIrDA(CDebugLogClient &log, HRESULT &hr);
+    // Opens a new connection's port (OpenSerial, OpenIrDA, AttachPort).
+    using PortOpen = std::function<HRESULT(CIOConnection &)>;
+    // The step under both: the connection of that kind (and serial port number), or one
+    // that open gives a port.
+    static CIOConnection *Acquire(ULONG kind, USHORT usPortNum, const PortOpen &open, HRESULT &hr);
+    // Askers waiting for another's open of the same port (for tests).
+    static std::size_t OpenWaiters();
     // Connections in the table (for diagnostics and tests).
     static std::size_t ConnectionCount();
 

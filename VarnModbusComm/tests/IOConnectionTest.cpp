@@ -1,6 +1,11 @@
 // The process's table of shared port connections.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
 #include "ScriptedPort.h"
 #include "IModbusComm.h"
 #include "IOConnection.h"
@@ -47,6 +52,113 @@ TEST(ModbusConnections, IrDAConnectionIsFoundByKind)
     empty->Release();
     a->Release();
     b->Release();
+    EXPECT_EQ(0u, CIOConnection::ConnectionCount());
+}
+
+namespace {
+
+// Waits until pred holds; false after seconds of waiting.
+template <class Pred> bool eventually(Pred pred)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+} // namespace
+
+// The first open of a port blocks until a second asker has come for the same port; the
+// second waits for it and shares its connection, or opens its own when it failed.
+TEST(ModbusConnections, AskersOfAPortBeingOpenedWaitForThatOpen)
+{
+    for (const HRESULT firstOpen : {S_OK, E_ACCESSDENIED}) {
+        ComPtr<CScriptedPort> port = CScriptedPort::make();
+        std::promise<void> started;
+        auto firstOpener = std::async(std::launch::async, [&] {
+            HRESULT hr = E_FAIL;
+            CIOConnection *c = CIOConnection::Acquire(
+                IOPORT_TYPE_SERIAL, 7,
+                [&](CIOConnection &conn) {
+                    started.set_value();
+                    if (!eventually([] { return CIOConnection::OpenWaiters() == 1; }))
+                        return E_UNEXPECTED;
+                    return FAILED(firstOpen) ? firstOpen : conn.AttachPort(port.get(), 7);
+                },
+                hr);
+            EXPECT_EQ(firstOpen, hr);
+            return c;
+        });
+        started.get_future().wait();
+        int secondOpens = 0;
+        HRESULT hr = E_FAIL;
+        CIOConnection *second = CIOConnection::Acquire(
+            IOPORT_TYPE_SERIAL, 7,
+            [&](CIOConnection &conn) {
+                ++secondOpens;
+                return conn.AttachPort(port.get(), 7);
+            },
+            hr);
+        CIOConnection *first = firstOpener.get();
+        EXPECT_EQ(S_OK, hr);
+        ASSERT_NE(nullptr, second);
+        EXPECT_EQ(0u, CIOConnection::OpenWaiters());
+        EXPECT_EQ(1u, CIOConnection::ConnectionCount());
+        if (SUCCEEDED(firstOpen)) {
+            EXPECT_EQ(first, second);
+            EXPECT_EQ(0, secondOpens);
+            EXPECT_EQ(2u, first->Release());
+        } else {
+            EXPECT_EQ(nullptr, first);
+            EXPECT_EQ(1, secondOpens);
+        }
+        EXPECT_EQ(1u, second->Release());
+        EXPECT_EQ(1, port->closes);
+        EXPECT_EQ(0u, CIOConnection::ConnectionCount());
+    }
+}
+
+// An open that hangs holds up no other port, nor a look at the table.
+TEST(ModbusConnections, AHungOpenStallsNoOtherPort)
+{
+    ComPtr<CScriptedPort> hungPort = CScriptedPort::make();
+    ComPtr<CScriptedPort> otherPort = CScriptedPort::make();
+    std::promise<void> started, release;
+    auto hung = std::async(std::launch::async, [&] {
+        HRESULT hr = E_FAIL;
+        return CIOConnection::Acquire(
+            IOPORT_TYPE_SERIAL, 7,
+            [&](CIOConnection &conn) {
+                started.set_value();
+                release.get_future().wait();
+                return conn.AttachPort(hungPort.get(), 7);
+            },
+            hr);
+    });
+    started.get_future().wait();
+    HRESULT hr = E_FAIL;
+    CIOConnection *other = CIOConnection::Acquire(
+        IOPORT_TYPE_SERIAL, 8,
+        [&](CIOConnection &conn) { return conn.AttachPort(otherPort.get(), 8); }, hr);
+    EXPECT_EQ(S_OK, hr);
+    ASSERT_NE(nullptr, other);
+    EXPECT_EQ(nullptr, CIOConnection::FindSerialConnection(7));
+    CIOConnection *found = CIOConnection::FindSerialConnection(8);
+    EXPECT_EQ(other, found);
+    EXPECT_EQ(S_OK, other->Send(1, reinterpret_cast<const BYTE *>("x")));
+    EXPECT_EQ(1u, otherPort->sent.size());
+    found->Release();
+    other->Release();
+    EXPECT_EQ(1, otherPort->closes);
+
+    release.set_value();
+    CIOConnection *late = hung.get();
+    ASSERT_NE(nullptr, late);
+    EXPECT_EQ(1u, CIOConnection::ConnectionCount());
+    late->Release();
     EXPECT_EQ(0u, CIOConnection::ConnectionCount());
 }
 
