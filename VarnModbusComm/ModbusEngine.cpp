@@ -1,5 +1,6 @@
 #include "ModbusEngine.h"
 
+#include "ModbusFraming.h"
 #include "ModbusLog.h"
 
 #include <algorithm>
@@ -81,6 +82,7 @@ HRESULT CModbusEngine::ProcessMessage(CIOConnection *conn)
                         frame.data(),
                         frameLen,
                         expected,
+                        replyHeadLen(*port, expected),
                         isRead ? m_settings.readTimeOutMs : m_settings.writeTimeOutMs,
                         {static_cast<BYTE>(msg->DeviceAddress()), msg->FunctionCode(), expected}};
     if (HRESULT hr = port->SetReadTimeOut(t.timeOutMs); FAILED(hr))
@@ -175,11 +177,25 @@ CModbusEngine::Attempt CModbusEngine::attempt(const Transaction &t)
         m_clock.SleepMs(gap);
 
     std::array<BYTE, kModbusBufSize> reply{};
-    ULONG received = t.expected;
-    const HRESULT hrRecv = t.conn.Receive(&received, reply.data());
-    received = std::min<ULONG>(received, t.expected); // never more than was asked for
+    ULONG received = t.headLen;
+    HRESULT hrRecv = t.conn.Receive(&received, reply.data());
+    received = std::min<ULONG>(received, t.headLen); // never more than was asked for
+    if (SUCCEEDED(hrRecv) && received < t.expected) {
+        // An exception reply is whole with its head; any other reply has more to come.
+        const HRESULT hrHead = load(t.msg, received, reply.data());
+        if (hrHead == MBAPI_E_RESPONSE_EXCEPTION)
+            return {true, false, false, {ModbusStep::Exception, hrHead}, sentMs};
+        if (SUCCEEDED(hrHead)) {
+            std::lock_guard guard(m_statsLock);
+            t.msg.DiscardResponse();
+        }
+        ULONG rest = t.expected - received;
+        hrRecv = t.conn.Receive(&rest, reply.data() + received);
+        received += std::min<ULONG>(rest, t.expected - received);
+    }
     if (FAILED(hrRecv)) {
-        // A short exception reply ends in a time-out; anything else short is retried.
+        // An exception reply that came short of its head ends in a time-out; anything
+        // else short is retried.
         if (received == 0)
             return {false, false, false, {ModbusStep::Reply, hrRecv}, sentMs};
         HRESULT hrLoad = load(t.msg, received, reply.data());
@@ -204,6 +220,16 @@ CModbusEngine::Attempt CModbusEngine::attempt(const Transaction &t)
             step != ModbusStep::Exception,
             {step, hrLoad},
             sentMs};
+}
+
+USHORT CModbusEngine::replyHeadLen(IIOAbstract3 &port, USHORT expected) const
+{
+    // A packet port (IrDA) drops what a read leaves of a packet: the reply is read whole.
+    ULONG type = 0;
+    const ModbusFraming *wire = ModbusFramingOf(m_settings.framing);
+    if (!wire || FAILED(port.GetPortType(&type)) || type == IOPORT_TYPE_IRDA)
+        return expected;
+    return static_cast<USHORT>(std::min<std::size_t>(expected, wire->minReplyLen));
 }
 
 HRESULT CModbusEngine::settle(const Transaction &t, ULONG firstWaitMs, ULONG quietMs,

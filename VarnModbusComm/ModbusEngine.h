@@ -67,6 +67,7 @@ private:
         const BYTE *frame;
         USHORT frameLen;
         USHORT expected; // 0: no reply comes
+        USHORT headLen;  // read first: as long as an exception reply, or expected
         ULONG timeOutMs;
         ModbusReplyIdentity reply; // what a reply that passes its checks looks like
     };
@@ -80,6 +81,9 @@ private:
     };
 
     Attempt attempt(const Transaction &t);
+    // How much of a reply is read before the rest: an exception reply's length, so that one
+    // ends at once, not with the read time-out.
+    USHORT replyHeadLen(IIOAbstract3 &port, USHORT expected) const;
     // Lets whatever is on its way pass (drainLine), then restores the transaction's time-out.
     HRESULT settle(const Transaction &t, ULONG firstWaitMs, ULONG quietMs, ULONGLONG budgetMs);
     // How long the line is silent between two frames.

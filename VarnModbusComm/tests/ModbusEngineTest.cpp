@@ -92,11 +92,12 @@ TEST_F(ModbusEngineTest, CorruptReplyIsRecoveredByARetry)
 TEST_F(ModbusEngineTest, ExceptionStopsWithoutRetry)
 {
     engine.Settings().retries = 3;
-    // Five bytes where seven were expected: the receive times out with them.
+    // Five bytes where seven were expected: they are the head of the reply, read first,
+    // and nothing more is asked for.
     port->replies = {{rtu({1, 0x83, 2})}};
     EXPECT_EQ(E_FAIL, readOne());
     EXPECT_EQ(1u, port->sent.size());
-    EXPECT_EQ(7u, port->wanted.at(0));
+    EXPECT_EQ(std::vector<ULONG>{5}, port->wanted);
     BYTE code = 0;
     const char *name = nullptr;
     EXPECT_EQ(S_OK, engine.GetLastExceptionCode(&code, &name));

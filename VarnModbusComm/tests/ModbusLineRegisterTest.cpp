@@ -1,8 +1,10 @@
 // Register, string, time and identification access against the simulator over a pty.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 
 #include "SimLineFixture.h"
 
@@ -324,6 +326,61 @@ TEST_P(ModbusLineRegisterTest, ExceptionIsReportedWithoutRetry)
     ULONG reads = 0;
     EXPECT_EQ(S_OK, core->GetReadMsgCnt(&reads));
     EXPECT_EQ(1u, reads);
+}
+
+// An exception reply ends the transaction as soon as it is in, not with the read time-out,
+// with the result, retry count and statistics the time-out gave.
+TEST_P(ModbusLineRegisterTest, ExceptionReplyEndsAtOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(startLine(config(GetParam())));
+    constexpr UINT kTimeOutMs = 3000;
+    ASSERT_EQ(S_OK, core->SetReadTimeOut(kTimeOutMs));
+    ASSERT_EQ(S_OK, core->SetRetry(2));
+    struct Case {
+        const char *name;
+        const char *fault;
+        BYTE code;
+        std::function<HRESULT(CModbusCore &)> call;
+    };
+    const Case cases[] = {
+        {"register read", "exception:2=next:1", 2,
+         [](CModbusCore &c) {
+             SHORT s = 0;
+             return c.ReadShort(1, 40001, &s);
+         }},
+        {"file-transfer control register", "exception:4=next:1", 4,
+         [](CModbusCore &c) {
+             SHORT s = 0;
+             return c.ReadShort(1, 49957, &s);
+         }},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(S_OK, core->ResetStats());
+        sim->clearRequestLog();
+        ASSERT_TRUE(sim->injectFault(c.fault)) << c.name;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(FAILED(c.call(*core))) << c.name;
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        // A frame takes well under a millisecond at this rate; the rest is the host's.
+        EXPECT_LT(took.count(), kTimeOutMs / 10) << c.name;
+        BYTE code = 0;
+        Bstr name;
+        EXPECT_EQ(S_OK, core->GetLastExceptionCode(&code, name.put())) << c.name;
+        EXPECT_EQ(c.code, code) << c.name;
+        USHORT retries = 9;
+        EXPECT_EQ(S_OK, core->GetCurMsgNumRetries(&retries)) << c.name;
+        EXPECT_EQ(0, retries) << c.name;
+        EXPECT_EQ(1u, sim->requestLog().size()) << c.name;
+        ULONG total = 0, reads = 9;
+        FLOAT avgRetries = 9;
+        EXPECT_EQ(S_OK, core->GetTotalMsgCnt(&total));
+        EXPECT_EQ(S_OK, core->GetReadMsgCnt(&reads));
+        EXPECT_EQ(S_OK, core->GetAvgNumRetries(&avgRetries));
+        EXPECT_EQ(1u, total) << c.name;
+        EXPECT_EQ(0u, reads) << c.name;
+        EXPECT_EQ(0.0f, avgRetries) << c.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Framings, ModbusLineRegisterTest,

@@ -135,6 +135,12 @@ public:
         ULONG n = std::min<ULONG>(*pulRespLen, static_cast<ULONG>(a.reply.bytes.size()));
         std::copy(a.reply.bytes.begin(), a.reply.bytes.begin() + n, pucRespBuf);
         *pulRespLen = n;
+        if (n < a.reply.bytes.size()) {
+            // The rest stays on the line for the next receive, as on a serial line.
+            Arrival rest = a;
+            rest.reply.bytes.erase(rest.reply.bytes.begin(), rest.reply.bytes.begin() + n);
+            m_onTheWay.push_front(rest);
+        }
         if (FAILED(a.reply.hr))
             return a.reply.hr;
         return n < wanted.back() ? SERIAL_E_READ_TIMEOUT : S_OK;

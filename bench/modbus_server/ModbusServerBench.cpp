@@ -21,6 +21,8 @@
 //   printed with its goal at the end of the run. A bare master that writes each request and
 //   waits the time-out for nothing runs the same scan beside it (bare_absent_scan_ratio): the
 //   least a scan takes on this machine.
+// - Register reads that the device answers with an exception, against the line time of
+//   their bytes and gaps: exception_reply_ratio, printed with its goal at the end of the run.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -543,7 +545,8 @@ double bareScan(const std::string &device, ULONG timeOutMs, USHORT retries)
     return ok ? std::chrono::duration<double>(elapsed).count() : -1;
 }
 
-void absentScan(benchmark::State &state)
+// The register-read rate, paced, with one device at address 1.
+std::optional<Line> pacedLineOfOneDevice(benchmark::State &state)
 {
     telvane::sim::SimConfig config;
     config.line.baud = kReadBaud;
@@ -551,7 +554,12 @@ void absentScan(benchmark::State &state)
     telvane::sim::DeviceConfig device;
     device.address = 1;
     config.devices.push_back(device);
-    auto line = startLine(state, config);
+    return startLine(state, config);
+}
+
+void absentScan(benchmark::State &state)
+{
+    auto line = pacedLineOfOneDevice(state);
     if (!line)
         return;
     double ours = 0, bare = 0, ideal = 0;
@@ -587,6 +595,48 @@ void absentScan(benchmark::State &state)
     telvane::bench::figure("bare_absent_scan_ratio (bare master, the same)", bare / ideal);
 }
 
+constexpr int kExceptionReads = 50;
+constexpr double kGoalException = 1.5;
+
+// Register reads that a device answers with an exception, through the server process:
+// their time over the line's (the bytes at ten bits each and the inter-frame gaps before
+// each send and each receive). The read time-out (1 s) is never waited.
+void exceptionReplies(benchmark::State &state)
+{
+    auto line = pacedLineOfOneDevice(state);
+    if (!line)
+        return;
+    IModbusComm &master = *line->remote;
+    if (!line->sim->injectFault("exception:2=always") ||
+        FAILED(master.OpenSerial(line->port, kReadBaud, 8, 0, 1, e_mbMsg_RTU)) ||
+        FAILED(master.SetReadTimeOut(1000))) {
+        state.SkipWithError("cannot set up the line");
+        return;
+    }
+    const double gapS = std::ceil(40000.0 / kReadBaud) / 1000.0;
+    double measuredS = 0, lineS = 0;
+    for (auto _ : state) {
+        line->sim->clearRequestLog();
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < kExceptionReads; ++i) {
+            SHORT value = 0;
+            if (master.ReadShort(1, 40001, &value) != E_FAIL) {
+                state.SkipWithError("the read was not refused");
+                return;
+            }
+        }
+        measuredS +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        for (const auto &r : line->sim->requestLog())
+            lineS += double(r.request.size() + r.reply.size()) * 10.0 / kReadBaud + 2 * gapS;
+    }
+    master.Close();
+    state.counters["exception_ms"] =
+        measuredS * 1000.0 / (kExceptionReads * double(state.iterations()));
+    telvane::bench::figure("exception_reply_ratio (exception / its line time)", measuredS / lineS,
+                           telvane::bench::AtMost, kGoalException);
+}
+
 } // namespace
 
 BENCHMARK(registerReads)
@@ -617,6 +667,12 @@ BENCHMARK(download)
 
 BENCHMARK(absentScan)
     ->Name("BM_AbsentScan")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+BENCHMARK(exceptionReplies)
+    ->Name("BM_ExceptionReplies")
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
