@@ -5,6 +5,9 @@
 #include <cstring>
 
 #include "ModbusFraming.h"
+#include "com/Guid.h"
+
+using telvane::com::hexDigit;
 
 namespace {
 
@@ -30,17 +33,6 @@ constexpr CrcTables makeCrcTables()
 constexpr CrcTables kCrc = makeCrcTables();
 
 constexpr char kHex[] = "0123456789ABCDEF";
-
-int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 bool validDevice(USHORT dev)
 {
@@ -158,7 +150,7 @@ void ModbusLrc(const char *ascii, std::size_t len, char out[2])
     for (; i < len; i += 2) {
         int value = 0;
         for (std::size_t k = i; k < i + 2 && k < len; ++k) {
-            int digit = hexValue(ascii[k]);
+            int digit = hexDigit(ascii[k]);
             if (digit < 0)
                 break;
             value = value * 16 + digit;
@@ -469,8 +461,8 @@ HRESULT ModbusAsciiToRtu(const char *ascii, std::size_t len, BYTE *out, std::siz
         return MBAPI_E_FORMATTING;
     std::size_t n = chars / 2;
     for (std::size_t i = 0; i < n; ++i) {
-        int h = hexValue(ascii[1 + 2 * i]);
-        int l = hexValue(ascii[2 + 2 * i]);
+        int h = hexDigit(ascii[1 + 2 * i]);
+        int l = hexDigit(ascii[2 + 2 * i]);
         if (h < 0 || l < 0)
             return MBAPI_E_FORMATTING;
         out[i] = static_cast<BYTE>(h * 16 + l);

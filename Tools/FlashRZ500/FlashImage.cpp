@@ -5,19 +5,11 @@
 #include <string>
 
 #include "TextFile.h"
+#include "com/Guid.h"
+
+using telvane::com::hexDigit;
 
 namespace {
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
 
 // The byte whose two digits start at pos.
 SRecordFault HexByte(const std::string &line, std::size_t pos, BYTE &value)
@@ -25,10 +17,10 @@ SRecordFault HexByte(const std::string &line, std::size_t pos, BYTE &value)
     for (std::size_t i = pos; i < pos + 2; ++i) {
         if (i >= line.size())
             return SRecordFault::LineTooShort;
-        if (HexValue(line[i]) < 0)
+        if (hexDigit(line[i]) < 0)
             return SRecordFault::NotHex;
     }
-    value = static_cast<BYTE>(HexValue(line[pos]) * 16 + HexValue(line[pos + 1]));
+    value = static_cast<BYTE>(hexDigit(line[pos]) * 16 + hexDigit(line[pos + 1]));
     return SRecordFault::None;
 }
 
