@@ -264,7 +264,8 @@ HRESULT COffice::prepareStart(std::string &error)
         error = "The spreadsheet application's pipe cannot be named (" + m_settings.pipeFile + ")";
         return CO_E_SERVER_EXEC_FAILURE;
     }
-    m_settings.profileDir = renameProfile(m_settings.officeDir, m_settings.profileDir);
+    m_settings.profileDir =
+        renameProfile(m_settings.officeDir, currentProfile(m_settings.officeDir));
     if (m_settings.profileDir.empty()) {
         error = "The spreadsheet application's profile cannot be prepared (" +
                 m_settings.officeDir + ")";
