@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 
+#include "file/PrivateFile.h"
+
 namespace telvane::registry::detail {
 namespace {
 
@@ -214,18 +216,22 @@ LSTATUS makeFolders(StoreState &s, const std::string &file)
 // leaving the file as it is.
 LSTATUS checkFile(StoreState &s, const struct stat &st)
 {
+    const file::Privacy p = file::checkPrivate(st, file::FileKind::File, file::kOthersMayNotUse);
     char detail[32];
-    if (!S_ISREG(st.st_mode))
-        return refuse(s, ERROR_ACCESS_DENIED, storeFaultText(StoreFault::NotAFile));
-    if (st.st_uid != geteuid()) {
-        std::snprintf(detail, sizeof detail, "%u", unsigned(st.st_uid));
+    switch (p.verdict) {
+    case file::Privacy::Ours:
+        return ERROR_SUCCESS;
+    case file::Privacy::Foreign:
+        std::snprintf(detail, sizeof detail, "%u", unsigned(p.owner));
         return refuse(s, ERROR_ACCESS_DENIED, storeFaultText(StoreFault::Foreign, "", detail));
-    }
-    if ((st.st_mode & 077) != 0) {
-        std::snprintf(detail, sizeof detail, "%04o", unsigned(st.st_mode & 07777));
+    case file::Privacy::Shared:
+        std::snprintf(detail, sizeof detail, "%04o", unsigned(p.mode));
         return refuse(s, ERROR_ACCESS_DENIED, storeFaultText(StoreFault::Shared, "", detail));
+    case file::Privacy::Missing:
+    case file::Privacy::WrongKind:
+        break;
     }
-    return ERROR_SUCCESS;
+    return refuse(s, ERROR_ACCESS_DENIED, storeFaultText(StoreFault::NotAFile));
 }
 
 // Creates the file 0600 when it is missing and refuses one that is not ours alone.

@@ -15,8 +15,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/random.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,13 +24,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "com/rpc/RuntimeDir.h"
+#include "file/PrivateFile.h"
 #include "file/ReplacingFile.h"
+#include "sheet/OfficePipe.h"
 #include "sheet/SheetError.h"
 #include "sheet/UnoText.h"
 
@@ -83,13 +82,20 @@ std::mutex &attachLock()
     return lock;
 }
 
-// Starts the program with its output discarded and no descriptors of ours.
-pid_t spawn(const std::vector<std::string> &argv, bool tied)
+// Starts the program with its output discarded, no descriptors of ours and `env` added to
+// ours (where no other user can read it, unlike the command line).
+pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, bool tied)
 {
     std::vector<char *> args;
     for (const auto &a : argv)
         args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
+    std::vector<char *> envp;
+    for (const auto &e : env)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    for (char **e = environ; *e; ++e)
+        envp.push_back(*e);
+    envp.push_back(nullptr);
     pid_t parent = getpid();
     pid_t pid = fork();
     if (pid != 0)
@@ -110,7 +116,7 @@ pid_t spawn(const std::vector<std::string> &argv, bool tied)
         dup2(null, 2);
     }
     syscall(SYS_close_range, 3u, ~0u, 0u);
-    execv(args[0], args.data());
+    execve(args[0], args.data(), envp.data());
     _exit(127);
 }
 
@@ -124,140 +130,12 @@ bool hasWindowSystem()
     return false;
 }
 
-// A name nobody else can compute: 128 random bits.
-std::string newPipeName()
-{
-    unsigned char bytes[16];
-    if (getrandom(bytes, sizeof bytes, 0) != ssize_t(sizeof bytes))
-        return {};
-    std::string name = "telvane-office-";
-    for (unsigned char b : bytes) {
-        const char *digits = "0123456789abcdef";
-        name += digits[b >> 4];
-        name += digits[b & 15];
-    }
-    return name;
-}
-
-bool validPipeName(const std::string &name)
-{
-    if (name.empty() || name.size() > 64)
-        return false;
-    for (char c : name)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '-'))
-            return false;
-    return true;
-}
-
-// A small file of ours in the office folder: a regular file we own that no one else may
-// write; empty otherwise.
-std::string readPrivateFile(const std::string &path)
-{
-    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    struct stat st {};
-    std::string text;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-        (st.st_mode & 022) == 0 && st.st_size < 4096) {
-        text.resize(static_cast<std::size_t>(st.st_size));
-        if (read(fd, text.data(), text.size()) != ssize_t(text.size()))
-            text.clear();
-    }
-    close(fd);
-    return text;
-}
-
 bool writePrivateFile(const std::string &path, const std::string &text)
 {
     return telvane::file::ReplaceFileContents(path, text.data(), text.size(), 0600);
 }
 
-std::string readPipeName(const std::string &pipeFile)
-{
-    std::string name = readPrivateFile(pipeFile);
-    while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
-        name.pop_back();
-    return validPipeName(name) ? name : std::string();
-}
-
-// The socket files among the descriptors of a process: its inodes matched with the
-// bound paths of the system's Unix sockets.
-std::vector<std::string> listeningSockets(pid_t pid)
-{
-    std::vector<std::string> inodes;
-    std::error_code ec;
-    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
-    for (const auto &entry : std::filesystem::directory_iterator(fds, ec)) {
-        std::string target = std::filesystem::read_symlink(entry.path(), ec).string();
-        if (!ec && target.rfind("socket:[", 0) == 0 && target.back() == ']')
-            inodes.push_back(target.substr(8, target.size() - 9));
-    }
-    std::vector<std::string> paths;
-    std::ifstream table("/proc/net/unix");
-    std::string line;
-    std::getline(table, line); // the heading
-    while (std::getline(table, line)) {
-        std::istringstream fields(line);
-        std::string num, refs, protocol, flags, type, state, inode, path;
-        if (!(fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> path))
-            continue;
-        if (path[0] == '/' && std::find(inodes.begin(), inodes.end(), inode) != inodes.end())
-            paths.push_back(path);
-    }
-    return paths;
-}
-
-bool processRuns(const std::string &pidFile)
-{
-    std::istringstream in(readPrivateFile(pidFile));
-    pid_t pid = -1;
-    return in >> pid && pid > 0 && kill(pid, 0) == 0;
-}
-
 } // namespace
-
-std::string pipeSocketPath(const std::string &pipeName)
-{
-    // Where the office's pipes are made: the first temporary folder it may write in.
-    const char *dir = access("/tmp", W_OK) == 0 ? "/tmp" : "/var/tmp";
-    return std::string(dir) + "/OSL_PIPE_" + std::to_string(geteuid()) + "_" + pipeName;
-}
-
-std::string foreignSocket(const std::string &path)
-{
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0)
-        return "is missing";
-    if (!S_ISSOCK(st.st_mode))
-        return "is not a socket";
-    if (st.st_uid != geteuid())
-        return "belongs to another user (uid " + std::to_string(st.st_uid) + ")";
-    if ((st.st_mode & 022) != 0) {
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%04o", unsigned(st.st_mode & 07777));
-        return std::string("may be written by other users (mode ") + mode + ")";
-    }
-    return {};
-}
-
-void removeOfficeSockets(const OfficeSettings &settings)
-{
-    std::vector<std::string> paths;
-    if (!settings.pipeName.empty())
-        paths.push_back(pipeSocketPath(settings.pipeName));
-    std::istringstream recorded(readPrivateFile(settings.socketsFile));
-    for (std::string line; std::getline(recorded, line);)
-        if (!line.empty())
-            paths.push_back(line);
-    for (const std::string &path : paths) {
-        // Only a socket of ours: never another user's file, never a link's target.
-        struct stat st {};
-        if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == geteuid())
-            unlink(path.c_str());
-    }
-    unlink(settings.socketsFile.c_str());
-}
 
 OfficeSettings officeSettings()
 {
@@ -265,7 +143,7 @@ OfficeSettings officeSettings()
     const char *program = std::getenv("TELVANE_OFFICE_PROGRAM");
     s.program = program && *program ? program : TELVANE_OFFICE_PROGRAM_DIR "/soffice.bin";
     s.officeDir = com::rpc::runtimeDirPath() + "/office";
-    s.profileDir = s.officeDir + "/profile";
+    s.profileDir = currentProfile(s.officeDir);
     s.pidFile = s.officeDir + "/soffice.pid";
     s.pipeFile = s.officeDir + "/pipe";
     s.socketsFile = s.officeDir + "/sockets";
@@ -317,18 +195,16 @@ bool COffice::connect()
     if (m_settings.pipeName.empty())
         return false;
     const std::string socket = pipeSocketPath(m_settings.pipeName);
-    struct stat st {};
-    if (lstat(socket.c_str(), &st) != 0)
+    std::string why = foreignSocket(socket);
+    if (why == "is missing")
         return false; // no office listens yet
-    if (std::string why = foreignSocket(socket); !why.empty()) {
+    if (!why.empty()) {
         if (m_refused != socket)
             std::fprintf(stderr, "telvane: office pipe %s %s; not connecting to it\n",
                          socket.c_str(), why.c_str());
         m_refused = socket;
         return false;
     }
-    // Ours: its mode only narrows (the office made it at umask 077).
-    chmod(socket.c_str(), 0600);
     Reference<css::bridge::XUnoUrlResolver> resolver =
         css::bridge::UnoUrlResolver::create(localContext());
     try {
@@ -355,23 +231,51 @@ HRESULT COffice::start(std::string &error)
         error = "The spreadsheet application is not installed (" + m_settings.program + ")";
         return CO_E_SERVER_EXEC_FAILURE;
     }
-    if (HRESULT hr = com::rpc::openPrivateDir(m_settings.officeDir); FAILED(hr)) {
+    OfficeFolderLock folder;
+    if (HRESULT hr = folder.lock(m_settings.officeDir); FAILED(hr)) {
         error =
             "The spreadsheet application's folder may not be used (" + m_settings.officeDir + ")";
         return hr;
     }
-    // The office named in the folder no longer answers: what it left goes, and the new
-    // one gets a pipe of a name of its own.
+    // Another process may have started one while this one waited for the folder.
+    m_settings.pipeName = readPipeName(m_settings.pipeFile);
+    if (connect())
+        return S_OK;
+    if (HRESULT hr = prepareStart(error); FAILED(hr))
+        return hr;
+    const std::vector<std::string> argv = arguments();
+    const std::vector<std::string> env = {"UserInstallation=" + fileUrl(m_settings.profileDir)};
+    setUpProfile(argv, env);
+    HRESULT hr = runUntilAnswering(argv, env, error);
+    if (SUCCEEDED(hr))
+        record();
+    return hr;
+}
+
+HRESULT COffice::prepareStart(std::string &error)
+{
+    // The office named in the folder no longer answers: what it left goes.
     if (!processRuns(m_settings.pidFile))
-        removeOfficeSockets(m_settings);
+        removeOfficeSockets(m_settings.pipeName, m_settings.socketsFile);
     m_settings.pipeName = newPipeName();
     if (m_settings.pipeName.empty() ||
-        !writePrivateFile(m_settings.pipeFile, m_settings.pipeName + "\n")) {
+        !writePrivateFile(m_settings.pipeFile, m_settings.pipeName + "\n") ||
+        !reserveSocket(pipeSocketPath(m_settings.pipeName))) {
         error = "The spreadsheet application's pipe cannot be named (" + m_settings.pipeFile + ")";
         return CO_E_SERVER_EXEC_FAILURE;
     }
-    std::error_code ec;
-    std::filesystem::create_directories(m_settings.profileDir, ec);
+    m_settings.profileDir =
+        renameProfile(m_settings.officeDir, currentProfile(m_settings.officeDir));
+    if (m_settings.profileDir.empty()) {
+        error = "The spreadsheet application's profile cannot be prepared (" +
+                m_settings.officeDir + ")";
+        return CO_E_SERVER_EXEC_FAILURE;
+    }
+    return S_OK;
+}
+
+std::vector<std::string> COffice::arguments() const
+{
     std::vector<std::string> argv = {m_settings.program,
                                      "--invisible",
                                      "--nologo",
@@ -379,23 +283,32 @@ HRESULT COffice::start(std::string &error)
                                      "--nodefault",
                                      "--nolockcheck",
                                      "--nofirststartwizard",
-                                     "-env:UserInstallation=" + fileUrl(m_settings.profileDir),
                                      "--accept=pipe,name=" + m_settings.pipeName +
                                          ";urp;StarOffice.ComponentContext"};
     if (m_settings.headless)
         argv.insert(argv.begin() + 1, "--headless");
+    return argv;
+}
 
-    auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
+void COffice::setUpProfile(const std::vector<std::string> &argv,
+                           const std::vector<std::string> &env)
+{
     // A new profile is set up by a run of its own: an office that sets it up while
     // listening would answer on the pipe and then end to be started again.
-    if (!std::filesystem::exists(m_settings.profileDir + "/user")) {
-        std::vector<std::string> init(argv.begin(), argv.end() - 1);
-        init.push_back("--terminate_after_init");
-        m_pid = spawn(init, m_settings.tied);
-        waitForExit(static_cast<int>(std::chrono::milliseconds(kStartTimeout).count()));
-    }
+    if (std::filesystem::exists(m_settings.profileDir + "/user"))
+        return;
+    std::vector<std::string> init(argv.begin(), argv.end() - 1);
+    init.push_back("--terminate_after_init");
+    m_pid = spawn(init, env, m_settings.tied);
+    endProcess(static_cast<int>(std::chrono::milliseconds(kStartTimeout).count()));
+}
+
+HRESULT COffice::runUntilAnswering(const std::vector<std::string> &argv,
+                                   const std::vector<std::string> &env, std::string &error)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     int starts = 0;
-    m_pid = spawn(argv, m_settings.tied);
+    m_pid = spawn(argv, env, m_settings.tied);
     ++starts;
     while (m_pid > 0) {
         int status = 0;
@@ -403,23 +316,22 @@ HRESULT COffice::start(std::string &error)
         if (connect()) {
             // Still the process that answered: it did not end to be started again.
             ended = waitpid(m_pid, &status, WNOHANG) == m_pid;
-            if (!ended) {
-                writePrivateFile(m_settings.pidFile, std::to_string(m_pid) + "\n");
-                std::string sockets;
-                for (const std::string &path : listeningSockets(m_pid))
-                    sockets += path + "\n";
-                writePrivateFile(m_settings.socketsFile, sockets);
+            if (!ended && answersAsStarted())
                 return S_OK;
-            }
             m_context.clear();
             m_desktop.clear();
+            if (!ended) {
+                error = "The spreadsheet application's pipe is held by another process";
+                stop(0);
+                return CO_E_SERVER_EXEC_FAILURE;
+            }
         } else {
             ended = waitpid(m_pid, &status, WNOHANG) == m_pid;
         }
         if (ended) {
             m_pid = -1;
             if (WIFEXITED(status) && WEXITSTATUS(status) == kRestartExitCode && starts < 3) {
-                m_pid = spawn(argv, m_settings.tied);
+                m_pid = spawn(argv, env, m_settings.tied);
                 ++starts;
                 continue;
             }
@@ -429,7 +341,7 @@ HRESULT COffice::start(std::string &error)
         }
         if (std::chrono::steady_clock::now() > deadline) {
             error = "The spreadsheet application did not answer in time";
-            waitForExit(0);
+            stop(0);
             return CO_E_SERVER_EXEC_FAILURE;
         }
         // The office opens its pipe when it is ready; nothing announces it.
@@ -437,6 +349,22 @@ HRESULT COffice::start(std::string &error)
     }
     error = "The spreadsheet application cannot be started (" + m_settings.program + ")";
     return CO_E_SERVER_EXEC_FAILURE;
+}
+
+bool COffice::answersAsStarted()
+{
+    m_sockets = listeningSockets(m_pid);
+    return std::find(m_sockets.begin(), m_sockets.end(), pipeSocketPath(m_settings.pipeName)) !=
+           m_sockets.end();
+}
+
+void COffice::record()
+{
+    writePrivateFile(m_settings.pidFile, std::to_string(m_pid) + "\n");
+    std::string sockets;
+    for (const std::string &path : m_sockets)
+        sockets += path + "\n";
+    writePrivateFile(m_settings.socketsFile, sockets);
 }
 
 COffice::~COffice()
@@ -486,10 +414,14 @@ void COffice::Quit()
         m_desktop.clear();
         m_context.clear();
     }
-    waitForExit(15000);
+    if (m_pid <= 0)
+        return;
+    OfficeFolderLock folder;
+    folder.lock(m_settings.officeDir);
+    stop(15000);
 }
 
-void COffice::waitForExit(int timeoutMs)
+void COffice::endProcess(int timeoutMs)
 {
     if (m_pid <= 0)
         return;
@@ -505,9 +437,21 @@ void COffice::waitForExit(int timeoutMs)
         waitpid(m_pid, nullptr, 0);
     }
     m_pid = -1;
-    std::error_code ec;
-    std::filesystem::remove(m_settings.pidFile, ec);
-    removeOfficeSockets(m_settings);
+}
+
+void COffice::stop(int timeoutMs)
+{
+    const pid_t pid = m_pid;
+    endProcess(timeoutMs);
+    // Only what our office left: the folder may name another process's office by now.
+    removeSockets(m_sockets);
+    m_sockets.clear();
+    std::istringstream recorded(telvane::file::readPrivateFile(m_settings.pidFile));
+    pid_t named = -1;
+    if (pid > 0 && recorded >> named && named == pid) {
+        unlink(m_settings.pidFile.c_str());
+        removeOfficeSockets(m_settings.pipeName, m_settings.socketsFile);
+    }
 }
 
 } // namespace telvane::sheet

@@ -11,7 +11,9 @@
 // The profile follows the runtime directory, so each user session (and each test
 // process) has an office of its own. Its pipe has a name made at random when the office
 // is started, kept in the private runtime directory: only we can find it, and a socket
-// at that name is used only when it is ours and no one else may write to it.
+// at that name is used only when it is ours, no one else may write to it and the office
+// we started listens on it. The profile gets a new random name at each start, so the
+// office's single-instance pipe has a name no one else can know (see OfficePipe.h).
 
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/uno/XComponentContext.hpp>
@@ -20,15 +22,17 @@
 #include <mutex>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "com/HResult.h"
+#include "sheet/OfficePipe.h"
 
 namespace telvane::sheet {
 
 struct OfficeSettings {
     std::string program;
-    std::string officeDir; // private: the profile and the files below
-    std::string profileDir;
+    std::string officeDir;   // private: the profile and the files below
+    std::string profileDir;  // renamed at each start; empty before the first
     std::string pipeFile;    // the pipe's name, written when the office is started
     std::string pipeName;    // as read from pipeFile; empty when there is none to trust
     std::string pidFile;     // the pid of an office this process started
@@ -38,16 +42,6 @@ struct OfficeSettings {
 };
 
 OfficeSettings officeSettings();
-
-// The socket file of the office's pipe of that name.
-std::string pipeSocketPath(const std::string &pipeName);
-
-// Why the socket at path must not be connected to (another owner, writable by others,
-// not a socket); empty when it is ours alone.
-std::string foreignSocket(const std::string &path);
-
-// Removes the socket files that an office which has ended leaves behind.
-void removeOfficeSockets(const OfficeSettings &settings);
 
 // Leaves SIGPIPE ignored unless the process handles it itself.
 void ignoreBrokenPipes();
@@ -74,16 +68,29 @@ public:
 
 private:
     explicit COffice(OfficeSettings settings) : m_settings(std::move(settings)) {}
+    // The steps of a start, with the office folder locked.
     HRESULT start(std::string &error);
+    HRESULT prepareStart(std::string &error);
+    std::vector<std::string> arguments() const;
+    void setUpProfile(const std::vector<std::string> &argv, const std::vector<std::string> &env);
+    HRESULT runUntilAnswering(const std::vector<std::string> &argv,
+                              const std::vector<std::string> &env, std::string &error);
+    bool answersAsStarted();
+    void record();
+
     bool connect();
-    void waitForExit(int timeoutMs);
+    // Waits up to timeoutMs for the office we started to exit, then kills and reaps it.
+    void endProcess(int timeoutMs);
+    // The same, and removes what that office left (with the office folder locked).
+    void stop(int timeoutMs);
 
     OfficeSettings m_settings;
     std::mutex m_lock;
     ::com::sun::star::uno::Reference<::com::sun::star::uno::XComponentContext> m_context;
     ::com::sun::star::uno::Reference<::com::sun::star::frame::XDesktop2> m_desktop;
-    pid_t m_pid = -1;      // a process we started, until it has been reaped
-    std::string m_refused; // the socket last refused, named in the log once
+    pid_t m_pid = -1;                   // a process we started, until it has been reaped
+    std::vector<std::string> m_sockets; // the socket files it listens on
+    std::string m_refused;              // the socket last refused, named in the log once
     bool m_quit = false;
 };
 

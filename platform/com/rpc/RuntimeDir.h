@@ -1,6 +1,7 @@
 #pragma once
 // Where local servers listen: $TELVANE_RUNTIME_DIR, else $XDG_RUNTIME_DIR/telvane,
-// else /tmp/telvane-<uid>. The folder is created 0700 and refused when it is not
+// else /tmp/telvane-<uid>, or <cache>/telvane/runtime in the user's own cache folder when
+// another user holds that name. The folder is created 0700 and refused when it is not
 // a folder of ours that only we may enter; every connection is checked to come
 // from our own user.
 
@@ -11,8 +12,12 @@
 
 namespace telvane::com::rpc {
 
-// The folder's path, without creating or checking it.
+// The folder's path, without creating it.
 std::string runtimeDirPath();
+
+// The folder used when neither variable is set: <tmp>/telvane-<uid> when it is missing or
+// ours alone, else <cache>/telvane/runtime (said once on standard error).
+std::string tmpRuntimeDirPath(const std::string &tmp, const std::string &cache);
 
 // Creates the folder when missing and checks it; E_ACCESSDENIED when it may not be used.
 HRESULT openRuntimeDir(std::string &dir);

@@ -253,8 +253,9 @@ void killStartedOffice()
     }
     if (fd >= 0)
         close(fd);
-    std::remove(officeSettings().pidFile.c_str());
-    removeOfficeSockets(officeSettings());
+    const OfficeSettings settings = officeSettings();
+    std::remove(settings.pidFile.c_str());
+    removeOfficeSockets(settings.pipeName, settings.socketsFile);
 }
 
 } // namespace telvane::sheet::testing
