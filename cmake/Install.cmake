@@ -1,7 +1,7 @@
 # Where an installation puts things (relative to the prefix), and the helpers the
 # folders' install() rules use.
 #
-#   bin/                      Telvane (a link to the program), the simulators
+#   bin/                      Telvane (a link to the program), the simulators, telvane-demo
 #   lib/telvane/              the program with Infofile.txt and Telvane.html beside it,
 #                             the servers, the component and proxy/stub libraries, the
 #                             runtime libraries, regsvr and Components.txt

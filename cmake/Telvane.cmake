@@ -24,11 +24,12 @@ if(TELVANE_TSAN)
     add_link_options(-fsanitize=thread)
 endif()
 
-# telvane_test(NAME LABEL <unit|integration|gui|system> SOURCES ... LIBS ... [TIMEOUT s])
+# telvane_test(NAME LABEL <unit|integration|gui|system> SOURCES ... LIBS ... [TIMEOUT s]
+#              [RESOURCE_LOCK name])   cases that hold the lock run one at a time
 # Each test gets its own registry store, runtime directory and working folder
 # (see TestEnv in tests/support), so tests never touch the user's files.
 function(telvane_test name)
-    cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+    cmake_parse_arguments(T "" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
     if(NOT T_LABEL)
         set(T_LABEL unit)
     endif()
@@ -38,8 +39,12 @@ function(telvane_test name)
     add_executable(${name} ${T_SOURCES})
     target_compile_options(${name} PRIVATE ${TELVANE_WARNINGS})
     target_link_libraries(${name} PRIVATE ${T_LIBS} telvane_testsupport GTest::gtest_main GTest::gmock Threads::Threads)
+    set(lock "")
+    if(T_RESOURCE_LOCK)
+        set(lock RESOURCE_LOCK ${T_RESOURCE_LOCK})
+    endif()
     gtest_discover_tests(${name}
-        PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+        PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT} ${lock}
         ENVIRONMENT "TELVANE_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
         DISCOVERY_TIMEOUT 60)
 endfunction()

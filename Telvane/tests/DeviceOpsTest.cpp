@@ -202,6 +202,28 @@ TEST_F(DeviceOpsTest, UploadOfTheWritableFileIsSavedByteForByte)
     EXPECT_TRUE(dlg->isEnabled(IDC_WRITE_FILE_DATA));
 }
 
+// A simulator with nowhere to keep the file refuses it: the upload fails in the master.
+TEST_F(DeviceOpsTest, UploadThatTheDeviceCannotKeepFails)
+{
+    // A save folder that cannot be made, even by root: its parent is a file.
+    telvane::test::writeFile(saved + "/file", "");
+    config.line.saveDir = saved + "/file/written";
+    startLine();
+    create();
+    selectDevice("Demo Sensor A");
+    selectFile("Settings");
+    const std::string before = fileOnDevice(2, 8);
+    telvane::test::writeFile(out + "/settings.bin", "new settings");
+    prompter.chooseFile(out + "/settings.bin");
+    dlg->clickButton(IDC_WRITE_FILE_DATA);
+    ASSERT_TRUE(waitIdle());
+    EXPECT_NE(prompter.messageTexts().back(), "Upload Successful");
+    EXPECT_EQ(prompter.messageTexts().back().rfind("Upload Failed: ", 0), 0u)
+        << prompter.messageTexts().back();
+    EXPECT_EQ(fileOnDevice(2, 8), before);
+    EXPECT_FALSE(dlg->IsPortOpen());
+}
+
 TEST_F(DeviceOpsTest, FailureTextsAndThePortClosedAfterEach)
 {
     startLine(150, 0);

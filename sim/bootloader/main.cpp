@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "BootLoaderSim.h"
+#include "version/ProgramInfo.h"
 
 namespace {
 
@@ -17,12 +18,28 @@ void onSignal(int)
     stopRequested = 1;
 }
 
+const char kUsage[] =
+    "usage: telvane-bootloader-sim [--com N] [--id 14-HEX-DIGITS] [--image-out FILE]\n"
+    "         [--version TEXT] [--wrong-id] [--erase-error] [--program-error PAGE]\n"
+    "         [--no-echo CODE] [--delay MS]\n"
+    "       telvane-bootloader-sim --help | --version\n"
+    "  --version TEXT is the target's version; --version alone the program's\n";
+
 void usage()
 {
-    std::fprintf(stderr,
-                 "usage: telvane-bootloader-sim [--com N] [--id 14-HEX-DIGITS] [--image-out FILE]\n"
-                 "         [--version TEXT] [--wrong-id] [--erase-error] [--program-error PAGE]\n"
-                 "         [--no-echo CODE] [--delay MS]\n");
+    std::fputs(kUsage, stderr);
+}
+
+// --help anywhere; --version as the last argument, where it takes no text.
+telvane::version::InfoRequest infoRequest(int argc, char **argv)
+{
+    using telvane::version::InfoRequest;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0)
+            return InfoRequest::Help;
+    if (argc > 1 && std::strcmp(argv[argc - 1], "--version") == 0)
+        return InfoRequest::Version;
+    return InfoRequest::None;
 }
 
 bool parseId(const char *text, std::array<std::uint8_t, 7> &id)
@@ -44,6 +61,9 @@ bool parseId(const char *text, std::array<std::uint8_t, 7> &id)
 
 int main(int argc, char **argv)
 {
+    if (telvane::version::answerInfoRequest(infoRequest(argc, argv), "telvane-bootloader-sim",
+                                            kUsage))
+        return 0;
     telvane::sim::BootLoaderConfig cfg;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];

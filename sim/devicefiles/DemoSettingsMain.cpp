@@ -5,16 +5,29 @@
 #include <cstring>
 
 #include "DemoSettings.h"
+#include "version/ProgramInfo.h"
+
+namespace {
+
+const char kUsage[] = "usage: telvane-demo-settings COMN\n"
+                      "Sets Telvane's port to COMN for the demo line; settings the user saved\n"
+                      "before are kept.\n"
+                      "  --help, --version  this text, the program's version\n";
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    if (telvane::version::answerInfoRequest(telvane::version::infoRequest(argc, argv),
+                                            "telvane-demo-settings", kUsage))
+        return 0;
     const char *arg = argc == 2 ? argv[1] : "";
     if (std::strncmp(arg, "COM", 3) == 0)
         arg += 3;
     char *end = nullptr;
     unsigned long port = std::strtoul(arg, &end, 10);
     if (!*arg || *end || port == 0 || port > 254) {
-        std::fprintf(stderr, "usage: telvane-demo-settings COMN\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     switch (telvane::sim::presetTelvanePort(static_cast<DWORD>(port))) {

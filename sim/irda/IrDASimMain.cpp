@@ -10,6 +10,7 @@
 
 #include "IrDASimulator.h"
 #include "SimProgram.h"
+#include "version/ProgramInfo.h"
 
 namespace {
 
@@ -26,10 +27,12 @@ const char kUsage[] =
     "  --link-log FILE      one line per link: 9-wire mode and the client's IAS attributes\n"
     "  --log FILE           request log, one line per frame\n"
     "  --save-dir DIR       keep files written by the master here\n"
+    "                       (default $XDG_DATA_HOME/telvane/demo, ~/.local/share/telvane/demo)\n"
     "  --framing rtu|ascii  framing of the Modbus frames\n"
     "  --fault TEXT         a fault, as in the [faults] section (repeatable)\n"
     "  --no-register        leave the serial-port map alone (no \"IrDA\" in the port list)\n"
-    "  --ready-file FILE    write the READY line into FILE as well\n";
+    "  --ready-file FILE    write the READY line into FILE as well\n"
+    "  --help, --version    this text, the program's version\n";
 
 int usage(const std::string &problem)
 {
@@ -58,6 +61,9 @@ bool parseHexBytes(const std::string &text, std::vector<std::uint8_t> &out)
 int main(int argc, char **argv)
 {
     using namespace telvane::sim;
+    if (telvane::version::answerInfoRequest(telvane::version::infoRequest(argc, argv),
+                                            "telvane-irda-sim", kUsage))
+        return 0;
     std::vector<std::string> args(argv + 1, argv + argc);
     IrDASimConfig config;
     std::string configPath, readyFile, iasType = "octets", error;
@@ -107,7 +113,7 @@ int main(int argc, char **argv)
         } else if (a == "--ready-file" && hasValue) {
             readyFile = args[++i];
         } else {
-            return usage(a == "--help" ? "" : "unknown argument '" + a + "'");
+            return usage("unknown argument '" + a + "'");
         }
     }
     if (configPath.empty())
@@ -144,6 +150,9 @@ int main(int argc, char **argv)
         config.parameters.type = telvane::irda::IAS_ATTRIB_STR;
         config.parameters.bytes = {'9', 'W'};
     }
+
+    if (config.line.line.saveDir.empty())
+        config.line.line.saveDir = defaultSaveDir();
 
     StopSignals stopSignals;
 

@@ -1,7 +1,9 @@
 #include "SimDevice.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <utility>
 
 namespace telvane::sim {
@@ -295,7 +297,8 @@ std::vector<std::uint8_t> SimDevice::writeRegisters(std::span<const std::uint8_t
     for (std::size_t i = 0; i < values.size(); ++i) {
         std::uint32_t number = kHoldingRegisters + addr + static_cast<std::uint32_t>(i);
         m_values[number] = values[i];
-        registerWritten(number, faults, now);
+        if (std::uint8_t code = registerWritten(number, faults, now))
+            return exceptionReply(fc, code);
     }
     if (fc == 6)
         return {pdu.begin(), pdu.end()};
@@ -478,21 +481,23 @@ SimDevice::TransferSet *SimDevice::controlSet(std::uint32_t number)
     return nullptr;
 }
 
-void SimDevice::registerWritten(std::uint32_t number, const TransferFaults &faults,
-                                SteadyClock::time_point now)
+std::uint8_t SimDevice::registerWritten(std::uint32_t number, const TransferFaults &faults,
+                                        SteadyClock::time_point now)
 {
     TransferSet *set = controlSet(number);
     if (!set)
-        return;
+        return 0;
     std::uint16_t code = m_values[number];
+    std::uint8_t refused = 0;
     switch (code) {
     case xfer::kIdle:
         if (set->phase == TransferSet::Phase::Ready && !set->reading)
-            commit(*set);
+            refused = commit(*set);
         set->phase = TransferSet::Phase::Idle;
         set->pending.clear();
         set->written.clear();
         set->writtenCount = 0;
+        set->saving.Discard();
         break;
     case xfer::kPrepareRead:
     case xfer::kPrepareWrite:
@@ -511,6 +516,7 @@ void SimDevice::registerWritten(std::uint32_t number, const TransferFaults &faul
     default:
         break;
     }
+    return refused;
 }
 
 std::uint32_t SimDevice::sizeRegister(const TransferSet &set) const
@@ -541,6 +547,7 @@ void SimDevice::prepare(TransferSet &set, bool reading, const TransferFaults &fa
     set.pending.clear();
     set.written.clear();
     set.writtenCount = 0;
+    set.saving.Discard();
     set.reading = reading;
     set.file = m_values.at(set.fileNumber);
     auto unable = [&] { m_values[set.control] = xfer::kUnable; };
@@ -560,6 +567,9 @@ void SimDevice::prepare(TransferSet &set, bool reading, const TransferFaults &fa
         if (!m_config.writableFiles.count(set.file) || bytes == 0 || bytes > kMaxWriteBytes ||
             (isRangeFile(set.file) && bytes != kRangeFileBytes))
             return unable();
+        // A device that has nowhere to keep the file is unable to take it.
+        if (!openSave(set))
+            return unable();
         set.pending.assign(bytes, 0);
         set.written.assign(bytes, false);
     }
@@ -576,37 +586,48 @@ void SimDevice::refresh(TransferSet &set, SteadyClock::time_point now)
     }
 }
 
-void SimDevice::commit(TransferSet &set)
+bool SimDevice::openSave(TransferSet &set)
 {
-    if (set.writtenCount != set.pending.size()) {
-        m_note = "incomplete-write:file" + std::to_string(set.file);
-        return;
-    }
-    m_files[set.file] = set.pending;
-    if (set.file == kApplicationFile && m_config.flashedVersionX100)
-        m_values[reg::kVersion] = *m_config.flashedVersionX100;
-    if (isRangeFile(set.file) || m_saveDir.empty()) {
-        m_note = "kept:file" + std::to_string(set.file);
-        return;
-    }
+    if (isRangeFile(set.file) || m_saveDir.empty())
+        return true;
     std::error_code ec;
     std::filesystem::create_directories(m_saveDir, ec);
     std::string name =
         "unit" + std::to_string(m_address) + "-file" + std::to_string(set.file) + ".bin";
-    std::filesystem::path path = std::filesystem::path(m_saveDir) / name;
-    std::filesystem::path tmp = path;
-    tmp += ".part";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char *>(set.pending.data()),
-                  static_cast<std::streamsize>(set.pending.size()));
-        if (!out) {
-            m_note = "save-failed:" + path.string();
-            return;
-        }
+    std::string path = (std::filesystem::path(m_saveDir) / name).string();
+    if (set.saving.Create(path))
+        return true;
+    refuseSave(path, errno);
+    return false;
+}
+
+void SimDevice::refuseSave(const std::string &path, int error)
+{
+    m_note = "save-failed:" + path;
+    std::fprintf(stderr, "unit %u refuses the write of %s: %s\n", unsigned(m_address), path.c_str(),
+                 std::strerror(error));
+}
+
+std::uint8_t SimDevice::commit(TransferSet &set)
+{
+    if (set.writtenCount != set.pending.size()) {
+        m_note = "incomplete-write:file" + std::to_string(set.file);
+        return 0;
     }
-    std::filesystem::rename(tmp, path, ec);
-    m_note = ec ? "save-failed:" + path.string() : "saved:" + path.string();
+    if (set.saving.IsOpen()) {
+        std::string path = set.saving.Target();
+        if (!set.saving.Write(set.pending.data(), set.pending.size()) || !set.saving.Commit()) {
+            refuseSave(path, errno);
+            return exc::kDeviceFailure;
+        }
+        m_note = "saved:" + path;
+    } else {
+        m_note = "kept:file" + std::to_string(set.file);
+    }
+    m_files[set.file] = set.pending;
+    if (set.file == kApplicationFile && m_config.flashedVersionX100)
+        m_values[reg::kVersion] = *m_config.flashedVersionX100;
+    return 0;
 }
 
 } // namespace telvane::sim

@@ -5,6 +5,7 @@
 
 #include "Framing.h"
 #include "SimConfig.h"
+#include "file/ReplacingFile.h"
 
 #include <cstdint>
 #include <map>
@@ -93,6 +94,8 @@ private:
         std::vector<std::uint8_t> pending; // file being written by the master
         std::vector<bool> written;
         std::size_t writtenCount = 0;
+        // Where a written file is kept, made when the write is prepared.
+        telvane::file::ReplacingFile saving;
     };
 
     std::vector<std::uint8_t> readBits(std::span<const std::uint8_t> pdu, std::uint32_t base);
@@ -114,13 +117,16 @@ private:
     std::uint8_t writeTarget(std::uint16_t file, std::size_t offset, std::size_t count, bool large,
                              SteadyClock::time_point now, std::span<const std::uint8_t> data);
     std::uint8_t checkRegisterWrite(std::uint32_t number, std::uint16_t value) const;
-    void registerWritten(std::uint32_t number, const TransferFaults &faults,
-                         SteadyClock::time_point now);
+    // An exception code when the write cannot be carried out.
+    std::uint8_t registerWritten(std::uint32_t number, const TransferFaults &faults,
+                                 SteadyClock::time_point now);
     TransferSet *controlSet(std::uint32_t number);
     void refresh(TransferSet &set, SteadyClock::time_point now);
     void prepare(TransferSet &set, bool reading, const TransferFaults &faults,
                  SteadyClock::time_point now);
-    void commit(TransferSet &set);
+    bool openSave(TransferSet &set);
+    void refuseSave(const std::string &path, int error);
+    std::uint8_t commit(TransferSet &set);
     std::uint32_t sizeRegister(const TransferSet &set) const;
     void setSizeRegister(const TransferSet &set, std::uint32_t size);
 

@@ -3,6 +3,7 @@
 
 #include "ModbusSimulator.h"
 #include "SimProgram.h"
+#include "version/ProgramInfo.h"
 
 #include <charconv>
 #include <csignal>
@@ -24,8 +25,10 @@ const char kUsage[] =
     "  --framing rtu|ascii, --baud N, --pace\n"
     "  --log FILE         request log, one line per frame\n"
     "  --save-dir DIR     keep files written by the master here\n"
+    "                     (default $XDG_DATA_HOME/telvane/demo, ~/.local/share/telvane/demo)\n"
     "  --fault TEXT       a fault, as in the [faults] section (repeatable)\n"
-    "  --ready-file FILE  write the READY line into FILE as well\n";
+    "  --ready-file FILE  write the READY line into FILE as well\n"
+    "  --help, --version  this text, the program's version\n";
 
 bool toUint(const std::string &text, std::uint32_t &out)
 {
@@ -46,13 +49,16 @@ int usage(const std::string &problem)
 int main(int argc, char **argv)
 {
     using namespace telvane::sim;
+    if (telvane::version::answerInfoRequest(telvane::version::infoRequest(argc, argv),
+                                            "telvane-modbus-sim", kUsage))
+        return 0;
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string configPath, readyFile;
     for (std::size_t i = 0; i < args.size(); ++i)
         if (args[i] == "--config" && i + 1 < args.size())
             configPath = args[i + 1];
     if (configPath.empty())
-        return usage(args.empty() || args[0] == "--help" ? "" : "--config is required");
+        return usage(args.empty() ? "" : "--config is required");
 
     SimConfig config;
     std::string error;
@@ -102,6 +108,9 @@ int main(int argc, char **argv)
             return usage("unknown argument '" + a + "'");
         }
     }
+
+    if (config.line.saveDir.empty())
+        config.line.saveDir = defaultSaveDir();
 
     StopSignals stopSignals;
     std::signal(SIGPIPE, SIG_IGN);

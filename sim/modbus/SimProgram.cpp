@@ -1,9 +1,11 @@
 #include "SimProgram.h"
 
+#include "file/ReplacingFile.h"
+
 #include <pthread.h>
 
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 
 namespace telvane::sim {
 
@@ -26,13 +28,21 @@ int StopSignals::wait() const
 void announceReady(const std::string &line, const std::string &readyFile)
 {
     // The file first: whoever reads the line may look for the file at once.
-    if (!readyFile.empty()) {
-        std::string tmp = readyFile + ".part";
-        std::ofstream(tmp) << line;
-        std::rename(tmp.c_str(), readyFile.c_str());
-    }
+    if (!readyFile.empty())
+        telvane::file::ReplaceFileContents(readyFile, line.data(), line.size());
     std::fputs(line.c_str(), stdout);
     std::fflush(stdout);
+}
+
+std::string defaultSaveDir()
+{
+    const char *data = std::getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/')
+        return std::string(data) + "/telvane/demo";
+    const char *home = std::getenv("HOME");
+    if (home && home[0] == '/')
+        return std::string(home) + "/.local/share/telvane/demo";
+    return {};
 }
 
 } // namespace telvane::sim

@@ -1,6 +1,7 @@
 #pragma once
 // What the simulator programs share around their serving: the stop signals, taken
-// synchronously, and the READY line that tells a waiting test the simulator serves.
+// synchronously, the READY line that tells a waiting test the simulator serves, and where
+// files written by the master are kept when no folder is named.
 
 #include <csignal>
 #include <string>
@@ -20,5 +21,8 @@ private:
 
 // Writes line into readyFile when one is named (whole, through a rename), then on stdout.
 void announceReady(const std::string &line, const std::string &readyFile);
+
+// $XDG_DATA_HOME/telvane/demo, else ~/.local/share/telvane/demo; empty without a home.
+std::string defaultSaveDir();
 
 } // namespace telvane::sim

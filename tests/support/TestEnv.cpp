@@ -38,6 +38,7 @@ struct Isolation {
         setenv("TELVANE_RUNTIME_DIR", (dir + "/run").c_str(), 1);
         setenv("TELVANE_IRDA_DIR", (dir + "/irda").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (dir + "/data").c_str(), 1);
         setenv("TELVANE_NO_DEVICE_SCAN", "1", 1);
         if (!std::getenv("TZ"))
             setenv("TZ", "UTC", 1);

@@ -5,8 +5,11 @@
 #include "PtyClient.h"
 #include "SimTestUtil.h"
 #include "TestEnv.h"
+#include "file/testing/WriteFault.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace telvane::sim {
 namespace {
@@ -15,9 +18,10 @@ using test::hex;
 
 class SimFileTransferTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { start(telvane::test::makeTempDir("written")); }
+    void start(const std::string &dir)
     {
-        saveDir = telvane::test::makeTempDir("written");
+        saveDir = dir;
         SimConfig config;
         config.line.saveDir = saveDir;
         config.line.registerPort = false;
@@ -95,6 +99,48 @@ TEST_F(SimFileTransferTest, LargeMethod)
     auto log = sim->requestLog();
     ASSERT_EQ(log.size(), 15u);
     EXPECT_EQ(log.back().note, "saved:" + saveDir + "/unit1-file8.bin");
+}
+
+// The file-number, size and prepare-for-write steps of a small write of two registers to
+// device file 8.
+const std::vector<std::pair<const char *, const char *>> kPrepareWrite = {
+    {"01 06 26 E6 00 08 62 B3", "01 06 26 E6 00 08 62 B3"},
+    {"01 06 26 E5 00 02 12 B4", "01 06 26 E5 00 02 12 B4"},
+    {"01 06 26 E4 00 02 43 74", "01 06 26 E4 00 02 43 74"},
+};
+
+// A device with nowhere to keep the file is unable to take it, as the protocol lets a
+// device say.
+TEST_F(SimFileTransferTest, WriteWithoutASaveFolderIsRefusedAtPrepare)
+{
+    // A folder that cannot be made, even by root: its parent is a file.
+    telvane::test::writeFile(saveDir + "/file", "");
+    sim.reset();
+    client.reset();
+    start(saveDir + "/file/written");
+    run(kPrepareWrite);
+    run({{"01 03 26 E4 00 01 CF 75", "01 03 02 00 04 B9 87"}});
+    EXPECT_FALSE(sim->file(1, 8));
+    EXPECT_EQ(sim->requestLog().back().note, "-");
+    EXPECT_EQ(sim->requestLog()[2].note, "save-failed:" + saveDir + "/unit1-file8.bin");
+}
+
+// A save that fails once the file is whole answers the master's reset to idle with a
+// device failure; the device keeps nothing of it.
+TEST_F(SimFileTransferTest, WriteThatCannotBeSavedIsRefusedAtTheEnd)
+{
+    run(kPrepareWrite);
+    run({{"01 03 26 E4 00 01 CF 75", "01 03 02 00 03 F8 45"},
+         {"01 15 0B 06 00 08 00 00 00 02 11 22 33 44 CD F3",
+          "01 15 0B 06 00 08 00 00 00 02 11 22 33 44 CD F3"}});
+    telvane::file::testing::WriteFault full(0);
+    run({{"01 06 26 E4 00 00 C2 B5", "01 86 04 43 A3"}});
+    EXPECT_FALSE(sim->file(1, 8));
+    EXPECT_FALSE(std::filesystem::exists(saveDir + "/unit1-file8.bin"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(saveDir),
+                            std::filesystem::directory_iterator()),
+              0);
+    EXPECT_EQ(sim->requestLog().back().note, "save-failed:" + saveDir + "/unit1-file8.bin");
 }
 
 } // namespace

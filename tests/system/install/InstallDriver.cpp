@@ -7,6 +7,9 @@
 //   TELVANE_DRIVE=download  opens $TELVANE_DRIVE_COM, discovers the line, downloads the
 //                           "Data Log" of "Demo Sensor A" to $TELVANE_DRIVE_SAVE, reports
 //                           "done", and closes once $TELVANE_DRIVE_DIR/close exists
+//   TELVANE_DRIVE=demo      the same on the port the window shows ("port: ..." reported),
+//                           uploading $TELVANE_DRIVE_UPLOAD to the "Settings" of "Demo
+//                           Controller" instead
 // Every message box is answered with OK and its text reported.
 
 #include <QAbstractButton>
@@ -36,7 +39,9 @@ QString env(const char *name)
 
 class Driver : public QObject {
 public:
-    Driver() : m_dir(env("TELVANE_DRIVE_DIR")), m_download(env("TELVANE_DRIVE") == "download")
+    Driver()
+        : m_dir(env("TELVANE_DRIVE_DIR")), m_demo(env("TELVANE_DRIVE") == "demo"),
+          m_download(m_demo || env("TELVANE_DRIVE") == "download")
     {
         connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
         m_timer.start(50);
@@ -105,7 +110,7 @@ private:
         if (auto *files = visible<QFileDialog>(); files && m_step == Step::Saving) {
             // Typed into the name field, as a user does (selectFile leaves a field that has
             // the focus alone); then accepted until the dialog is gone.
-            const QString path = env("TELVANE_DRIVE_SAVE");
+            const QString path = env(m_demo ? "TELVANE_DRIVE_UPLOAD" : "TELVANE_DRIVE_SAVE");
             if (files->selectedFiles().value(0) != path) {
                 if (auto *name = files->findChild<QLineEdit *>("fileNameEdit"))
                     name->setText(path);
@@ -128,7 +133,10 @@ private:
                 m_step = Step::Closed;
                 return;
             }
-            choose(control<QComboBox>("port"), env("TELVANE_DRIVE_COM"));
+            if (m_demo)
+                note("port: " + control<QComboBox>("port")->currentText());
+            else
+                choose(control<QComboBox>("port"), env("TELVANE_DRIVE_COM"));
             // Discovery first asks the broadcast address, which never answers.
             type(control<QLineEdit>("retries"), "1");
             type(control<QLineEdit>("readTimeOut"), "300");
@@ -151,12 +159,14 @@ private:
             auto *devices = control<QComboBox>("device");
             auto *files = control<QComboBox>("file");
             auto *unique = control<QCheckBox>("uniqueFileName");
-            auto *read = control<QPushButton>("readFileData");
-            if (devices->currentText() != "Demo Sensor A")
-                choose(devices, "Demo Sensor A");
-            else if (files->currentText() != "Data Log")
-                choose(files, "Data Log");
-            else if (unique->isChecked())
+            auto *read = control<QPushButton>(m_demo ? "writeFileData" : "readFileData");
+            const QString device = m_demo ? "Demo Controller" : "Demo Sensor A";
+            const QString file = m_demo ? "Settings" : "Data Log";
+            if (devices->currentText() != device)
+                choose(devices, device);
+            else if (files->currentText() != file)
+                choose(files, file);
+            else if (unique->isEnabled() && unique->isChecked())
                 unique->click();
             else if (idle() && read->isEnabled()) {
                 later(read);
@@ -191,6 +201,7 @@ private:
     }
 
     QString m_dir;
+    bool m_demo;
     bool m_download;
     QTimer m_timer;
     QDialog *m_main = nullptr;

@@ -14,10 +14,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -233,8 +235,8 @@ protected:
 
 } // namespace
 
-// One test: `cmake --install` writes its manifest into the build folder, so only one
-// installation runs at a time.
+// `cmake --install` writes its manifest into the build folder: the cases hold a lock
+// (CMakeLists.txt), so only one installation runs at a time.
 TEST_F(InstalledProgram, RegistersAtFirstStartDownloadsAndChangesNothingAtTheNext)
 {
     // Every installed binary finds its libraries in the prefix or the system.
@@ -341,4 +343,66 @@ TEST_F(InstalledProgram, RegistersAtFirstStartDownloadsAndChangesNothingAtTheNex
     EXPECT_EQ(classText(serial), program + "/libVarnSerial.so");
     EXPECT_EQ(classText(server), program + "/VarnModbusComm");
     EXPECT_EQ(telvane::test::registrySnapshot(HKEY_CLASSES_ROOT), registered);
+}
+
+// Every installed command answers --help and --version at once, without a window.
+TEST_F(InstalledProgram, EveryCommandAnswersHelpAndVersion)
+{
+    for (const std::string command :
+         {"Telvane", "telvane-reg", "telvane-modbus-sim", "telvane-irda-sim",
+          "telvane-bootloader-sim", "telvane-demo-settings", "telvane-demo"}) {
+        for (const std::string option : {"--help", "--version"}) {
+            SCOPED_TRACE(command + " " + option);
+            const std::string out = root + "/out.txt";
+            fs::remove(out);
+            Child c({prefix + "/bin/" + command, option}, {}, out);
+            EXPECT_EQ(c.waitExit(std::chrono::seconds(10)), 0);
+            const std::string text = readFile(out);
+            if (option == "--version")
+                EXPECT_TRUE(std::regex_match(text, std::regex(command + " [0-9][0-9.]*\n")))
+                    << text;
+            else
+                EXPECT_GT(std::count(text.begin(), text.end(), '\n'), 2) << text;
+        }
+    }
+}
+
+// The one-command demo with a fresh home and store: the demo line is the program's port,
+// discovery finds its three devices, a file uploaded to the controller lands in the user's
+// demo folder, and the simulators end with the program.
+TEST_F(InstalledProgram, DemoFindsTheDemoDevicesAndKeepsAnUploadInTheUsersDemoFolder)
+{
+    const std::string upload = work + "/controller-settings.bin";
+    const std::string bytes = "settings for the demo controller";
+    telvane::test::writeFile(upload, bytes);
+    // Should the demo hang, what it started goes with the test.
+    struct EndAll {
+        std::string prefix;
+        ~EndAll()
+        {
+            for (pid_t pid : processesUnder(prefix))
+                kill(pid, SIGKILL);
+        }
+    } endAll{prefix};
+    auto demo = std::make_unique<Child>(
+        std::vector<std::string>{prefix + "/bin/telvane-demo"},
+        std::vector<std::string>{"LD_PRELOAD=" + driver, "TELVANE_DRIVE=demo",
+                                 "TELVANE_DRIVE_DIR=" + work, "TELVANE_DRIVE_UPLOAD=" + upload},
+        work + "/demo.log");
+    const std::string report = reportOnceItHolds(work, "done");
+    EXPECT_TRUE(std::regex_match(report, std::regex("started\n"
+                                                    "port: COM [0-9]+\n"
+                                                    "devices: Demo Controller\\|Demo Sensor "
+                                                    "A\\|Demo Sensor B\n"
+                                                    "message: Upload Successful\n"
+                                                    "done\n")))
+        << report << readFile(work + "/demo.log");
+    telvane::test::writeFile(work + "/close", "");
+    EXPECT_EQ(demo->waitExit(std::chrono::seconds(30)), 0) << readFile(work + "/demo.log");
+    EXPECT_EQ(readFile(home + "/.local/share/telvane/demo/unit1-file8.bin"), bytes);
+    std::vector<std::string> simulators;
+    for (pid_t pid : processesUnder(prefix))
+        if (exeName(pid).rfind("telvane-", 0) == 0)
+            simulators.push_back(exeName(pid));
+    EXPECT_EQ(simulators, std::vector<std::string>{});
 }
