@@ -62,3 +62,5 @@ function(_telvane_write_component_list)
     install(FILES ${list} DESTINATION ${TELVANE_INSTALL_PKGDIR})
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _telvane_write_component_list)
+
+include(${CMAKE_CURRENT_LIST_DIR}/InstallDocs.cmake)

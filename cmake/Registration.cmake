@@ -42,13 +42,15 @@ function(_telvane_register_components_now store)
     endif()
     set(commands "")
     set(binaries "")
+    # Loading a component may make its runtime folders (the IrDA stack's): the build's own.
+    set(runtime "TELVANE_RUNTIME_DIR=${CMAKE_BINARY_DIR}/registration-run")
     foreach(lib IN LISTS components)
-        list(APPEND commands COMMAND ${CMAKE_COMMAND} -E env "TELVANE_REGISTRY=${store}"
+        list(APPEND commands COMMAND ${CMAKE_COMMAND} -E env "TELVANE_REGISTRY=${store}" ${runtime}
             $<TARGET_FILE:regsvr> $<TARGET_FILE:${lib}>)
         list(APPEND binaries ${lib})
     endforeach()
     foreach(exe IN LISTS servers)
-        list(APPEND commands COMMAND ${CMAKE_COMMAND} -E env "TELVANE_REGISTRY=${store}"
+        list(APPEND commands COMMAND ${CMAKE_COMMAND} -E env "TELVANE_REGISTRY=${store}" ${runtime}
             $<TARGET_FILE:${exe}> -RegServer)
         list(APPEND binaries ${exe})
     endforeach()

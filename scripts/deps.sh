@@ -4,10 +4,11 @@
 # window-less one conflicts with it.
 TELVANE_PACKAGES=(
     tzdata locales libmodbus-dev python3-pymodbus python3-serial
-    cmake ninja-build g++ clang libclang-rt-14-dev clang-tidy clang-format python3
+    cmake ninja-build pkg-config g++ clang libclang-rt-14-dev clang-tidy clang-format python3
     libgtest-dev libgmock-dev libbenchmark-dev
-    libsqlite3-dev libsodium-dev qt6-base-dev qt6-base-dev-tools libgl-dev fonts-dejavu-core
-    librsvg2-bin xvfb xdotool dpkg-dev file lintian
+    libsqlite3-dev libsodium-dev qt6-base-dev qt6-base-dev-tools libgl-dev libegl-dev
+    libglu1-mesa-dev fonts-dejavu-core
+    librsvg2-bin xvfb xdotool dpkg-dev file lintian appstream desktop-file-utils
     "libreoffice-calc-nogui|libreoffice-calc" libreoffice-dev python3-openpyxl
 )
 

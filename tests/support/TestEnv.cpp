@@ -34,6 +34,9 @@ struct Isolation {
         dir = base;
         fs::create_directories(dir + "/work");
         fs::create_directories(dir + "/config");
+        // Temporary files of the children (the office's lu*.tmp folders) go with the test.
+        fs::create_directories(dir + "/tmp");
+        setenv("TMPDIR", (dir + "/tmp").c_str(), 1);
         setenv("TELVANE_REGISTRY", (dir + "/registry.db").c_str(), 1);
         setenv("TELVANE_RUNTIME_DIR", (dir + "/run").c_str(), 1);
         setenv("TELVANE_IRDA_DIR", (dir + "/irda").c_str(), 1);

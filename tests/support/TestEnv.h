@@ -1,6 +1,7 @@
 #pragma once
 // Every test process runs in a folder of its own: its own registry store, runtime
-// directory, IrDA directory and working directory, removed when the process ends.
+// directory, IrDA directory, temporary folder (TMPDIR) and working directory, removed when
+// the process ends.
 // Linking telvane_testsupport sets this up before main; children inherit it.
 
 #include <chrono>
