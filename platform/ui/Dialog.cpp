@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -133,12 +134,16 @@ void Dialog::indexControls(const std::vector<int> &expected)
     std::set<int> doubled;
     auto *self = static_cast<DialogWidget *>(m_widget.get());
     self->installEventFilter(self);
+    const QList<QPushButton *> pushButtons = m_widget->findChildren<QPushButton *>();
+    // With a default button named, Return presses the focused push button or else the
+    // default one. Without one, no button may take Return: Qt would make the first
+    // auto-default button the default.
+    const bool hasDefault = std::any_of(pushButtons.begin(), pushButtons.end(),
+                                        [](QPushButton *b) { return b->isDefault(); });
+    for (QPushButton *push : pushButtons)
+        push->setAutoDefault(hasDefault);
     for (QWidget *w : m_widget->findChildren<QWidget *>()) {
         w->installEventFilter(self);
-        if (auto *push = qobject_cast<QPushButton *>(w)) {
-            // Enter is the dialog's to handle, not a focused button's.
-            push->setAutoDefault(false);
-        }
         QVariant id = w->property("ctrlId");
         if (!id.isValid())
             continue;

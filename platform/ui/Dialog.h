@@ -8,7 +8,8 @@
 // Buttons 1 (IDOK) and 2 (IDCANCEL) end the dialog through onOK/onCancel; other
 // buttons and menu items reach onCommand; combo selections (by the user), edits
 // typed into and edits left reach onNotify; spin arrows reach onSpinDelta. Escape
-// and the caption's close box go to onCancel.
+// and the caption's close box go to onCancel. Return and keypad Enter press the
+// focused push button, else the default button the .ui file names.
 //
 // Create and run dialogs on the user-interface thread (ui/UiThread.h: invoke).
 // Message boxes, file dialogs and the wait cursor go through prompter(), the
