@@ -358,6 +358,8 @@ TEST(OfficePipe, TwoProcessesStartingAtOnceShareOneOffice)
         ASSERT_EQ(waitpid(child, &status, 0), child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
+    // The office ended with the process that started it; what it left in /tmp goes.
+    telvane::sheet::removeOfficeSockets(settings.pipeName, settings.socketsFile);
     close(go[1]);
     close(attached[0]);
 }
