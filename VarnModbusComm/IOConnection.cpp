@@ -144,11 +144,11 @@ CIOConnection *CIOConnection::Acquire(ULONG kind, USHORT usPortNum, const PortOp
         return nullptr;
     }
     // Waiters wake when the entry goes, whatever the open gave.
-    struct Entered {
+    struct OpeningEnds {
         ConnectionTable &t;
         std::shared_ptr<ConnectionTable::Opening> opening;
         std::promise<void> &done;
-        ~Entered()
+        ~OpeningEnds()
         {
             std::erase(t.openings, opening);
             done.set_value();
@@ -158,7 +158,7 @@ CIOConnection *CIOConnection::Acquire(ULONG kind, USHORT usPortNum, const PortOp
     guard.unlock();
     hr = open(*c);
     guard.lock();
-    Entered entered{t, opening, done};
+    OpeningEnds ends{t, opening, done};
     if (FAILED(hr))
         return nullptr;
     try {

@@ -93,7 +93,7 @@ HRESULT CModbusEngine::ProcessMessage(CIOConnection *conn)
     // A reply left on its way that would pass every check of this request must pass first.
     CModbusLateReplies &late = conn->LateReplies();
     const ULONG quietMs = m_settings.readTimeOutMs;
-    if (std::optional<ULONGLONG> dueMs = expected > 0 ? late.LeftAt(t.reply) : std::nullopt) {
+    if (std::optional<ULONGLONG> dueMs = expected > 0 ? late.DueMs(t.reply) : std::nullopt) {
         // Quiet for one read time-out after the reply was due.
         const ULONGLONG quietFrom = *dueMs + quietMs, now = m_clock.TickMs();
         const ULONG firstWaitMs = quietFrom > now ? static_cast<ULONG>(quietFrom - now) : 0;
@@ -105,42 +105,35 @@ HRESULT CModbusEngine::ProcessMessage(CIOConnection *conn)
     }
 
     const ULONGLONG start = m_clock.TickMs();
+    ModbusRetryState retry{m_settings.retries, false};
     Attempt last;
     ULONGLONG firstSentMs = 0; // of the first attempt whose reply may still be coming
     bool firstToCome = true;
-    bool retried = false;
-    bool strayPassed = false;
-    for (ULONG left = ULONG(m_settings.retries) + 1;;) {
+    bool resent = false;
+    for (;;) {
         last = attempt(t);
-        --left;
+        // The attempt discarded the line's input just before it sent.
+        late.DeleteExpired(last.sentMs);
         if (std::exchange(firstToCome, false))
             firstSentMs = last.sentMs;
-        if (last.done)
+        const ModbusRetryStep step = ModbusNextRetryStep(retry, outcomeOf(last), !late.Empty());
+        retry = step.next;
+        if (step.action == ModbusRetryAction::Stop)
             break;
-        // What came may be a reply that an earlier transaction left on its way. When no
-        // retry is left, the line is let go quiet for it once, and that resend is not one
-        // of the retries: a stray frame costs a request time, never its result.
-        const bool stray = last.damaged && left == 0 && !strayPassed && !late.Empty();
-        if (stray) {
-            strayPassed = true;
-            ++left;
-        }
-        if (left == 0)
-            break;
-        retried = true;
-        {
+        resent = true;
+        if (step.countsAsRetry) {
             std::lock_guard guard(m_statsLock);
             ++m_msgRetries;
         }
         // Every attempt sends the same bytes, so a late reply to an earlier one answers
         // this one too. Only the rest of a frame that came short or damaged is let pass.
-        const ULONG gapMs = frameGapMs(t.conn);
         HRESULT hr = S_OK;
-        if (stray) {
+        if (step.action == ModbusRetryAction::QuietThenResend) {
             hr = settle(t, quietMs, quietMs, ULONGLONG(m_settings.retries + 1) * quietMs);
             late.Clear();
             firstToCome = true; // no earlier attempt's reply is still coming
-        } else if (last.damaged) {
+        } else if (step.action == ModbusRetryAction::DrainThenResend) {
+            const ULONG gapMs = frameGapMs(t.conn);
             hr = settle(t, gapMs, gapMs, t.timeOutMs);
         }
         if (FAILED(hr)) {
@@ -149,13 +142,13 @@ HRESULT CModbusEngine::ProcessMessage(CIOConnection *conn)
         }
     }
     // An exception reply comes whole, but any other failure may leave a reply on its way.
-    // After a retry the reply taken may have answered the first attempt: the last attempt's
+    // After a resend the reply taken may have answered the first attempt: the last attempt's
     // twin may then come as late after its send.
     const ULONGLONG endMs = m_clock.TickMs();
     if (expected > 0 && !last.ok && last.failure.step != ModbusStep::Exception)
-        late.Leave(t.reply, endMs, quietMs);
-    else if (expected > 0 && last.ok && retried)
-        late.Leave(t.reply, std::max(endMs, last.sentMs + (endMs - firstSentMs)), quietMs);
+        late.AddOnItsWay(t.reply, endMs, quietMs);
+    else if (expected > 0 && last.ok && resent)
+        late.AddOnItsWay(t.reply, std::max(endMs, last.sentMs + (endMs - firstSentMs)), quietMs);
 
     recordStatistics(last.ok, isRead, static_cast<ULONG>(m_clock.TickMs() - start));
     return last.ok ? finish({}, S_OK) : finish(last.failure, E_FAIL);
@@ -168,7 +161,6 @@ CModbusEngine::Attempt CModbusEngine::attempt(const Transaction &t)
         m_clock.SleepMs(gap);
     t.port.PurgeBuffers();
     const ULONGLONG sentMs = m_clock.TickMs();
-    t.conn.LateReplies().Purged(sentMs);
     if (HRESULT hr = t.conn.Send(t.frameLen, t.frame); FAILED(hr))
         return {true, false, false, {ModbusStep::Send, hr}, sentMs};
     if (t.expected == 0)
@@ -230,6 +222,13 @@ USHORT CModbusEngine::replyHeadLen(IIOAbstract3 &port, USHORT expected) const
     if (!wire || FAILED(port.GetPortType(&type)) || type == IOPORT_TYPE_IRDA)
         return expected;
     return static_cast<USHORT>(std::min<std::size_t>(expected, wire->minReplyLen));
+}
+
+ModbusAttemptOutcome CModbusEngine::outcomeOf(const Attempt &a)
+{
+    if (a.done)
+        return ModbusAttemptOutcome::Done;
+    return a.damaged ? ModbusAttemptOutcome::Damaged : ModbusAttemptOutcome::Silent;
 }
 
 HRESULT CModbusEngine::settle(const Transaction &t, ULONG firstWaitMs, ULONG quietMs,

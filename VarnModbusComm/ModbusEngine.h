@@ -13,6 +13,7 @@
 #include "IOConnection.h"
 #include "ModbusClock.h"
 #include "ModbusMsg.h"
+#include "ModbusRetry.h"
 #include "ModbusStep.h"
 
 struct ModbusEngineSettings {
@@ -81,6 +82,7 @@ private:
     };
 
     Attempt attempt(const Transaction &t);
+    static ModbusAttemptOutcome outcomeOf(const Attempt &a);
     // How much of a reply is read before the rest: an exception reply's length, so that one
     // ends at once, not with the read time-out.
     USHORT replyHeadLen(IIOAbstract3 &port, USHORT expected) const;

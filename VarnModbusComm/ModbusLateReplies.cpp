@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-void CModbusLateReplies::Leave(const ModbusReplyIdentity &id, ULONGLONG dueMs, ULONG windowMs)
+void CModbusLateReplies::AddOnItsWay(const ModbusReplyIdentity &id, ULONGLONG dueMs, ULONG windowMs)
 {
     const Left left{id, dueMs, dueMs + windowMs};
     auto same =
@@ -13,12 +13,12 @@ void CModbusLateReplies::Leave(const ModbusReplyIdentity &id, ULONGLONG dueMs, U
         *same = left;
 }
 
-void CModbusLateReplies::Purged(ULONGLONG atMs)
+void CModbusLateReplies::DeleteExpired(ULONGLONG atMs)
 {
     std::erase_if(m_left, [&](const Left &l) { return l.goneMs <= atMs; });
 }
 
-std::optional<ULONGLONG> CModbusLateReplies::LeftAt(const ModbusReplyIdentity &id) const
+std::optional<ULONGLONG> CModbusLateReplies::DueMs(const ModbusReplyIdentity &id) const
 {
     for (const Left &l : m_left)
         if (l.id == id)

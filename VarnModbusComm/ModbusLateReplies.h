@@ -24,13 +24,15 @@ struct ModbusReplyIdentity {
 
 class CModbusLateReplies {
 public:
-    // A transaction may have left a reply of id on its way, due about dueMs; one that is
-    // coming arrives within windowMs after that (the read time-out of that transaction).
-    void Leave(const ModbusReplyIdentity &id, ULONGLONG dueMs, ULONG windowMs);
-    // The line's input was discarded at atMs: a reply whose window had passed is gone.
-    void Purged(ULONGLONG atMs);
-    // When a reply that would pass for one of id may still come: the time it is due.
-    std::optional<ULONGLONG> LeftAt(const ModbusReplyIdentity &id) const;
+    // Records that a transaction may have left a reply of id on its way, due about dueMs;
+    // one that is coming arrives within windowMs after that (that transaction's read
+    // time-out).
+    void AddOnItsWay(const ModbusReplyIdentity &id, ULONGLONG dueMs, ULONG windowMs);
+    // Deletes the replies whose window had passed when the line's input was discarded at
+    // atMs: they are gone with it.
+    void DeleteExpired(ULONGLONG atMs);
+    // The time a reply that would pass for one of id is due, when one may still come.
+    std::optional<ULONGLONG> DueMs(const ModbusReplyIdentity &id) const;
     // The line has been quiet: nothing is on its way any more.
     void Clear() { m_left.clear(); }
     bool Empty() const { return m_left.empty(); }

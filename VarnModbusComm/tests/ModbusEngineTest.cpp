@@ -297,6 +297,9 @@ TEST(ModbusEngineWaits, EachRequestWaitsOnlyForWhatCouldPassForItsReply)
                 EXPECT_EQ(step.sends, port->sent.size() - sentBeforeStep);
                 if (FAILED(step.result) || step.kind == Kind::Write)
                     continue;
+                USHORT retries = 0;
+                EXPECT_EQ(S_OK, engine.GetCurMsgNumRetries(&retries));
+                EXPECT_LE(retries, c.retries) << "unit " << int(step.unit);
                 if (step.kind == Kind::Read) {
                     USHORT v = 0;
                     EXPECT_EQ(S_OK, engine.Message()->ExtractUShort(1, &v));
