@@ -26,4 +26,23 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libreoffice-calc | libreoffice-calc-nogui, xdg-utils")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://localhost/telvane")
 
+# The office's UNO helper library is built on the office's private libraries, whose ABI
+# changes with each office release; its symbols file gives every user of it a dependency on
+# uno-libs-private without a version. The release the build was linked against is named,
+# any Debian revision of it, so apt refuses a mismatched office instead of a spreadsheet
+# that fails at run time.
+if(TARGET TelvaneSheet)
+    execute_process(COMMAND dpkg-query -W [[-f=${Version}]] uno-libs-private
+        OUTPUT_VARIABLE _telvane_uno_private RESULT_VARIABLE _telvane_no_uno_private
+        ERROR_QUIET OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT _telvane_no_uno_private AND _telvane_uno_private)
+        string(REGEX REPLACE "-[^-]*$" "" _telvane_uno_release "${_telvane_uno_private}")
+        set(CPACK_DEBIAN_PACKAGE_DEPENDS "uno-libs-private (>= ${_telvane_uno_release}), uno-libs-private (<< ${_telvane_uno_release}.~)")
+    endif()
+endif()
+
+# The lintian tags that stay, each with its reason.
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/package/lintian-overrides
+    DESTINATION share/lintian/overrides RENAME telvane)
+
 include(CPack)
