@@ -108,8 +108,7 @@ int runProgram(const std::vector<std::string> &argv, std::chrono::milliseconds l
     auto end = child.wait(limit);
     if (!end) {
         if (child.running())
-            ADD_FAILURE() << command.text() << " did not end within " << limit.count()
-                          << " ms and was killed";
+            ADD_FAILURE() << process::describeFailure(command, {.timedOut = true}, limit);
         return -1;
     }
     return end->codeOrMinusOne();

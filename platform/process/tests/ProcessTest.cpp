@@ -1,6 +1,7 @@
 // Programs started through platform/process: their argv, environment and descriptors, how
 // they ended, deadlines, kills, and a Child that goes while its program runs.
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -45,10 +46,10 @@ TEST(Process, TheChildGetsItsArgumentsAndOurEnvironmentWithTheChanges)
     setenv("TELVANE_PROCESS_KEPT", "inherited", 1);
     setenv("TELVANE_PROCESS_SET", "old", 1);
     setenv("TELVANE_PROCESS_GONE", "old", 1);
-    Command c({"/bin/sh", "-c",
-               "printf '%s|%s|%s|%s|' \"$1\" \"$TELVANE_PROCESS_KEPT\" \"$TELVANE_PROCESS_SET\" "
-               "\"${TELVANE_PROCESS_GONE-unset}\"; env | grep -c '^TELVANE_PROCESS_SET='",
-               "sh", "two words; $(no shell)"});
+    const std::string script =
+        "printf '%s|%s|%s|%s|' \"$1\" \"$TELVANE_PROCESS_KEPT\" \"$TELVANE_PROCESS_SET\" "
+        "\"${TELVANE_PROCESS_GONE-unset}\"; env | grep -c '^TELVANE_PROCESS_SET='";
+    Command c({"/bin/sh", "-c", script, "sh", "two words; $(no shell)"});
     c.setEnv("TELVANE_PROCESS_SET", "first").setEnv("TELVANE_PROCESS_SET=new");
     c.unsetEnv("TELVANE_PROCESS_GONE");
     RunResult r = run(c);
@@ -137,7 +138,7 @@ TEST(Process, AChildNobodyWaitedForIsKilledAndReaped)
         ASSERT_TRUE(child);
         pid = child.pid();
         Child moved = std::move(child);
-        EXPECT_FALSE(child.started());
+        EXPECT_FALSE(child.started()); // NOLINT(bugprone-use-after-move): what a move leaves
         EXPECT_EQ(moved.pid(), pid);
     }
     EXPECT_TRUE(gone(pid)) << "neither running nor a zombie";
@@ -248,4 +249,14 @@ TEST(Process, ARunPastItsDeadlineIsKilledAndSaysSo)
     EXPECT_TRUE(held.timedOut);
     EXPECT_EQ(held.code(), -1);
     EXPECT_EQ(held.out, "started\n");
+}
+
+// The test support's runners take their deadline from here and fail the test that
+// started a program that does not end, naming it.
+TEST(Process, ATestSupportRunThatDoesNotEndFailsItsTestNamingWhatBlocked)
+{
+    EXPECT_NONFATAL_FAILURE(telvane::test::runCaptured({"/bin/sleep", "30"}, "", 200ms),
+                            "/bin/sleep 30 did not end within 200 ms and was killed");
+    EXPECT_NONFATAL_FAILURE(telvane::test::runProgram({"/bin/sleep", "30"}, 200ms),
+                            "/bin/sleep 30 did not end within 200 ms and was killed");
 }
