@@ -14,9 +14,12 @@
 #include "ui/SingleInstance.h"
 #include "ui/UiThread.h"
 
-void ReportUnusableStore(telvane::ui::IPrompter &prompter)
+void ReportUnusableStore(telvane::ui::IPrompter &prompter,
+                         const std::vector<std::string> &registrationProblems)
 {
-    const std::string problem = telvane::registry::storeProblem();
+    std::string problem = telvane::registry::storeProblem();
+    for (const std::string &line : registrationProblems)
+        problem += (problem.empty() ? "" : "\n") + line;
     if (!problem.empty())
         prompter.messageBox(problem, telvane::ui::MB_OK | telvane::ui::MB_ICONERROR, "");
 }
@@ -42,14 +45,15 @@ int CTelvaneApp::InitInstance(int argc, char **argv)
     telvane::ui::SingleInstance instance(GetFilePart(CVersionInfo::GetModulePath()));
     if (!instance.isFirst())
         return 0;
-    // An installed program has no build to register it; a failure shows later, where a
-    // component is missing.
-    RegisterInstalledComponents(GetProgramDirectory());
+    // An installed program has no build to register it; what fails is shown with the store's
+    // problem once the window system is up.
+    const std::vector<std::string> registration =
+        RegisterInstalledComponents(GetProgramDirectory());
 
     telvane::ui::Application app(argc, argv);
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
         return 1;
-    ReportUnusableStore(telvane::ui::standardPrompter());
+    ReportUnusableStore(telvane::ui::standardPrompter(), registration);
     {
         CTelvaneDlg dlg;
         dlg.doModal();

@@ -5,9 +5,7 @@
 
 #include <dirent.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +27,7 @@
 #include "DebugLogClient.h"
 #include "SysInfo.h"
 #include "VersionInfo.h"
+#include "process/Process.h"
 #include "registry/Registry.h"
 
 using telvane::com::Bstr;
@@ -37,8 +36,6 @@ using telvane::test::binDir;
 using telvane::test::makeTempDir;
 using telvane::test::readFile;
 using Clock = std::chrono::steady_clock;
-
-extern char **environ;
 
 namespace {
 
@@ -199,24 +196,16 @@ TEST_F(ServerProcessTest, AKilledWriterLosesNoEntrySentBeforeACallReturned)
     ULONG id = open(owner.get(), path);
     const std::string synced = dir + "/synced";
     constexpr int kThreads = 4, kEntries = 2000;
-    pid_t writer = 0;
-    std::vector<std::string> args = {binDir() + "/LogClientHelper",
-                                     std::to_string(id),
-                                     "full",
-                                     std::to_string(kThreads),
-                                     std::to_string(kEntries),
-                                     "K",
-                                     synced};
-    std::vector<char *> argv;
-    for (auto &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&writer, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    telvane::process::Child writer =
+        telvane::process::Command({binDir() + "/LogClientHelper", std::to_string(id), "full",
+                                   std::to_string(kThreads), std::to_string(kEntries), "K", synced})
+            .start();
+    ASSERT_TRUE(writer);
     auto end = Clock::now() + std::chrono::seconds(30);
     while (access(synced.c_str(), F_OK) != 0 && Clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    kill(writer, SIGKILL);
-    waitpid(writer, nullptr, 0);
+    writer.kill(SIGKILL);
+    writer.wait();
     ASSERT_EQ(access(synced.c_str(), F_OK), 0);
     std::string text = readFile(path);
     std::size_t lines = 0;
@@ -240,12 +229,25 @@ TEST_F(ServerProcessTest, WritersGoOnWhenTheLoggerIsKilledUnderThem)
     std::vector<std::string> outputs(2);
     std::vector<int> codes(2, -1);
     std::vector<std::thread> writers;
+    // On every way out the writers are told the logger is gone and joined; one that does
+    // not end by itself is killed at the deadline and named in a failure.
+    struct Joined {
+        std::vector<std::thread> &threads;
+        std::string gone;
+        ~Joined()
+        {
+            std::ofstream(gone) << "gone\n";
+            for (auto &t : threads)
+                if (t.joinable())
+                    t.join();
+        }
+    } joined{writers, dir + "/gone"};
     for (int p = 0; p < 2; ++p)
         writers.emplace_back([&, p] {
             codes[p] = telvane::test::runProgram(
                 {binDir() + "/LogClientHelper", std::to_string(id), "until-gone",
                  std::to_string(kThreads), std::to_string(kAfter), "W" + std::to_string(p), dir},
-                &outputs[p], nullptr);
+                &outputs[p], nullptr, std::chrono::seconds(30));
         });
     auto end = Clock::now() + std::chrono::seconds(30);
     while ((access((dir + "/W0.writing").c_str(), F_OK) != 0 ||

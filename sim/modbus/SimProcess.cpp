@@ -1,16 +1,10 @@
 #include "SimProcess.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <sstream>
-
-extern char **environ;
 
 namespace telvane::sim {
 
@@ -27,43 +21,32 @@ bool SimProcess::start(const std::string &program, const std::vector<std::string
             *error = e;
         return false;
     };
-    if (m_pid > 0)
+    if (m_child.started())
         return fail("already started");
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0)
+    process::Pipe out;
+    if (!process::makePipe(out))
         return fail("cannot create a pipe");
-    std::vector<std::string> all = {program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    int rc = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (rc != 0) {
-        ::close(out[0]);
-        m_pid = -1;
+    std::vector<std::string> argv = {program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    m_child = process::Command(std::move(argv)).dupTo(out.write.get(), STDOUT_FILENO).start();
+    out.write.reset();
+    if (!m_child)
         return fail("cannot start " + program);
-    }
     std::string line;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (line.find('\n') == std::string::npos) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
-        pollfd p = {out[0], POLLIN, 0};
+        pollfd p = {out.read.get(), POLLIN, 0};
         if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0)
             break;
         char buf[256];
-        ssize_t n = ::read(out[0], buf, sizeof buf);
+        ssize_t n = ::read(out.read.get(), buf, sizeof buf);
         if (n <= 0)
             break;
         line.append(buf, static_cast<std::size_t>(n));
     }
-    ::close(out[0]);
+    out.read.reset();
     std::istringstream words(line);
     std::string ready, com, path;
     words >> ready >> com >> path;
@@ -79,16 +62,14 @@ bool SimProcess::start(const std::string &program, const std::vector<std::string
 
 int SimProcess::stop()
 {
-    if (m_pid <= 0)
+    if (!m_child.started())
         return -1;
-    ::kill(m_pid, SIGTERM);
-    int status = 0;
-    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    m_pid = -1;
+    m_child.kill(SIGTERM);
+    auto end = m_child.wait();
+    m_child = process::Child();
     m_comName.clear();
     m_devicePath.clear();
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return end ? end->codeOrMinusOne() : -1;
 }
 
 } // namespace telvane::sim

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "process/Process.h"
+
 namespace telvane::sim {
 
 class SimProcess {
@@ -29,13 +31,13 @@ public:
     // Asks it to stop and waits; returns its exit status (-1 when it did not exit normally).
     int stop();
 
-    pid_t pid() const { return m_pid; }
+    pid_t pid() const { return m_child.pid(); }
     // "COM3", or empty when the line was not entered into the serial-port map.
     const std::string &comName() const { return m_comName; }
     const std::string &devicePath() const { return m_devicePath; }
 
 private:
-    pid_t m_pid = -1;
+    process::Child m_child;
     std::string m_comName;
     std::string m_devicePath;
 };

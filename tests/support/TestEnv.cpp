@@ -1,21 +1,16 @@
 #include "TestEnv.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <stdexcept>
+#include <thread>
 
-extern char **environ;
+#include "process/Process.h"
+#include "process/Run.h"
 
 namespace fs = std::filesystem;
 
@@ -96,24 +91,37 @@ std::string makeTempDir(const std::string &name)
     return p;
 }
 
-int runProgram(const std::vector<std::string> &argv)
+namespace {
+
+// A run that did not end by itself fails the test that started it, naming what blocked.
+void reportBlocked(const process::Command &command, const process::RunResult &run,
+                   std::chrono::milliseconds limit)
 {
-    std::vector<char *> args;
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) < 0)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (run.timedOut)
+        ADD_FAILURE() << process::describeFailure(command, run, limit);
 }
 
-int runProgram(const std::vector<std::string> &argv, std::string *out, std::string *err)
+} // namespace
+
+int runProgram(const std::vector<std::string> &argv, std::chrono::milliseconds limit)
 {
-    ProgramRun run = runCaptured(argv);
+    const process::Command command(argv);
+    process::Child child = command.start();
+    if (!child)
+        return -1;
+    auto end = child.wait(limit);
+    if (!end) {
+        if (child.running())
+            ADD_FAILURE() << process::describeFailure(command, {.timedOut = true}, limit);
+        return -1;
+    }
+    return end->codeOrMinusOne();
+}
+
+int runProgram(const std::vector<std::string> &argv, std::string *out, std::string *err,
+               std::chrono::milliseconds limit)
+{
+    ProgramRun run = runCaptured(argv, "", limit);
     if (out)
         *out = std::move(run.out);
     if (err)
@@ -121,67 +129,13 @@ int runProgram(const std::vector<std::string> &argv, std::string *out, std::stri
     return run.status;
 }
 
-ProgramRun runCaptured(const std::vector<std::string> &argv, const std::string &input)
+ProgramRun runCaptured(const std::vector<std::string> &argv, const std::string &input,
+                       std::chrono::milliseconds limit)
 {
-    ProgramRun run;
-    int in[2], out[2], err[2];
-    if (pipe2(in, O_CLOEXEC) != 0)
-        return run;
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-        return run;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<char *> args;
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    // The input is small and written first; a child that stops reading gets EPIPE, not us
-    // a signal, since the write end closes before we read.
-    if (spawned == 0) {
-        signal(SIGPIPE, SIG_IGN);
-        size_t done = 0;
-        while (done < input.size()) {
-            ssize_t n = write(in[1], input.data() + done, input.size() - done);
-            if (n <= 0)
-                break;
-            done += size_t(n);
-        }
-    }
-    close(in[1]);
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string *sinks[2] = {&run.out, &run.err};
-    int open = 2;
-    while (spawned == 0 && open > 0) {
-        if (poll(fds, 2, -1) < 0 && errno != EINTR)
-            break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char buffer[4096];
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, size_t(n));
-            } else if (n == 0 || errno != EINTR) {
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    close(out[0]);
-    close(err[0]);
-    int status = 0;
-    if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        run.status = WEXITSTATUS(status);
-    return run;
+    const process::Command command(argv);
+    process::RunResult result = process::runCaptured(command, input, limit);
+    reportBlocked(command, result, limit);
+    return {result.code(), std::move(result.out), std::move(result.err)};
 }
 
 bool registerBinary(const std::string &fileName)

@@ -18,10 +18,16 @@ std::string sourceDir();
 // A fresh empty subfolder of testDir().
 std::string makeTempDir(const std::string &name);
 
+// How long a program run by the helpers below may take. One that is still running then
+// is killed, and the test fails with a line that names it and what it wrote on stderr.
+inline constexpr std::chrono::milliseconds kProgramLimit = std::chrono::seconds(60);
+
 // Runs a program to completion (no shell) and returns its exit status, or -1.
-int runProgram(const std::vector<std::string> &argv);
+int runProgram(const std::vector<std::string> &argv,
+               std::chrono::milliseconds limit = kProgramLimit);
 // The same, with what it wrote on standard output and standard error (either may be null).
-int runProgram(const std::vector<std::string> &argv, std::string *out, std::string *err);
+int runProgram(const std::vector<std::string> &argv, std::string *out, std::string *err,
+               std::chrono::milliseconds limit = kProgramLimit);
 
 // A program run to completion with `input` on its stdin (a pipe), its stdout and stderr kept.
 struct ProgramRun {
@@ -29,7 +35,8 @@ struct ProgramRun {
     std::string out;
     std::string err;
 };
-ProgramRun runCaptured(const std::vector<std::string> &argv, const std::string &input = "");
+ProgramRun runCaptured(const std::vector<std::string> &argv, const std::string &input = "",
+                       std::chrono::milliseconds limit = kProgramLimit);
 
 // Registers a built component library or server executable into this process's store.
 bool registerBinary(const std::string &fileName);

@@ -4,10 +4,7 @@
 #include "com/LocalActivation.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -24,8 +21,7 @@
 #include "com/rpc/Proxy.h"
 #include "com/rpc/RuntimeDir.h"
 #include "com/rpc/Server.h"
-
-extern char **environ;
+#include "process/Process.h"
 
 namespace telvane::com::rpc {
 namespace {
@@ -77,52 +73,34 @@ std::vector<std::string> splitCommand(const std::string &command)
     return words;
 }
 
-struct Child {
-    pid_t pid = 0;
+struct ServerStart {
     std::atomic<bool> exited{false};
 };
 
 // Starts the server detached from our session, and reaps it when it ends.
-std::shared_ptr<Child> spawnServer(const std::string &command)
+std::shared_ptr<ServerStart> spawnServer(const std::string &command)
 {
     std::vector<std::string> words = splitCommand(command);
     if (words.empty())
         return nullptr;
     words.push_back("-Embedding");
-    std::vector<char *> argv;
-    for (auto &w : words)
-        argv.push_back(w.data());
-    argv.push_back(nullptr);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    auto child = std::make_shared<Child>();
-    int rc = posix_spawn(&child->pid, argv[0], nullptr, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0)
+    process::Child server = process::Command(std::move(words)).newSession().start();
+    if (!server)
         return nullptr;
+    auto start = std::make_shared<ServerStart>();
+    // The server outlives this call and maybe this process: it is never ended from here.
+    const pid_t pid = server.release();
     try {
-        std::thread([child] {
-            int status = 0;
-            pid_t r;
-            while ((r = waitpid(child->pid, &status, 0)) < 0 && errno == EINTR) {
-            }
+        std::thread([start, pid] {
+            process::Child child(pid);
             // With SIGCHLD ignored nobody can wait; the start is then judged by its time alone.
-            if (r == child->pid)
-                child->exited = true;
+            if (child.wait())
+                start->exited = true;
         }).detach();
     } catch (const std::system_error &) {
         // Not reaped: it stays a zombie until we exit.
     }
-    return child;
+    return start;
 }
 
 class LockFile {

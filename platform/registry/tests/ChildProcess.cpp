@@ -1,13 +1,9 @@
 #include "registry/tests/ChildProcess.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cstring>
+#include <gtest/gtest.h>
 
 #include "TestEnv.h"
-
-extern char **environ;
+#include "process/Process.h"
 
 namespace telvane::test {
 
@@ -15,34 +11,26 @@ pid_t startHelper(const std::vector<std::string> &args, const EnvChanges &env)
 {
     std::vector<std::string> argv{binDir() + "/registry_helper"};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> envp;
-    for (char **e = environ; *e; ++e) {
-        std::string entry = *e;
-        if (!env.count(entry.substr(0, entry.find('='))))
-            envp.push_back(entry);
-    }
+    process::Command command(std::move(argv));
     for (const auto &[name, value] : env)
         if (value)
-            envp.push_back(name + "=" + *value);
-    std::vector<char *> a, e;
-    for (auto &s : argv)
-        a.push_back(s.data());
-    a.push_back(nullptr);
-    for (auto &s : envp)
-        e.push_back(s.data());
-    e.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, a[0], nullptr, nullptr, a.data(), e.data()) != 0)
-        return -1;
-    return pid;
+            command.setEnv(name, *value);
+        else
+            command.unsetEnv(name);
+    process::Child child = command.start();
+    return child ? child.release() : -1;
 }
 
 int waitExit(pid_t pid)
 {
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid)
+    if (pid < 0)
         return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    process::Child child(pid);
+    auto end = child.wait(kProgramLimit);
+    if (!end && child.running())
+        ADD_FAILURE() << "registry_helper (pid " << pid << ") did not end within "
+                      << kProgramLimit.count() << " ms and was killed";
+    return end ? end->codeOrMinusOne() : -1;
 }
 
 int runHelper(const std::vector<std::string> &args, const EnvChanges &env)

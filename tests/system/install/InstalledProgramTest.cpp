@@ -9,9 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,9 +25,8 @@
 #include "RegistrySnapshot.h"
 #include "SimProcess.h"
 #include "TestEnv.h"
+#include "process/Process.h"
 #include "registry/Registry.h"
-
-extern char **environ;
 
 namespace fs = std::filesystem;
 using telvane::test::readFile;
@@ -46,54 +42,22 @@ public:
     Child(const std::vector<std::string> &argv, const std::vector<std::string> &extra,
           const std::string &log)
     {
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        std::vector<std::string> vars;
-        for (char **e = environ; *e; ++e)
-            vars.emplace_back(*e);
-        vars.insert(vars.end(), extra.begin(), extra.end());
-        std::vector<char *> envp;
-        for (auto &v : vars)
-            envp.push_back(v.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                         0600);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        telvane::process::Command c(argv);
+        for (const auto &e : extra)
+            c.setEnv(e);
+        c.openFile(1, log, O_WRONLY | O_CREAT | O_APPEND, 0600).dupTo(1, 2);
+        m_child = c.start();
     }
-    ~Child()
-    {
-        if (m_pid > 0 && m_status < 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    pid_t pid() const { return m_pid; }
+    pid_t pid() const { return m_child.pid(); }
     // The exit status once it ended within `limit`, else -1.
     int waitExit(std::chrono::milliseconds limit)
     {
-        auto end = Clock::now() + limit;
-        while (m_pid > 0 && m_status < 0) {
-            int status = 0;
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid)
-                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            else if (Clock::now() > end)
-                break;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return m_status;
+        auto end = m_child.wait(limit);
+        return end ? end->shellCode() : -1;
     }
 
 private:
-    pid_t m_pid = -1;
-    int m_status = -1;
+    telvane::process::Child m_child;
 };
 
 // The report of the driver once it holds `line`, or what it holds after `limit`.
@@ -343,6 +307,24 @@ TEST_F(InstalledProgram, RegistersAtFirstStartDownloadsAndChangesNothingAtTheNex
     EXPECT_EQ(classText(serial), program + "/libVarnSerial.so");
     EXPECT_EQ(classText(server), program + "/VarnModbusComm");
     EXPECT_EQ(telvane::test::registrySnapshot(HKEY_CLASSES_ROOT), registered);
+
+    // A tampered list: an entry that leads out of the installation is refused, not loaded,
+    // and what could not be registered is shown in the box at the start.
+    fs::create_directories(root + "/elsewhere");
+    fs::copy_file(program + "/libVarnSerial.so", root + "/elsewhere/libVarnSerial.so");
+    const std::string list = readFile(program + "/Components.txt");
+    telvane::test::writeFile(program + "/Components.txt",
+                             list + "library ../../../elsewhere/libVarnSerial.so\n"
+                                    "library libMissing.so\n");
+    auto fourth = start("close");
+    EXPECT_EQ(fourth->waitExit(std::chrono::seconds(30)), 0);
+    EXPECT_EQ(reportOnceItHolds(work, "started", std::chrono::seconds(1)),
+              "message: Components.txt: \"library ../../../elsewhere/libVarnSerial.so\" names a "
+              "file outside the installation; it was not registered.\n" +
+                  program + "/libMissing.so could not be registered.\nstarted\n")
+        << readFile(work + "/telvane.log");
+    EXPECT_EQ(telvane::test::registrySnapshot(HKEY_CLASSES_ROOT), registered);
+    telvane::test::writeFile(program + "/Components.txt", list);
 }
 
 // Every installed command answers --help and --version at once, without a window.

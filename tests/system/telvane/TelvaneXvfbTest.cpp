@@ -4,11 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,149 +13,81 @@
 #include <thread>
 #include <vector>
 
-#include "registry/Registry.h"
 #include "TestEnv.h"
-
-extern char **environ;
+#include "process/Process.h"
+#include "process/Run.h"
+#include "registry/Registry.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// This process's environment with the given variables in place of the inherited ones of
-// the same name, as execve takes it.
-class Environment {
-public:
-    explicit Environment(const std::vector<std::string> &env)
-    {
-        for (char **e = environ; *e; ++e) {
-            std::string var = *e;
-            bool replaced = false;
-            for (const auto &n : env)
-                replaced |= var.compare(0, n.find('=') + 1, n, 0, n.find('=') + 1) == 0;
-            if (!replaced)
-                m_strings.push_back(var);
-        }
-        for (const auto &e : env)
-            m_strings.push_back(e);
-        for (auto &e : m_strings)
-            m_pointers.push_back(e.data());
-        m_pointers.push_back(nullptr);
-    }
-    char **data() { return m_pointers.data(); }
-
-private:
-    std::vector<std::string> m_strings;
-    std::vector<char *> m_pointers;
-};
+// A program found in PATH, with the given variables ("NAME=value") in place of the
+// inherited ones of the same name.
+telvane::process::Command command(const std::vector<std::string> &argv,
+                                  const std::vector<std::string> &env)
+{
+    telvane::process::Command c(argv);
+    c.searchPath();
+    for (const auto &e : env)
+        c.setEnv(e);
+    return c;
+}
 
 // A child process, killed and reaped if the test leaves it running.
 class Child {
 public:
     Child(const std::vector<std::string> &argv, const std::vector<std::string> &env, int outFd = -1)
     {
-        std::vector<char *> args;
-        for (const auto &a : argv)
-            args.push_back(const_cast<char *>(a.c_str()));
-        args.push_back(nullptr);
-        Environment envp(env);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
+        telvane::process::Command c = command(argv, env);
         if (outFd >= 0)
-            posix_spawn_file_actions_adddup2(&actions, outFd, 3);
-        if (posix_spawnp(&m_pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+            c.dupTo(outFd, 3);
+        m_child = c.start();
     }
-    ~Child()
-    {
-        if (m_pid > 0 && !m_done) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-    bool started() const { return m_pid > 0; }
+    bool started() const { return m_child.started(); }
     // The exit status once the child ended within `ms`, else -1.
     int waitExit(int ms)
     {
-        auto end = Clock::now() + std::chrono::milliseconds(ms);
-        while (!m_done) {
-            int status = 0;
-            pid_t r = waitpid(m_pid, &status, WNOHANG);
-            if (r == m_pid) {
-                m_done = true;
-                m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            if (Clock::now() > end)
-                return -1;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return m_status;
+        auto end = m_child.wait(std::chrono::milliseconds(ms));
+        return end ? end->shellCode() : -1;
     }
     bool running() { return waitExit(0) < 0; }
 
 private:
-    pid_t m_pid = -1;
-    bool m_done = false;
-    int m_status = -1;
+    telvane::process::Child m_child;
 };
 
 // Runs a command and returns its standard output.
 std::string capture(const std::vector<std::string> &argv, const std::string &display)
 {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0)
-        return "";
-    std::vector<char *> args;
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    Environment envp({"DISPLAY=" + display});
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string out;
-    if (rc == 0) {
-        char buf[256];
-        ssize_t n;
-        while ((n = read(fds[0], buf, sizeof buf)) > 0)
-            out.append(buf, size_t(n));
-        waitpid(pid, nullptr, 0);
-    }
-    close(fds[0]);
-    return out;
+    return telvane::process::runCaptured(command(argv, {"DISPLAY=" + display}), "",
+                                         std::chrono::seconds(30))
+        .out;
 }
 
 // Starts Xvfb on a free display it picks itself; the display text, or "".
 std::string startXvfb(std::unique_ptr<Child> &server)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
+    telvane::process::Pipe fds;
+    if (!telvane::process::makePipe(fds))
         return "";
-    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
     server =
         std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
                                                          "1024x768x24", "-nolisten", "tcp"},
-                                std::vector<std::string>{}, fds[1]);
-    close(fds[1]);
+                                std::vector<std::string>{}, fds.write.get());
+    fds.write.reset();
     std::string number;
-    pollfd p{fds[0], POLLIN, 0};
+    pollfd p{fds.read.get(), POLLIN, 0};
     auto end = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < end && number.find('\n') == std::string::npos) {
         if (poll(&p, 1, 200) <= 0)
             continue;
         char buf[32];
-        ssize_t n = read(fds[0], buf, sizeof buf);
+        ssize_t n = read(fds.read.get(), buf, sizeof buf);
         if (n <= 0)
             break;
         number.append(buf, size_t(n));
     }
-    close(fds[0]);
     auto nl = number.find('\n');
     return nl == std::string::npos ? "" : ":" + number.substr(0, nl);
 }
