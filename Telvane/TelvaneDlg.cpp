@@ -1,6 +1,9 @@
 #include "TelvaneDlg.h"
 #include "ui_TelvaneDlg.h"
 
+#include <QDialog>
+#include <QPointer>
+
 #include <algorithm>
 #include <cstdio>
 #include <strings.h>
@@ -555,7 +558,10 @@ void CTelvaneDlg::OnMaxAddrSpin(int delta)
 
 void CTelvaneDlg::OnAddrKillFocus()
 {
+    // The fields show the range that leaving them took, as the spins do.
     DoDataExchange(true);
+    setUInt(IDC_MIN_ADDR, m_settings.m_dwMinAddr);
+    setUInt(IDC_MAX_ADDR, m_settings.m_dwMaxAddr);
     spinSetPos(IDC_MIN_ADDR_SPIN, int(m_settings.m_dwMinAddr));
     spinSetPos(IDC_MAX_ADDR_SPIN, int(m_settings.m_dwMaxAddr));
 }
@@ -647,7 +653,17 @@ void CTelvaneDlg::ShowHtmlHelp()
     }
     if (!m_nHelpAvailable)
         return;
-    htmlHelpDisplayTopic(m_strHelpDir + "Telvane.chm");
+    std::string helpFile = m_strHelpDir + "Telvane.chm";
+    std::string page = htmlHelpPage(helpFile);
+    auto failed = [this, page] { ShowError("Unable to show the help file " + page); };
+    // The viewer's launcher may fail after the dialog has gone.
+    QPointer<QDialog> alive(widget());
+    auto ended = [alive, failed](bool shown) {
+        if (alive && !shown)
+            failed();
+    };
+    if (!htmlHelpDisplayTopic(helpFile, ended))
+        failed();
 }
 
 void CTelvaneDlg::OnOptions()

@@ -3,6 +3,10 @@
 
 #include "DeviceOpsFixture.h"
 
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QRegularExpression>
+
 #include <filesystem>
 
 using namespace std::chrono;
@@ -11,6 +15,7 @@ using modbus_server_test::waitForPortFree;
 using telvane::ui::IDOK;
 using telvane::ui::MB_ICONERROR;
 using telvane::ui::testing::processEventsUntil;
+using telvane::ui::testing::savePng;
 
 namespace {
 
@@ -88,6 +93,53 @@ TEST_F(DeviceOpsTest, StopDuringNetworkDiscoveryKeepsTheDevicesFound)
     EXPECT_FALSE(dlg->IsPortOpen());
     EXPECT_LT(dlg->timerPeriod(4), 0);
     EXPECT_EQ(prompter.waitCursorDepth(), 0);
+}
+
+TEST_F(DeviceOpsTest, AScreenReaderHearsTheStatusAndTheProgressOfANetworkScan)
+{
+    startLine(150, 0);
+    create();
+    QWidget *statusLine = dlg->control(IDC_STATUS);
+    QAccessibleInterface *status = QAccessible::queryAccessibleInterface(statusLine);
+    QAccessibleInterface *progress =
+        QAccessible::queryAccessibleInterface(dlg->control(IDC_PROGRESS));
+    ASSERT_TRUE(status && progress);
+    ASSERT_NE(progress->valueInterface(), nullptr);
+    EXPECT_EQ(progress->text(QAccessible::Name).toStdString(), "Progress");
+
+    dlg->setText(IDC_MIN_ADDR, "1");
+    dlg->setText(IDC_MAX_ADDR, "20");
+    dlg->clickButton(IDC_START_DISCOVERY);
+    // Each address is 5 %: wait for a tick past the devices, at an absent address.
+    const QRegularExpression searching("^Searching Address (\\d+)$");
+    int address = 0;
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            auto m = searching.match(status->text(QAccessible::Name));
+            address = m.hasMatch() ? m.captured(1).toInt() : 0;
+            return address >= 6 && progress->valueInterface()->currentValue().toInt() > 0;
+        },
+        10000));
+    EXPECT_EQ(status->text(QAccessible::Name).toStdString(), dlg->text(IDC_STATUS));
+    int value = progress->valueInterface()->currentValue().toInt();
+    EXPECT_EQ(value, dlg->progressPos(IDC_PROGRESS));
+    EXPECT_GT(value, 0);
+    EXPECT_LE(value, (address + 1) * 5); // the worker may be one address on
+    EXPECT_EQ(progress->valueInterface()->maximumValue().toInt(), 100);
+    // The status line is the only thing on the window named as the status.
+    for (QWidget *w : dlg->widget()->findChildren<QWidget *>()) {
+        QAccessibleInterface *a = QAccessible::queryAccessibleInterface(w);
+        if (a && w != statusLine) {
+            EXPECT_FALSE(a->text(QAccessible::Name).contains("Status") ||
+                         a->text(QAccessible::Name).contains("Searching"))
+                << a->text(QAccessible::Name).toStdString();
+        }
+    }
+    EXPECT_FALSE(savePng(*statusLine->parentWidget(), "StatusLineDuringANetworkScan").empty());
+    dlg->clickButton(IDC_STOP);
+    ASSERT_TRUE(waitIdle());
+
+    EXPECT_EQ(status->text(QAccessible::Name).toStdString(), "");
 }
 
 TEST_F(DeviceOpsTest, RangeCorrectionsStartNothing)

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
+
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -108,6 +112,19 @@ protected:
         dlg = std::make_unique<CTelvaneDlg>(&prompter, dir);
         EXPECT_TRUE(dlg->create());
         return *dlg;
+    }
+
+    // Runs a new dialog shown and active, as a user meets it; returns how it ended.
+    int runActive(const std::function<void(CTelvaneDlg &)> &step)
+    {
+        dlg = std::make_unique<CTelvaneDlg>(&prompter, dir);
+        script.then([&](telvane::ui::Dialog &d) {
+            d.widget()->activateWindow();
+            EXPECT_TRUE(telvane::ui::testing::processEventsUntil(
+                [&] { return QApplication::activeWindow() == d.widget(); }));
+            step(static_cast<CTelvaneDlg &>(d));
+        });
+        return dlg->doModal();
     }
 
     // Lists devices as a discovery would.

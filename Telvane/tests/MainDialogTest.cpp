@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <clocale>
+#include <optional>
 #include <cstdio>
 #include <set>
 
@@ -22,6 +23,7 @@
 #include "PathUtils.h"
 #include "comm/Pty.h"
 #include "ui/HtmlHelp.h"
+#include "ui/testing/FakeHelpViewer.h"
 
 using telvane::ui::Dialog;
 using telvane::ui::IDCANCEL;
@@ -36,6 +38,17 @@ void sendKey(QWidget *w, int key)
 {
     QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
     QApplication::sendEvent(w, &press);
+}
+
+// Into an edit reached as by Tab: deletes characters before the cursor at its end (or,
+// fromStart, after it at its start) and types.
+void retype(QLineEdit *edit, bool fromStart, int deletes, const char *typed)
+{
+    edit->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(edit, fromStart ? Qt::Key_Home : Qt::Key_End);
+    for (int i = 0; i < deletes; ++i)
+        QTest::keyClick(edit, fromStart ? Qt::Key_Delete : Qt::Key_Backspace);
+    QTest::keyClicks(edit, typed);
 }
 
 DWORD storedDword(const char *name)
@@ -388,21 +401,13 @@ TEST_F(MainDialogTest, LineEditsCanBeEmptiedAndRetypedFromTheKeyboard)
         {IDC_READ_TIMEOUT, &S::m_dwReadTimeOut, "1000", true, 1, "2", "2000", "2000"},
         {IDC_READ_TIMEOUT, &S::m_dwReadTimeOut, "500", false, 3, "70000", "60000", "60000"},
     };
-    dlg = std::make_unique<CTelvaneDlg>(&prompter, dir);
-    script.then([&](Dialog &dialog) {
-        auto &d = static_cast<CTelvaneDlg &>(dialog);
-        d.widget()->activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(d.widget()));
+    int result = runActive([&](CTelvaneDlg &d) {
         for (const Case &c : cases) {
             SCOPED_TRACE(std::string(c.start) + " -> " + c.typed);
             auto *edit = qobject_cast<QLineEdit *>(d.control(c.id));
             d.setText(c.id, c.start);
             d.userLeave(c.id);
-            edit->setFocus(Qt::TabFocusReason);
-            QTest::keyClick(edit, c.fromStart ? Qt::Key_Home : Qt::Key_End);
-            for (int i = 0; i < c.deletes; ++i)
-                QTest::keyClick(edit, c.fromStart ? Qt::Key_Delete : Qt::Key_Backspace);
-            QTest::keyClicks(edit, c.typed);
+            retype(edit, c.fromStart, c.deletes, c.typed);
             EXPECT_EQ(edit->text().toStdString(), c.whileTyping);
             QTest::keyClick(edit, Qt::Key_Tab);
             EXPECT_FALSE(edit->hasFocus());
@@ -411,10 +416,60 @@ TEST_F(MainDialogTest, LineEditsCanBeEmptiedAndRetypedFromTheKeyboard)
         }
         d.clickButton(IDOK);
     });
-    EXPECT_EQ(dlg->doModal(), IDOK);
+    EXPECT_EQ(result, IDOK);
     EXPECT_EQ(storedDword("Read TimeOut ms"), 60000u);
     EXPECT_EQ(storedDword("Write TimeOut ms"), 2500u);
     EXPECT_EQ(storedDword("Retry"), 5u);
+}
+
+TEST_F(MainDialogTest, AddressEditsShowTheRangeThatLeavingThemTook)
+{
+    struct Case {
+        const char *min, *max; // the fields before
+        int id;                // the field emptied and retyped
+        const char *typed;
+        const char *minShown, *maxShown; // after Tab
+    };
+    const Case cases[] = {
+        {"1", "247", IDC_MAX_ADDR, "", "1", "247"},
+        {"5", "20", IDC_MIN_ADDR, "", "5", "20"},
+        {"1", "20", IDC_MAX_ADDR, "300", "1", "247"},
+        {"1", "20", IDC_MIN_ADDR, "0", "1", "20"},
+        // A minimum above the maximum takes the maximum along.
+        {"1", "20", IDC_MIN_ADDR, "300", "247", "247"},
+        {"10", "20", IDC_MAX_ADDR, "5", "10", "10"},
+        {"3", "20", IDC_MAX_ADDR, "150", "3", "150"},
+    };
+    {
+        CRegKey key;
+        ASSERT_EQ(key.Create(HKEY_LOCAL_MACHINE, kTelvaneKey), ERROR_SUCCESS);
+        ASSERT_EQ(key.SetDWORDValue("Network Discovery", 8), ERROR_SUCCESS);
+    }
+    int result = runActive([&](CTelvaneDlg &d) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.min) + ".." + c.max + ", typed \"" + c.typed + "\" in " +
+                         (c.id == IDC_MIN_ADDR ? "Min" : "Max"));
+            d.setText(IDC_MIN_ADDR, c.min);
+            d.setText(IDC_MAX_ADDR, c.max);
+            d.userLeave(IDC_MIN_ADDR);
+            auto *edit = qobject_cast<QLineEdit *>(d.control(c.id));
+            retype(edit, false, 3, c.typed);
+            EXPECT_EQ(edit->text().toStdString(), c.typed);
+            QTest::keyClick(edit, Qt::Key_Tab);
+            EXPECT_FALSE(edit->hasFocus());
+            EXPECT_EQ(d.text(IDC_MIN_ADDR), c.minShown);
+            EXPECT_EQ(d.text(IDC_MAX_ADDR), c.maxShown);
+            EXPECT_EQ(std::to_string(d.m_settings.m_dwMinAddr), c.minShown);
+            EXPECT_EQ(std::to_string(d.m_settings.m_dwMaxAddr), c.maxShown);
+            EXPECT_EQ(std::to_string(d.spinPos(IDC_MIN_ADDR_SPIN)), c.minShown);
+            EXPECT_EQ(std::to_string(d.spinPos(IDC_MAX_ADDR_SPIN)), c.maxShown);
+        }
+        d.clickButton(IDOK);
+    });
+    EXPECT_EQ(result, IDOK);
+    // What the fields showed last is what is kept.
+    EXPECT_EQ(storedDword("MinMBAddr"), 3u);
+    EXPECT_EQ(storedDword("MaxMBAddr"), 150u);
 }
 
 TEST_F(MainDialogTest, WhileBusyTheCloseButtonAndBoxAreOffAndTheBaudStaysOffForIrDA)
@@ -492,6 +547,43 @@ TEST_F(MainDialogTest, HelpOpensThePageOnlyWhenTheHelpClassIsRegistered)
     EXPECT_EQ(opened, (std::vector<std::string>{dir + "/Telvane.html", dir + "/Telvane.html"}));
     EXPECT_TRUE(prompter.prompts().empty());
     telvane::ui::setDocumentOpener(nullptr);
+    telvane::ui::registerHtmlHelp(false);
+}
+
+TEST_F(MainDialogTest, HelpThatCannotBeShownSaysSoAndNamesThePage)
+{
+    using telvane::ui::testing::FakeHelpViewer;
+    const std::string page = dir + "/Telvane.html";
+    const std::string message = "Unable to show the help file " + page;
+    struct Case {
+        const char *what;
+        bool pageThere;
+        std::optional<int> viewerStatus; // none: no xdg-open on PATH
+    };
+    const Case cases[] = {
+        {"no page", false, 0},
+        {"no xdg-open", true, std::nullopt},
+        {"no viewer found", true, 3},
+        {"the viewer failed", true, 4},
+    };
+    ASSERT_TRUE(telvane::ui::registerHtmlHelp(true));
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(page.c_str());
+        if (c.pageThere)
+            telvane::test::writeFile(page, "<html></html>");
+        FakeHelpViewer viewer(telvane::test::makeTempDir("viewer" + std::to_string(n++)),
+                              c.viewerStatus);
+        prompter.clear();
+        CTelvaneDlg &d = create();
+        d.clickButton(IDC_HELP);
+        ASSERT_TRUE(
+            telvane::ui::testing::processEventsUntil([&] { return !prompter.prompts().empty(); }));
+        EXPECT_EQ(prompter.prompts().front().text, message);
+        EXPECT_EQ(prompter.prompts().front().type, telvane::ui::MB_OK | MB_ICONERROR);
+        EXPECT_EQ(prompter.prompts().size(), 1u);
+    }
     telvane::ui::registerHtmlHelp(false);
 }
 
@@ -623,9 +715,10 @@ TEST_F(MainDialogTest, PicturesOfTheMainDialogInBothModes)
             }
             EXPECT_GE(labels, network ? 16 : 14);
 
-            // Named for a screen reader, also while they show nothing.
-            for (int id : {IDC_PROGRESS, IDC_STATUS, IDC_READ_TIMEOUT, IDC_RETRIES, IDC_PORT,
-                           IDC_DEVICE, IDC_FILE, IDC_SELECT_FILE})
+            // Named for a screen reader, also while they show nothing (the status line
+            // is named by its text).
+            for (int id : {IDC_PROGRESS, IDC_READ_TIMEOUT, IDC_RETRIES, IDC_PORT, IDC_DEVICE,
+                           IDC_FILE, IDC_SELECT_FILE})
                 EXPECT_FALSE(accessibleName(d.control(id)).empty()) << id;
 
             // The picture is the window as drawn, not an empty canvas.

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cerrno>
 #include <mutex>
 #include <thread>
 
 #include "registry/Registry.h"
+#include "ui/UiThread.h"
 
 extern char **environ;
 
@@ -17,16 +19,21 @@ namespace {
 std::mutex g_mutex;
 DocumentOpener g_opener;
 
-bool xdgOpen(const std::string &path)
+bool xdgOpen(const std::string &path, ViewerEnded ended)
 {
     const char *argv[] = {"xdg-open", path.c_str(), nullptr};
     pid_t pid = 0;
     if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char **>(argv), environ) != 0)
         return false;
-    // The viewer outlives the call; reap the launcher when it ends.
-    std::thread([pid] {
+    // The launcher may stay while the viewer runs; its exit status says whether a
+    // viewer was found.
+    std::thread([pid, ended = std::move(ended)] {
         int status = 0;
-        waitpid(pid, &status, 0);
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        bool shown = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (ended)
+            post([ended, shown] { ended(shown); });
     }).detach();
     return true;
 }
@@ -47,12 +54,18 @@ bool registerHtmlHelp(bool on)
     return key.SetStringValue(nullptr, "HTML Help (desktop viewer)") == ERROR_SUCCESS;
 }
 
-bool htmlHelpDisplayTopic(const std::string &helpFile)
+std::string htmlHelpPage(const std::string &helpFile)
 {
     std::string page = helpFile;
     const std::string chm = ".chm";
     if (page.size() >= chm.size() && page.compare(page.size() - chm.size(), chm.size(), chm) == 0)
         page.replace(page.size() - chm.size(), chm.size(), ".html");
+    return page;
+}
+
+bool htmlHelpDisplayTopic(const std::string &helpFile, ViewerEnded ended)
+{
+    std::string page = htmlHelpPage(helpFile);
     struct stat st {};
     if (::stat(page.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return false;
@@ -61,7 +74,7 @@ bool htmlHelpDisplayTopic(const std::string &helpFile)
         std::lock_guard lock(g_mutex);
         opener = g_opener;
     }
-    return opener ? opener(page) : xdgOpen(page);
+    return opener ? opener(page) : xdgOpen(page, std::move(ended));
 }
 
 void setDocumentOpener(DocumentOpener opener)

@@ -15,9 +15,17 @@ inline constexpr const char *kHtmlHelpClsid = "{ADB880A6-D8FF-11CF-9377-00AA003B
 // Writes or removes the class key; true on success.
 bool registerHtmlHelp(bool on);
 
+// The page a help file stands for.
+std::string htmlHelpPage(const std::string &helpFile);
+
+// Told on the user-interface thread how the desktop's viewer fared: false when its
+// launcher failed after it started (no browser, say).
+using ViewerEnded = std::function<void(bool shown)>;
+
 // Shows the default topic of a help file; false when the page is missing or the
-// viewer cannot be started.
-bool htmlHelpDisplayTopic(const std::string &helpFile);
+// viewer cannot be started. A viewer that started reports to `ended` once its
+// launcher ends; an opener put in place by setDocumentOpener answers here alone.
+bool htmlHelpDisplayTopic(const std::string &helpFile, ViewerEnded ended = {});
 
 // The page opener, xdg-open by default; tests put their own here (null: the default).
 using DocumentOpener = std::function<bool(const std::string &path)>;

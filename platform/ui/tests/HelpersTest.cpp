@@ -8,6 +8,9 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include <optional>
+#include <string>
+
 #include "registry/Registry.h"
 #include "TestEnv.h"
 #include "ui/BitmapDialog.h"
@@ -15,6 +18,8 @@
 #include "ui/HtmlHelp.h"
 #include "ui/SingleInstance.h"
 #include "ui/UiThread.h"
+#include "ui/testing/DialogScript.h"
+#include "ui/testing/FakeHelpViewer.h"
 
 using namespace telvane::ui;
 
@@ -125,4 +130,37 @@ TEST(UiHtmlHelp, RegisteredUnderTheControlsKeyAndOpensTheHtmlPage)
 
     ASSERT_TRUE(registerHtmlHelp(false));
     EXPECT_NE(k.Open(HKEY_CLASSES_ROOT, key.c_str(), KEY_READ), ERROR_SUCCESS);
+}
+
+TEST(UiHtmlHelp, TheDesktopViewerTellsWhetherItShowedThePage)
+{
+    ensureApplication();
+    std::string dir = telvane::test::makeTempDir("viewer-help");
+    std::string page = dir + "/Telvane.html";
+    telvane::test::writeFile(page, "<html></html>");
+    struct Case {
+        const char *what;
+        std::optional<int> exitStatus; // none: no xdg-open on PATH
+        bool started, shown;
+    };
+    const Case cases[] = {
+        {"a viewer found", 0, true, true},
+        {"no viewer found", 3, true, false},
+        {"the viewer failed", 4, true, false},
+        {"no xdg-open", std::nullopt, false, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        telvane::ui::testing::FakeHelpViewer viewer(
+            telvane::test::makeTempDir("viewer" + std::to_string(n++)), c.exitStatus);
+        std::optional<bool> shown;
+        EXPECT_EQ(htmlHelpDisplayTopic(dir + "/Telvane.chm", [&](bool s) { shown = s; }),
+                  c.started);
+        if (!c.started)
+            continue;
+        ASSERT_TRUE(telvane::ui::testing::processEventsUntil([&] { return shown.has_value(); }));
+        EXPECT_EQ(*shown, c.shown);
+        EXPECT_EQ(viewer.page(), page);
+    }
 }
