@@ -3,6 +3,7 @@
 
 #include "DeviceOpsFixture.h"
 
+#include <QDialog>
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>

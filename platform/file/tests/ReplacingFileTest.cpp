@@ -63,11 +63,12 @@ int recordSync(int fd)
 
 } // namespace
 
-TEST(ReplacingFileTest, TheTargetChangesOnlyAtCommitWithTheUmasksMode)
+TEST(ReplacingFileTest, TheTargetChangesOnlyAtCommitAndKeepsItsMode)
 {
     const std::string dir = telvane::test::makeTempDir("commit");
     const std::string target = dir + "/data.bin";
     writeFile(target, "old contents");
+    ASSERT_EQ(0, ::chmod(target.c_str(), 0604));
     ScopedUmask mask(027);
     {
         ReplacingFile out;
@@ -83,7 +84,7 @@ TEST(ReplacingFileTest, TheTargetChangesOnlyAtCommitWithTheUmasksMode)
     EXPECT_EQ(std::set<std::string>{"data.bin"}, namesIn(dir));
     struct stat st {};
     ASSERT_EQ(0, ::stat(target.c_str(), &st));
-    EXPECT_EQ(0640u, st.st_mode & 07777);
+    EXPECT_EQ(0604u, st.st_mode & 07777);
 
     // An empty file is a file too; a bare name lands in the working folder.
     ASSERT_TRUE(telvane::file::ReplaceFileContents(target, "", 0));
