@@ -95,7 +95,10 @@ HRESULT CLogFileParser::OpenDestination(const std::string &path)
         return PathErrorToHResult(kind);
     // The file at the path stays as it is until the export is complete.
     if (!m_destination.Create(path)) {
-        HRESULT hr = FileFailureToHResult(FileErrorFromErrno(errno, path));
+        // A file that could be written where it is, in a folder that may not be written.
+        HRESULT hr = m_destination.FolderRefused()
+                         ? VFP_E_DIRECTORY
+                         : FileFailureToHResult(FileErrorFromErrno(errno, path));
         LogError("File could not be opened.");
         return hr;
     }

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -366,6 +369,30 @@ TEST_F(Export, DestinationProblems)
         EXPECT_EQ(engine->SaveToCSVFormat("/dev/full"), VFP_E_WRITE);
         EXPECT_EQ(engine->SaveToXmlFormat("/dev/full"), VFP_E_WRITE);
     }
+}
+
+TEST_F(Export, AFileInAFolderThatMayNotBeWrittenIsRefusedForItsFolder)
+{
+    ASSERT_NO_FATAL_FAILURE(parse(twoChannels()));
+    const std::string folder = telvane::test::makeTempDir("lockedfolder");
+    telvane::test::writeFile(folder + "/out.csv", "keep");
+    ASSERT_EQ(0, ::chmod((folder + "/out.csv").c_str(), 0666));
+    // The other user reaches the folder and may write the file, not the folder.
+    ASSERT_EQ(0, ::chmod(telvane::test::testDir().c_str(), 0711));
+    ASSERT_EQ(0, ::chmod(folder.c_str(), ::geteuid() == 0 ? 0755 : 0555));
+    auto saved = [&](const std::string &name) {
+        return telvane::test::runAsAnotherUser([&] {
+            const HRESULT hr = engine->SaveToCSVFormat(folder + "/" + name);
+            return hr == VFP_E_DIRECTORY ? 1 : hr == VFP_E_ACCESS_DENIED ? 2 : 3;
+        });
+    };
+    const int existing = saved("out.csv");
+    const int fresh = saved("new.csv");
+    ::chmod(folder.c_str(), 0755);
+    ::chmod(telvane::test::testDir().c_str(), 0700);
+    EXPECT_EQ(existing, 1);
+    EXPECT_EQ(fresh, 2);
+    EXPECT_EQ(telvane::test::readFile(folder + "/out.csv"), "keep");
 }
 
 TEST_F(Export, AFailedExportKeepsTheOldFileWholeAndLeavesNothingNew)

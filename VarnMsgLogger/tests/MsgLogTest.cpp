@@ -186,17 +186,18 @@ TEST_F(MsgLogTest, WriteErrorsFailTheCall)
 TEST_F(MsgLogTest, TheLogIsTheUsersAloneAndALinkAtItsPathIsRefused)
 {
     // Whatever the umask lets through, a new log is readable by its owner only.
-    const mode_t mask = ::umask(0);
-    for (const char *mode : {"w", "a", "wb+"}) {
-        const std::string fresh =
-            dir + "/fresh-" + std::string(mode[1] ? "b" : "") + mode[0] + ".log";
-        ASSERT_TRUE(log.OpenMode(fresh, mode)) << mode;
-        struct stat st {};
-        ASSERT_EQ(0, ::stat(fresh.c_str(), &st));
-        EXPECT_EQ(0600u, st.st_mode & 07777) << mode;
-        log.Close();
+    {
+        telvane::test::ScopedUmask open(0);
+        for (const char *mode : {"w", "a", "wb+"}) {
+            const std::string fresh =
+                dir + "/fresh-" + std::string(mode[1] ? "b" : "") + mode[0] + ".log";
+            ASSERT_TRUE(log.OpenMode(fresh, mode)) << mode;
+            struct stat st {};
+            ASSERT_EQ(0, ::stat(fresh.c_str(), &st));
+            EXPECT_EQ(0600u, st.st_mode & 07777) << mode;
+            log.Close();
+        }
     }
-    ::umask(mask);
 
     const std::string victim = dir + "/private.txt";
     writeFile(victim, "the user's own");

@@ -8,6 +8,9 @@
 //   invoke(fn)   runs fn there and waits for it (a message box from a worker);
 //   waitFor(s)   waits until s is set; on the user-interface thread it runs a nested
 //                event loop meanwhile, so a worker's invoke() is still served.
+// A cross-process call made on the user-interface thread waits too: the window paints
+// and a worker's invoke() is served, while input and the windows' timers wait for the
+// call to return (the application object takes these calls once it exists).
 // The user-interface thread must never block on a worker any other way, and no
 // lock may be held across invoke().
 //
@@ -16,6 +19,7 @@
 //   waitFor(done);          // the window keeps painting, worker prompts are answered
 //   worker.join();
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -58,11 +62,14 @@ public:
 
 private:
     friend void waitFor(Signal &);
+    friend bool waitFor(Signal &, std::chrono::milliseconds);
     mutable std::mutex m_mutex;
     std::condition_variable m_cv;
     bool m_set = false;
 };
 
 void waitFor(Signal &signal);
+// Blocks this thread (whichever it is) until s is set or `limit` has passed; true when set.
+bool waitFor(Signal &signal, std::chrono::milliseconds limit);
 
 } // namespace telvane::ui

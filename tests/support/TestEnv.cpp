@@ -1,7 +1,12 @@
 #include "TestEnv.h"
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -81,6 +86,28 @@ std::string sourceDir()
 {
     const char *d = std::getenv("TELVANE_SOURCE_DIR");
     return d && *d ? d : TELVANE_SOURCE_DIR_DEFAULT;
+}
+
+int runAsAnotherUser(const std::function<int()> &fn)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        return -1;
+    if (pid == 0) {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+             ::setresuid(65534, 65534, 65534) != 0))
+            ::_exit(100);
+        ::_exit(fn());
+    }
+    int status = 0;
+    pid_t got;
+    do
+        got = ::waitpid(pid, &status, 0);
+    while (got < 0 && errno == EINTR);
+    if (got != pid || !WIFEXITED(status) || WEXITSTATUS(status) >= 100)
+        return -1;
+    return WEXITSTATUS(status);
 }
 
 std::string makeTempDir(const std::string &name)

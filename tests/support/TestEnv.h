@@ -4,7 +4,10 @@
 // the process ends.
 // Linking telvane_testsupport sets this up before main; children inherit it.
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,5 +51,22 @@ std::string readFileOnceItHolds(const std::string &path, const std::string &need
                                 std::size_t from = 0,
                                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 void writeFile(const std::string &path, const std::string &bytes);
+
+// Runs `fn` in a forked child and returns what it returns (0-99), or -1 when the child
+// could not run it. Run as root, the child first becomes the unprivileged user 65534, so
+// that the permissions of files made by the test bind it.
+int runAsAnotherUser(const std::function<int()> &fn);
+
+// The process's umask set for a scope, and put back however the scope ends.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_old); }
+    ScopedUmask(const ScopedUmask &) = delete;
+    ScopedUmask &operator=(const ScopedUmask &) = delete;
+
+private:
+    mode_t m_old;
+};
 
 } // namespace telvane::test

@@ -9,6 +9,7 @@
 
 #include "com/HResult.h"
 #include "com/OneWayCalls.h"
+#include "com/OutgoingCalls.h"
 #include "com/rpc/Protocol.h"
 #include "com/rpc/RuntimeDir.h"
 #include "com/rpc/ShmRing.h"
@@ -23,6 +24,8 @@ struct OneWayScope {
 };
 
 [[gnu::tls_model("initial-exec")]] thread_local OneWayScope oneWay;
+
+std::atomic<OutgoingCallWaiter> g_callWaiter{nullptr};
 
 // Before anything else of this thread goes out, and at the end of its scope.
 void sendOneWay()
@@ -66,12 +69,23 @@ Channel::~Channel()
     ::close(fd_);
 }
 
+bool Channel::call(Writer &request, Reader &reply)
+{
+    // This thread's one-way calls go out first, whichever thread waits for the reply.
+    sendOneWay();
+    if (OutgoingCallWaiter waiter = g_callWaiter.load(std::memory_order_acquire)) {
+        bool ok = false;
+        if (waiter([&] { ok = callAndWait(request, reply); }))
+            return ok;
+    }
+    return callAndWait(request, reply);
+}
+
 // Whoever waits for a reply while nobody reads takes the reading over, and hands
 // replies to their callers until its own comes: no hand-over between threads lies
 // between a reply and its caller in the common case of one call at a time.
-bool Channel::call(Writer &request, Reader &reply)
+bool Channel::callAndWait(Writer &request, Reader &reply)
 {
-    sendOneWay();
     Pending pending;
     DWORD id;
     {
@@ -377,6 +391,11 @@ void forgetChannel(const std::string &path, const std::shared_ptr<Channel> &chan
 } // namespace telvane::com::rpc
 
 namespace telvane::com {
+
+void setOutgoingCallWaiter(OutgoingCallWaiter waiter)
+{
+    rpc::g_callWaiter.store(waiter, std::memory_order_release);
+}
 
 OneWayCalls::OneWayCalls()
 {

@@ -27,7 +27,8 @@ public:
     Channel(const Channel &) = delete;
     Channel &operator=(const Channel &) = delete;
 
-    // Sends a request and waits for its reply. False when the connection is gone.
+    // Sends a request and waits for its reply (the process's OutgoingCallWaiter may take
+    // the wait). False when the connection is gone.
     bool call(Writer &request, Reader &reply);
     // Sends a request that has no reply. False when the connection is known to be gone.
     bool post(Writer &request);
@@ -55,6 +56,7 @@ private:
         std::vector<BYTE> reply;
     };
 
+    bool callAndWait(Writer &request, Reader &reply);
     void failLocked();
     // A send found the server gone: ends the calls in flight and drops what waits to go.
     void breakOnSend();

@@ -15,13 +15,10 @@ std::atomic<std::size_t> g_room{0};
 std::atomic<int> g_error{ENOSPC};
 std::atomic<std::size_t> g_failures{0};
 
-ssize_t limitedWrite(int fd, const void *data, std::size_t size)
+ssize_t limitedWrite(int fd, const void *data, std::size_t size, std::size_t written)
 {
-    std::size_t room = g_room.load();
-    std::size_t take = 0;
-    do {
-        take = std::min(room, size);
-    } while (!g_room.compare_exchange_weak(room, room - take));
+    const std::size_t room = g_room.load();
+    const std::size_t take = written >= room ? 0 : std::min(room - written, size);
     if (take == 0 && size > 0) {
         ++g_failures;
         errno = g_error.load();

@@ -1,6 +1,6 @@
 #pragma once
-// A disk that fills up, for tests: while a WriteFault lives, writes through ReplacingFile in
-// this process take `room` bytes in all and then fail with `error`.
+// A disk that fills up, for tests: while a WriteFault lives, each file written through
+// ReplacingFile in this process takes `room` bytes and then its writes fail with `error`.
 
 #include <cerrno>
 #include <cstddef>

@@ -2,11 +2,15 @@
 // disk that fills up and on the refusals.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <set>
+#include <vector>
 
 #include "TestEnv.h"
 #include "file/ReplacingFile.h"
@@ -15,6 +19,7 @@
 using telvane::file::ReplacingFile;
 using telvane::file::testing::WriteFault;
 using telvane::test::readFile;
+using telvane::test::ScopedUmask;
 using telvane::test::writeFile;
 
 namespace {
@@ -33,22 +38,37 @@ bool isLink(const std::string &path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(m_old); }
+mode_t modeOf(const std::string &path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
 
-private:
-    mode_t m_old;
+// What ReplacingFile synced, in order: whether each was a folder, and what the target
+// held at the time.
+struct Synced {
+    bool folder;
+    std::string target;
 };
+std::vector<Synced> g_synced;
+std::string g_watched;
+
+int recordSync(int fd)
+{
+    struct stat st {};
+    ::fstat(fd, &st);
+    g_synced.push_back({S_ISDIR(st.st_mode), readFile(g_watched)});
+    return ::fsync(fd);
+}
 
 } // namespace
 
-TEST(ReplacingFileTest, TheTargetChangesOnlyAtCommitWithTheUmasksMode)
+TEST(ReplacingFileTest, TheTargetChangesOnlyAtCommitAndKeepsItsMode)
 {
     const std::string dir = telvane::test::makeTempDir("commit");
     const std::string target = dir + "/data.bin";
     writeFile(target, "old contents");
+    ASSERT_EQ(0, ::chmod(target.c_str(), 0604));
     ScopedUmask mask(027);
     {
         ReplacingFile out;
@@ -64,7 +84,7 @@ TEST(ReplacingFileTest, TheTargetChangesOnlyAtCommitWithTheUmasksMode)
     EXPECT_EQ(std::set<std::string>{"data.bin"}, namesIn(dir));
     struct stat st {};
     ASSERT_EQ(0, ::stat(target.c_str(), &st));
-    EXPECT_EQ(0640u, st.st_mode & 07777);
+    EXPECT_EQ(0604u, st.st_mode & 07777);
 
     // An empty file is a file too; a bare name lands in the working folder.
     ASSERT_TRUE(telvane::file::ReplaceFileContents(target, "", 0));
@@ -215,4 +235,148 @@ TEST(ReplacingFileTest, ADeviceOrAPipeIsWrittenAsItStands)
     EXPECT_FALSE(pipe.Create(dir + "/pipe"));
     EXPECT_EQ(ENXIO, errno);
     EXPECT_EQ(std::set<std::string>{"pipe"}, namesIn(dir));
+}
+
+TEST(ReplacingFileTest, AReplacedFileKeepsItsPermissionBits)
+{
+    const std::string dir = telvane::test::makeTempDir("modes");
+    const std::string target = dir + "/kept.txt";
+    ScopedUmask mask(022);
+    struct Case {
+        mode_t old;
+        mode_t asked;
+        mode_t want;
+    } cases[] = {
+        {0600, 0666, 0600}, // the user's private file stays private
+        {0640, 0666, 0640}, {0755, 0666, 0755},
+        {0666, 0666, 0666}, // wider than the umask: as the user made it
+        {0644, 0600, 0600}, // a file that must be ours alone never widens
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.old);
+        writeFile(target, "old");
+        ASSERT_EQ(0, ::chmod(target.c_str(), c.old));
+        ASSERT_TRUE(telvane::file::ReplaceFileContents(target, "new", 3, c.asked));
+        EXPECT_EQ("new", readFile(target));
+        EXPECT_EQ(c.want, modeOf(target));
+    }
+    // A new file, and a link replaced, take the umask's mode.
+    std::filesystem::remove(target);
+    ASSERT_TRUE(telvane::file::ReplaceFileContents(target, "n", 1));
+    EXPECT_EQ(0644u, modeOf(target));
+    writeFile(dir + "/private.txt", "mine");
+    ASSERT_EQ(0, ::chmod((dir + "/private.txt").c_str(), 0600));
+    std::filesystem::create_symlink(dir + "/private.txt", dir + "/link.txt");
+    ASSERT_TRUE(telvane::file::ReplaceFileContents(dir + "/link.txt", "l", 1));
+    EXPECT_EQ(0644u, modeOf(dir + "/link.txt"));
+    EXPECT_EQ(0600u, modeOf(dir + "/private.txt"));
+}
+
+TEST(ReplacingFileTest, AWritableFileInAFolderThatMayNotBeWrittenIsRefusedAsSuch)
+{
+    const std::string dir = telvane::test::makeTempDir("lockedfolder");
+    const std::string folder = dir + "/folder";
+    std::filesystem::create_directory(folder);
+    writeFile(folder + "/open.txt", "keep");
+    ASSERT_EQ(0, ::chmod((folder + "/open.txt").c_str(), 0666));
+    // The other user reaches the folder but may not write it.
+    ASSERT_EQ(0, ::chmod(telvane::test::testDir().c_str(), 0711));
+    ASSERT_EQ(0, ::chmod(dir.c_str(), 0711));
+    ASSERT_EQ(0, ::chmod(folder.c_str(), ::geteuid() == 0 ? 0755 : 0555));
+    // 1: refused, errno EACCES, the folder named as the cause; 2: a new name is refused
+    // by the folder as any create is.
+    const int existing = telvane::test::runAsAnotherUser([&] {
+        ReplacingFile out;
+        if (out.Create(folder + "/open.txt") || errno != EACCES)
+            return 10;
+        return out.FolderRefused() ? 1 : 11;
+    });
+    const int fresh = telvane::test::runAsAnotherUser([&] {
+        ReplacingFile out;
+        if (out.Create(folder + "/new.txt") || errno != EACCES)
+            return 10;
+        return out.FolderRefused() ? 11 : 2;
+    });
+    ::chmod(folder.c_str(), 0755);
+    ::chmod(telvane::test::testDir().c_str(), 0700);
+    EXPECT_EQ(1, existing);
+    EXPECT_EQ(2, fresh);
+    EXPECT_EQ("keep", readFile(folder + "/open.txt"));
+    EXPECT_EQ(std::set<std::string>{"open.txt"}, namesIn(folder));
+}
+
+TEST(ReplacingFileTest, ADurableCommitSyncsTheFolderAfterTheRename)
+{
+    const std::string dir = telvane::test::makeTempDir("durable");
+    g_watched = dir + "/log.fLg";
+    writeFile(g_watched, "old");
+    g_synced.clear();
+    telvane::file::detail::setSyncFunction(recordSync);
+    ReplacingFile out;
+    const bool durable = out.Create(g_watched) && out.Write("new") && out.Commit();
+    const std::vector<Synced> synced = std::move(g_synced);
+    ReplacingFile quick;
+    const bool fast = quick.Create(g_watched) && quick.Write("fast") && quick.Commit(false);
+    telvane::file::detail::setSyncFunction(nullptr);
+    ASSERT_TRUE(durable);
+    ASSERT_TRUE(fast);
+    // The file before its rename, the folder after it; nothing when not durable.
+    ASSERT_EQ(2u, synced.size());
+    EXPECT_FALSE(synced[0].folder);
+    EXPECT_EQ("old", synced[0].target);
+    EXPECT_TRUE(synced[1].folder);
+    EXPECT_EQ("new", synced[1].target);
+    EXPECT_TRUE(g_synced.empty());
+}
+
+TEST(ReplacingFileTest, ATemporaryLeftByAWriterThatDiedGoesAtTheNextCommit)
+{
+    const std::string dir = telvane::test::makeTempDir("stale");
+    const std::string target = dir + "/out.xml";
+    writeFile(target, "old");
+    // Killed in the middle of its write, twice.
+    for (int i = 0; i < 2; ++i) {
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ReplacingFile dying;
+            if (dying.Create(target) && dying.Write(std::string(10000, 'd')))
+                ::raise(SIGKILL);
+            ::_exit(1);
+        }
+        int status = 0;
+        ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+        ASSERT_TRUE(WIFSIGNALED(status));
+    }
+    ASSERT_EQ(3u, namesIn(dir).size());
+    // What must stay: a writer still at work on the same target, the temporary of another
+    // target, and the user's own files whose names only look alike.
+    ReplacingFile live;
+    ASSERT_TRUE(live.Create(target));
+    ASSERT_TRUE(live.Write("live"));
+    ReplacingFile other;
+    ASSERT_TRUE(other.Create(dir + "/other.xml"));
+    const std::set<std::string> mine = {".out.xml.notes", ".out.xml.abcdefgh.bak",
+                                        ".out.xml.ABCDEFGH", "out.xml.abcdefgh"};
+    for (const std::string &name : mine)
+        writeFile(dir + "/" + name, "the user's own");
+    std::set<std::string> kept = namesIn(dir);
+
+    ASSERT_TRUE(telvane::file::ReplaceFileContents(target, "next", 4));
+    EXPECT_EQ("next", readFile(target));
+    std::set<std::string> now = namesIn(dir);
+    EXPECT_EQ(kept.size() - 2, now.size());
+    for (const std::string &name : now)
+        EXPECT_TRUE(kept.count(name)) << name;
+    for (const std::string &name : mine)
+        EXPECT_EQ("the user's own", readFile(dir + "/" + name)) << name;
+    // The live writer and the other target's writer finish as if nothing had happened.
+    ASSERT_TRUE(live.Commit());
+    EXPECT_EQ("live", readFile(target));
+    ASSERT_TRUE(other.Write("o"));
+    ASSERT_TRUE(other.Commit());
+    std::set<std::string> want = mine;
+    want.insert("out.xml");
+    want.insert("other.xml");
+    EXPECT_EQ(want, namesIn(dir));
 }
