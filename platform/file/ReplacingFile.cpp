@@ -170,8 +170,10 @@ bool namesFile(const std::string &path, int fd)
 // for a file written in place.
 void takeModeOf(int fd, const struct stat &old, mode_t mode)
 {
-    if (old.st_uid != ::geteuid() || old.st_gid != ::getegid())
-        (void)::fchown(fd, old.st_uid, old.st_gid);
+    // Only root may give a file away; anyone else keeps it as their own.
+    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) &&
+        ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+    }
     ::fchmod(fd, old.st_mode & 0777 & (mode | 0111));
 }
 

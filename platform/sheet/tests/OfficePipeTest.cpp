@@ -134,7 +134,7 @@ TEST(OfficePipe, SocketsThatAreNotOursAloneAreRefused)
     Listener open(dir + "/open", 0666);
     Listener group(dir + "/group", 0620);
     telvane::test::writeFile(dir + "/file", "");
-    symlink(ours.path().c_str(), (dir + "/link").c_str());
+    ASSERT_EQ(0, symlink(ours.path().c_str(), (dir + "/link").c_str()));
     struct Case {
         std::string path;
         const char *why;
