@@ -135,17 +135,18 @@ std::string capture(const std::vector<std::string> &argv, const std::string &dis
     return out;
 }
 
-// Starts Xvfb on a free display it picks itself; the display text, or "".
+// Starts Xvfb on a free display it picks itself; the display text, or "". It listens on its
+// abstract socket only, so that killing it leaves no socket file in /tmp.
 std::string startXvfb(std::unique_ptr<Child> &server)
 {
     int fds[2];
     if (pipe(fds) != 0)
         return "";
     fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-    server =
-        std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
-                                                         "1024x768x24", "-nolisten", "tcp"},
-                                std::vector<std::string>{}, fds[1]);
+    server = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen",
+                                                              "0", "1024x768x24", "-nolisten",
+                                                              "tcp", "-nolisten", "unix"},
+                                     std::vector<std::string>{}, fds[1]);
     close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
