@@ -161,6 +161,11 @@ protected:
         fs::create_directories(work);
         fs::create_directories(runtime);
         fs::permissions(runtime, fs::perms::owner_all);
+        // A session's own folder, as a logged-in user has: without one Qt makes
+        // /tmp/runtime-<user>.
+        session = root + "/session";
+        fs::create_directories(session);
+        fs::permissions(session, fs::perms::owner_all);
         store = home + "/.config/telvane/registry.db";
 
         // From here on this process and its children see a user's environment only: no
@@ -169,6 +174,7 @@ protected:
         setenv("HOME", home.c_str(), 1);
         setenv("PATH", "/usr/bin:/bin", 1);
         setenv("TELVANE_RUNTIME_DIR", runtime.c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", session.c_str(), 1);
         setenv("TELVANE_NO_DEVICE_SCAN", "1", 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         setenv("TZ", "UTC", 1);
@@ -194,7 +200,7 @@ protected:
             EXPECT_EQ(text.find(tree + "/"), std::string::npos) << what << " names " << tree;
     }
 
-    std::string root, prefix, program, driver, home, work, runtime, store;
+    std::string root, prefix, program, driver, home, work, runtime, session, store;
 };
 
 } // namespace

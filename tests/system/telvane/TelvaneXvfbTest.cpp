@@ -65,16 +65,17 @@ std::string capture(const std::vector<std::string> &argv, const std::string &dis
         .out;
 }
 
-// Starts Xvfb on a free display it picks itself; the display text, or "".
+// Starts Xvfb on a free display it picks itself; the display text, or "". It listens on its
+// abstract socket only, so that killing it leaves no socket file in /tmp.
 std::string startXvfb(std::unique_ptr<Child> &server)
 {
     telvane::process::Pipe fds;
     if (!telvane::process::makePipe(fds))
         return "";
-    server =
-        std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen", "0",
-                                                         "1024x768x24", "-nolisten", "tcp"},
-                                std::vector<std::string>{}, fds.write.get());
+    server = std::make_unique<Child>(std::vector<std::string>{"Xvfb", "-displayfd", "3", "-screen",
+                                                              "0", "1024x768x24", "-nolisten",
+                                                              "tcp", "-nolisten", "unix"},
+                                     std::vector<std::string>{}, fds.write.get());
     fds.write.reset();
     std::string number;
     pollfd p{fds.read.get(), POLLIN, 0};
