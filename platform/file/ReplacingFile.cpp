@@ -117,7 +117,8 @@ bool isTemporaryName(const char *entry, const std::string &prefix)
 {
     constexpr std::size_t kSuffix = 8;
     const std::size_t length = std::strlen(entry);
-    if (length != prefix.size() + kSuffix || std::strncmp(entry, prefix.c_str(), prefix.size()))
+    if (length != prefix.size() + kSuffix ||
+        std::strncmp(entry, prefix.c_str(), prefix.size()) != 0)
         return false;
     for (std::size_t i = prefix.size(); i < length; ++i)
         if (!isSuffixCharacter(entry[i]))
@@ -295,8 +296,10 @@ bool ReplacingFile::Create(const std::string &target, mode_t mode)
             return false;
         }
         // Held while we write: the lock tells a later writer that this file is not stale.
-        // One that took the name from under us before we held it is not ours any more.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !namesFile(temp, fd)) {
+        // Another writer holding it found the name stale before we locked it and removes
+        // it. Where no lock can be taken, no writer removes a temporary file either.
+        const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+        if (taken || !namesFile(temp, fd)) {
             ::close(fd);
             continue;
         }
