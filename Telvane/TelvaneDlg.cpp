@@ -128,6 +128,7 @@ CTelvaneDlg::CTelvaneDlg(IPrompter *prompter, const std::string &programDir)
     m_ui->setupUi(widget());
     indexControls(kControls);
     setSwallowEnter(true);
+    scrollWhenTooLarge();
     for (int id : {IDC_READ_TIMEOUT, IDC_WRITE_TIMEOUT, IDC_RETRIES, IDC_MIN_ADDR, IDC_MAX_ADDR})
         setNumberEdit(id);
     // The two discovery groups share one cell, and they and their controls keep their

@@ -21,8 +21,12 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStyle>
 #include <QTextEdit>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <QVariant>
 
 #include <algorithm>
@@ -104,6 +108,34 @@ protected:
 private:
     Dialog &m_owner;
 };
+
+namespace {
+// Asks for the whole client area, as far as the screen holds it.
+class ClientScrollArea : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+    QSize sizeHint() const override { return fit(widget()->sizeHint()); }
+    QSize minimumSizeHint() const override { return fit(widget()->minimumSizeHint()); }
+
+private:
+    QSize fit(QSize wanted) const
+    {
+        QScreen *s = window()->screen();
+        if (!s)
+            return wanted;
+        // Room for the window frame and caption the window manager adds.
+        QSize room = s->availableSize() - QSize(16, 48);
+        QSize fitted = wanted.boundedTo(room);
+        // A scroll bar takes the room of the direction that no longer fits.
+        int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+        if (fitted.height() < wanted.height())
+            fitted.setWidth(std::min(room.width(), fitted.width() + bar));
+        if (fitted.width() < wanted.width())
+            fitted.setHeight(std::min(room.height(), fitted.height() + bar));
+        return fitted;
+    }
+};
+} // namespace
 
 Dialog::Dialog(IPrompter *prompter) : m_prompter(prompter ? prompter : &standardPrompter())
 {
@@ -538,6 +570,22 @@ bool Dialog::isMenuItemEnabled(int id) const
 void Dialog::enableSystemClose(bool on)
 {
     m_systemClose = on;
+}
+
+void Dialog::scrollWhenTooLarge()
+{
+    QLayout *content = m_widget->layout();
+    if (!content)
+        return;
+    auto *client = new QWidget;
+    client->setLayout(content); // takes it, and its controls, from the dialog
+    auto *scroll = new ClientScrollArea(m_widget.get());
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(client);
+    auto *outer = new QVBoxLayout(m_widget.get());
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
 }
 
 void Dialog::setBackgroundPicture(const std::string &resource)

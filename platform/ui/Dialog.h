@@ -150,6 +150,11 @@ public:
     void setSwallowEnter(bool on) { m_swallowEnter = on; }
     bool swallowsEnter() const { return m_swallowEnter; }
 
+    // The client area scrolls when the screen is too small for it (a large scale on
+    // a small screen); the window then opens and shrinks to what the screen holds.
+    // Call after setupUi, before setMenu.
+    void scrollWhenTooLarge();
+
     // A picture from a Qt resource stretched over the whole client area.
     void setBackgroundPicture(const std::string &resource);
     bool hasBackgroundPicture() const;
