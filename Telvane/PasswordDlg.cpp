@@ -1,7 +1,7 @@
 #include "PasswordDlg.h"
 #include "ui_PasswordDlg.h"
 
-#include "registry/tools/PasswordHash.h"
+#include "password/PasswordHash.h"
 #include "TelvaneResources.h"
 
 using namespace telvane::ui;

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "registry/tools/PasswordHash.h"
+#include "password/PasswordHash.h"
 #include "TelvaneSettings.h"
 #include "registry/Registry.h"
 

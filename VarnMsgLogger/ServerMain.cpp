@@ -47,6 +47,7 @@ int main(int argc, char **argv)
             code = module.serve();
             break;
         }
+        telvane::com::logStoreProblem();
     }
     table.Stop();
     CoUninitialize();

@@ -63,6 +63,7 @@ int main(int argc, char **argv)
             code = module.serve();
             break;
         }
+        telvane::com::logStoreProblem();
     }
     CoUninitialize();
     return code;

@@ -3,12 +3,16 @@
 #include <strings.h>
 
 #include <charconv>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "com/rpc/Server.h"
+#include "registry/Registry.h"
 
 namespace telvane::com {
 namespace {
@@ -172,6 +176,12 @@ int ExeModule::serve()
     return 0;
 }
 
+void logStoreProblem()
+{
+    if (const std::string problem = telvane::registry::storeProblem(); !problem.empty())
+        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, problem.c_str());
+}
+
 int ExeModule::main(int argc, char **argv)
 {
     if (FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
@@ -188,6 +198,7 @@ int ExeModule::main(int argc, char **argv)
         code = serve();
         break;
     }
+    logStoreProblem();
     CoUninitialize();
     return code;
 }

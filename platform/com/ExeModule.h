@@ -80,6 +80,10 @@ private:
 // (such as "-Embedding") runs the server.
 ServerCommand parseServerCommand(int argc, char **argv);
 
+// A server has no window: a registry store it could not use is named on its standard error,
+// its log. Each server's main calls this once its command is done.
+void logStoreProblem();
+
 class ExeModule {
 public:
     // The count of live objects and locks of the calling binary (Object.h) drives the idle exit.

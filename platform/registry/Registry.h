@@ -14,6 +14,7 @@
 //   HKLM\HARDWARE\DESCRIPTION\System\CentralProcessor\0       Identifier, VendorIdentifier, ~MHz
 //   HKLM\SOFTWARE\Microsoft\Windows NT\CurrentVersion         ProductName, CurrentVersion, ...
 
+#include <functional>
 #include <string>
 
 #include "com/HResult.h"
@@ -88,9 +89,32 @@ namespace telvane::registry {
 std::string storePath();
 // "" when the store can be used; else a sentence for the user that names its file and
 // says why not (not a store or damaged, read-only, open to other users, another user's,
-// its folder not made). The first call that finds the store unusable also writes that
-// sentence on standard error, once for each reason.
+// its folder not made), trying to open it when it is not open. Nothing is printed: each
+// program decides where its user reads it.
 std::string storeProblem();
+// The same sentence for a registry call that failed with `status` because of the store:
+// why it could not be opened (not tried again), else what went wrong in it (the disk full,
+// busy, damaged, ...).
+// "" for a status that says nothing about the store (not found, a handle's access, ...).
+std::string storeFailureText(LSTATUS status);
+
+// Runs fn with the registry calls this thread makes inside it as one store transaction: their
+// writes are all kept when fn returns ERROR_SUCCESS and the commit succeeds, else none is.
+// Other threads' calls wait until it ends. ERROR_SHARING_VIOLATION: another process kept the
+// store's write lock for longer than the wait for it.
+LSTATUS inTransaction(const std::function<LSTATUS()> &fn);
+
+// One value of a key as enumerated: its name as stored, its type and exact bytes.
+struct ValueEntry {
+    std::string name;
+    DWORD type = REG_NONE;
+    std::string data;
+};
+// Call fn for each value, or each subkey's name, of an open key in the store's order, names
+// and data of any length; the first status of fn other than ERROR_SUCCESS ends the walk and
+// is returned. A key changed meanwhile is walked as it is found at each step.
+LSTATUS forEachValue(HKEY key, const std::function<LSTATUS(const ValueEntry &)> &fn);
+LSTATUS forEachSubkey(HKEY key, const std::function<LSTATUS(const std::string &)> &fn);
 
 // Enters (or removes) a device path as COMn in the serial-port map. Number 0 keeps the
 // path's number when it has one, else takes the first free one; a given number is taken

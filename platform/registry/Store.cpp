@@ -41,6 +41,9 @@ LSTATUS fromSqlite(int rc)
         return ERROR_REGISTRY_CORRUPT;
     case SQLITE_CANTOPEN:
         return ERROR_CANTOPEN;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return ERROR_SHARING_VIOLATION;
     case SQLITE_IOERR:
         return ERROR_CANTWRITE;
     default:
@@ -170,11 +173,13 @@ struct StoreState {
     std::unique_ptr<Db> db;
     sqlite3 *connection = nullptr;
     pid_t owner = 0;
-    std::string problem;  // why the last open failed, for the user
-    std::string reported; // the problem last written to standard error
+    std::string problem; // why the last open failed, for the user
     // Connections inherited through fork(); closing them would disturb the parent's.
     std::vector<std::unique_ptr<Db>> inherited;
 };
+
+// The transaction this thread runs through inTransaction; it holds the store lock meanwhile.
+thread_local Db *t_transaction = nullptr;
 
 StoreState &state()
 {
@@ -268,6 +273,8 @@ LSTATUS prepareFile(StoreState &s, const std::string &path)
 std::string sqliteFault(LSTATUS r, sqlite3 *conn, const std::string &path)
 {
     const int rc = sqlite3_errcode(conn) & 0xFF;
+    if (r == ERROR_SHARING_VIOLATION || rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+        return storeFaultText(StoreFault::Busy);
     if (r == ERROR_REGISTRY_CORRUPT || rc == SQLITE_NOTADB || rc == SQLITE_CORRUPT)
         return storeFaultText(StoreFault::NotAStore);
     if (r == ERROR_DISK_FULL || rc == SQLITE_FULL)
@@ -588,14 +595,16 @@ LSTATUS Db::deleteValue(KeyId key, std::string_view name)
 
 LSTATUS Db::checkpoint()
 {
+    // Inside a transaction there is nothing committed to fold back yet.
+    if (!sqlite3_get_autocommit(m_db))
+        return ERROR_SUCCESS;
     int rc = sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return rc == SQLITE_BUSY ? ERROR_SUCCESS : fromSqlite(rc);
 }
 
 namespace {
 
-// Opens the store unless it is open; a store found unusable is named on standard error,
-// once for each different reason.
+// Opens the store unless it is open; why it cannot be is kept in s.problem.
 LSTATUS openedStore(StoreState &s)
 {
     if (s.db && s.owner != getpid()) {
@@ -604,18 +613,15 @@ LSTATUS openedStore(StoreState &s)
     }
     if (s.db)
         return ERROR_SUCCESS;
-    LSTATUS r = openStore(s);
-    if (r != ERROR_SUCCESS && s.problem != s.reported) {
-        s.reported = s.problem;
-        std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, s.problem.c_str());
-    }
-    return r;
+    return openStore(s);
 }
 
 } // namespace
 
 LSTATUS withStore(const std::function<LSTATUS(Db &)> &fn)
 {
+    if (t_transaction)
+        return fn(*t_transaction);
     StoreState &s = state();
     std::lock_guard lock(s.mutex);
     if (LSTATUS r = openedStore(s))
@@ -630,8 +636,27 @@ std::string currentStoreProblem()
     return openedStore(s) == ERROR_SUCCESS ? std::string() : s.problem;
 }
 
+std::string lastStoreProblem()
+{
+    if (t_transaction)
+        return {};
+    StoreState &s = state();
+    std::lock_guard lock(s.mutex);
+    return s.db ? std::string() : s.problem;
+}
+
 LSTATUS writeTransaction(Db &db, const std::function<LSTATUS(Db &)> &fn)
 {
+    if (t_transaction) {
+        // One call inside a caller's transaction: undone alone when it fails part way.
+        if (LSTATUS r = db.exec("SAVEPOINT call"))
+            return r;
+        LSTATUS r = fn(db);
+        if (r != ERROR_SUCCESS)
+            db.exec("ROLLBACK TO call");
+        LSTATUS released = db.exec("RELEASE call");
+        return r != ERROR_SUCCESS ? r : released;
+    }
     if (LSTATUS r = db.exec("BEGIN IMMEDIATE"))
         return r == ERROR_CANTREAD ? ERROR_CANTWRITE : r;
     LSTATUS r = fn(db);
@@ -646,6 +671,33 @@ LSTATUS withWrite(const std::function<LSTATUS(Db &)> &fn)
 {
     return withStore([&](Db &db) { return writeTransaction(db, fn); });
 }
+
+} // namespace telvane::registry::detail
+
+LSTATUS telvane::registry::inTransaction(const std::function<LSTATUS()> &fn)
+{
+    using namespace detail;
+    if (t_transaction)
+        return fn();
+    StoreState &s = state();
+    std::lock_guard lock(s.mutex);
+    if (LSTATUS r = openedStore(s))
+        return r;
+    LSTATUS r = writeTransaction(*s.db, [&](Db &db) {
+        struct Current {
+            explicit Current(Db &db) { t_transaction = &db; }
+            ~Current() { t_transaction = nullptr; }
+            Current(const Current &) = delete;
+            Current &operator=(const Current &) = delete;
+        } current(db);
+        return fn();
+    });
+    if (r == ERROR_SUCCESS)
+        s.db->checkpoint();
+    return r;
+}
+
+namespace telvane::registry::detail {
 
 std::string storePathFromEnvironment()
 {

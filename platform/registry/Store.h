@@ -85,7 +85,7 @@ LSTATUS writeTransaction(Db &db, const std::function<LSTATUS(Db &)> &fn);
 // The store file: $TELVANE_REGISTRY, $XDG_CONFIG_HOME/telvane/registry.db, ~/.config/...
 std::string storePathFromEnvironment();
 
-// Why a store cannot be used (texts in StoreProblem.cpp).
+// Why a store cannot be used (texts in StoreProblem.cpp, one for each name).
 enum class StoreFault {
     NoPlace,       // no path: neither TELVANE_REGISTRY nor HOME
     FolderNotMade, // what: the folder; detail: the system's reason
@@ -99,6 +99,10 @@ enum class StoreFault {
     FolderReadOnly, // what: the folder
     FileReadOnly,
     NotOpened, // detail: SQLite's reason
+    Busy,      // another process held the write lock past the wait
+    NotWritten,
+    NotRead,
+    OutOfMemory,
 };
 std::string storeFaultText(StoreFault fault, const std::string &what = "",
                            const std::string &detail = "");
@@ -106,6 +110,8 @@ std::string storeFaultText(StoreFault fault, const std::string &what = "",
 std::string storeProblemText(const std::string &path, const std::string &why);
 // Why the store cannot be used, trying to open it when it is not open; "" when it can.
 std::string currentStoreProblem();
+// Why the last opening failed, without trying again; "" when the store is open.
+std::string lastStoreProblem();
 
 // Walks "a\b\c" from `from` (empty levels are skipped).
 LSTATUS resolvePath(Db &db, KeyId from, const char *subKey, KeyId &id);

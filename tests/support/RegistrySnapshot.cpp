@@ -8,29 +8,20 @@ std::set<std::string> registrySnapshot(HKEY root)
 {
     std::set<std::string> out;
     std::function<void(HKEY, const std::string &)> walk = [&](HKEY key, const std::string &path) {
-        for (DWORD i = 0;; ++i) {
-            char name[512];
-            BYTE data[2048];
-            DWORD cchName = sizeof name, cbData = sizeof data, type = 0;
-            if (RegEnumValue(key, i, name, &cchName, nullptr, &type, data, &cbData) !=
-                ERROR_SUCCESS)
-                break;
-            std::string value(reinterpret_cast<char *>(data), cbData);
-            if (type == REG_SZ && !value.empty() && value.back() == '\0')
+        telvane::registry::forEachValue(key, [&](const telvane::registry::ValueEntry &v) {
+            std::string value = v.data;
+            if (v.type == REG_SZ && !value.empty() && value.back() == '\0')
                 value.pop_back();
-            out.insert(path + "|" + name + "=" + value);
-        }
+            out.insert(path + "|" + v.name + "=" + value);
+            return ERROR_SUCCESS;
+        });
         out.insert(path);
-        for (DWORD i = 0;; ++i) {
-            char name[512];
-            DWORD cch = sizeof name;
-            if (RegEnumKeyEx(key, i, name, &cch, nullptr, nullptr, nullptr, nullptr) !=
-                ERROR_SUCCESS)
-                break;
+        telvane::registry::forEachSubkey(key, [&](const std::string &name) {
             CRegKey sub;
-            if (sub.Open(key, name, KEY_READ) == ERROR_SUCCESS)
+            if (sub.Open(key, name.c_str(), KEY_READ) == ERROR_SUCCESS)
                 walk(sub, path.empty() ? name : path + "\\" + name);
-        }
+            return ERROR_SUCCESS;
+        });
     };
     walk(root, "");
     return out;

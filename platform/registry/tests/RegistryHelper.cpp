@@ -55,9 +55,7 @@ int first(const char *goFile, const char *name)
     return status(key.SetDWORDValue(name, 1));
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+int run(int argc, char **argv)
 {
     std::string command = argc > 1 ? argv[1] : "";
     if (command == "write" && argc == 6)
@@ -89,4 +87,15 @@ int main(int argc, char **argv)
     if (command == "deltree" && argc == 3)
         return status(RegDeleteTree(HKEY_CURRENT_USER, argv[2]));
     return 254;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const int code = run(argc, argv);
+    // The program, not the store, tells its user why the store could not be used.
+    if (const std::string problem = telvane::registry::storeProblem(); !problem.empty())
+        std::fprintf(stderr, "registry_helper: %s\n", problem.c_str());
+    return code;
 }

@@ -2,9 +2,13 @@
 
 #include <cstring>
 
+#include "registry/tools/Verbs.h"
+
 namespace telvane::reg {
 
 const char *const kUsage = R"(Usage:
+  telvane-reg --help | /?
+  telvane-reg --version
   telvane-reg query KEY [/v NAME | /ve] [/s]
   telvane-reg add KEY [/v NAME | /ve] [/t TYPE] [/d DATA] [/f]
   telvane-reg delete KEY [/v NAME | /ve | /va] [/f]
@@ -49,15 +53,16 @@ struct Verb {
     unsigned switches;
     size_t minArgs;
     size_t maxArgs;
+    VerbHandler handler;
 };
 
 const Verb kVerbs[] = {
-    {"query", kV | kVe | kS, 1, 1},
-    {"add", kV | kVe | kT | kD | kF, 1, 1},
-    {"delete", kV | kVe | kVa | kF, 1, 1},
-    {"export", kY, 2, 2},
-    {"import", 0, 1, 1},
-    {"password", 0, 2, 2},
+    {"query", kV | kVe | kS, 1, 1, runQuery},
+    {"add", kV | kVe | kT | kD | kF, 1, 1, runAdd},
+    {"delete", kV | kVe | kVa | kF, 1, 1, runDelete},
+    {"export", kY, 2, 2, runExport},
+    {"import", 0, 1, 1, runImport},
+    {"password", 0, 2, 2, runPassword},
 };
 
 struct SwitchName {
@@ -93,7 +98,7 @@ const SwitchName *switchOf(const std::string &arg)
 
 bool isHelp(const std::string &arg)
 {
-    return arg == "/?" || arg == "-?";
+    return arg == "/?" || arg == "-?" || arg == "--help";
 }
 
 } // namespace
@@ -104,6 +109,11 @@ bool parseArguments(const std::vector<std::string> &args, Arguments &out, std::s
     for (const std::string &a : args)
         if (isHelp(a)) {
             out.help = true;
+            return true;
+        }
+    for (const std::string &a : args)
+        if (a == "--version") {
+            out.version = true;
             return true;
         }
     if (args.empty()) {
@@ -119,6 +129,7 @@ bool parseArguments(const std::vector<std::string> &args, Arguments &out, std::s
         error = "unknown operation " + args[0];
         return false;
     }
+    out.handler = verb->handler;
     unsigned seen = 0;
     for (size_t i = 1; i < args.size(); ++i) {
         const SwitchName *s = switchOf(args[i]);

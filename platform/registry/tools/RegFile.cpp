@@ -70,6 +70,23 @@ void appendHex(std::string &line, std::string &out, const std::string &bytes)
     }
 }
 
+// The first control character (C0 or DEL) of a name, or npos. Names never hold one: a NUL
+// would cut the name where the store takes it, and the others hide in a terminal.
+size_t controlAt(std::string_view name)
+{
+    for (size_t i = 0; i < name.size(); ++i)
+        if (static_cast<unsigned char>(name[i]) < 0x20 || name[i] == 0x7F)
+            return i;
+    return std::string_view::npos;
+}
+
+std::string controlName(char c)
+{
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", unsigned(static_cast<unsigned char>(c)));
+    return hex;
+}
+
 std::string_view trimmed(std::string_view s)
 {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
@@ -231,12 +248,18 @@ bool parseData(std::string_view data, Lines &lines, FileValue &v, std::string &e
 bool formatSection(const std::string &path, const std::vector<FileValue> &values, std::string &out,
                    std::string &error)
 {
+    if (size_t at = controlAt(path); at != std::string::npos) {
+        error = "the key " + path.substr(0, at) + "... holds the control character " +
+                controlName(path[at]) + " and cannot be exported";
+        return false;
+    }
     std::string text = "[" + path + "]";
     text.append(kEol);
     for (const FileValue &v : values) {
-        if (v.name.find_first_of(std::string_view("\0\r\n", 3)) != std::string::npos) {
-            error = "the value name " + quoted(v.name.substr(0, v.name.find_first_of("\r\n"))) +
-                    "... of " + path + " holds a line break or a NUL and cannot be exported";
+        if (size_t at = controlAt(v.name); at != std::string::npos) {
+            error = "the value name " + quoted(v.name.substr(0, at)) + "... of " + path +
+                    " holds the control character " + controlName(v.name[at]) +
+                    " and cannot be exported";
             return false;
         }
         std::string line = v.name.empty() ? "@=" : quoted(v.name) + "=";
@@ -303,6 +326,11 @@ bool parseRegFile(std::string_view text, std::vector<FileKey> &keys, std::string
                 key.remove = true;
                 path.remove_prefix(1);
             }
+            if (size_t at = controlAt(path); at != std::string_view::npos) {
+                error = lineError(lines.number, "the key path holds the control character " +
+                                                    controlName(path[at]));
+                return false;
+            }
             key.path = std::string(path);
             keys.push_back(std::move(key));
             continue;
@@ -317,6 +345,11 @@ bool parseRegFile(std::string_view text, std::vector<FileKey> &keys, std::string
             rest = line.substr(1);
         } else if (!quotedText(line, v.name, rest)) {
             error = lineError(lines.number, "a value line is \"name\"=data or @=data");
+            return false;
+        }
+        if (size_t at = controlAt(v.name); at != std::string::npos) {
+            error = lineError(lines.number, "the value name holds the control character " +
+                                                controlName(v.name[at]));
             return false;
         }
         rest = trimmed(rest);

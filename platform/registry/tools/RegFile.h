@@ -26,12 +26,13 @@ struct FileKey {
     std::vector<FileValue> values;
 };
 
-// One section with its trailing blank line. False when a value name cannot be written
-// (a line break in it), with the reason in `error`.
+// One section with its trailing blank line. False when the key or a value name cannot be
+// written (a control character in it), with the reason in `error`.
 bool formatSection(const std::string &path, const std::vector<FileValue> &values, std::string &out,
                    std::string &error);
 
-// The sections of a whole file, or false with "line N: why" in `error`.
+// The sections of a whole file, or false with "line N: why" in `error`; a key path or value
+// name with a control character in it is refused.
 bool parseRegFile(std::string_view text, std::vector<FileKey> &keys, std::string &error);
 
 } // namespace telvane::reg

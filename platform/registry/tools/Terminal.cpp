@@ -3,53 +3,121 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
+#include <cerrno>
 #include <csignal>
-#include <cstdio>
+#include <cstring>
 #include <iostream>
 
 namespace telvane::reg {
 namespace {
 
-// The settings a signal handler puts back while echo is off.
-struct termios g_saved {};
-volatile std::sig_atomic_t g_echoOff = 0;
+// The signals that end a prompt; each is handed on once the terminal is put back.
+constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+volatile std::sig_atomic_t g_caught[NSIG] = {};
 
-void restoreAndRaise(int sig)
+void noteSignal(int sig)
 {
-    if (g_echoOff)
-        tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
-    std::signal(sig, SIG_DFL);
-    std::raise(sig);
+    g_caught[sig] = 1;
 }
 
-class EchoOff {
+// Echo off and the prompt's signal handlers for its lifetime; then the terminal and every
+// handler as they were, and a signal caught meanwhile sent again.
+class QuietTerminal {
 public:
-    EchoOff()
+    explicit QuietTerminal(int fd) : m_fd(fd)
     {
-        if (tcgetattr(STDIN_FILENO, &g_saved) != 0)
+        struct sigaction note {};
+        note.sa_handler = noteSignal;
+        sigemptyset(&note.sa_mask);
+        note.sa_flags = 0; // no SA_RESTART: a signal ends the read
+        for (size_t i = 0; i < kSignals.size(); ++i) {
+            g_caught[kSignals[i]] = 0;
+            sigaction(kSignals[i], nullptr, &m_saved[i]);
+            // An ignored signal stays ignored (nohup, background jobs).
+            m_handled[i] = m_saved[i].sa_handler != SIG_IGN;
+            if (m_handled[i])
+                sigaction(kSignals[i], &note, nullptr);
+        }
+        if (tcgetattr(m_fd, &m_termios) != 0)
             return;
-        struct termios quiet = g_saved;
+        struct termios quiet = m_termios;
         quiet.c_lflag &= ~tcflag_t(ECHO);
         quiet.c_lflag |= ECHONL;
-        for (int sig : kSignals)
-            std::signal(sig, restoreAndRaise);
-        g_echoOff = 1;
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &quiet) != 0)
-            g_echoOff = 0;
+        m_echoOff = tcsetattr(m_fd, TCSANOW, &quiet) == 0;
     }
-    ~EchoOff()
+    ~QuietTerminal()
     {
-        if (g_echoOff)
-            tcsetattr(STDIN_FILENO, TCSANOW, &g_saved);
-        g_echoOff = 0;
+        if (m_echoOff)
+            tcsetattr(m_fd, TCSANOW, &m_termios);
+        for (size_t i = 0; i < kSignals.size(); ++i)
+            if (m_handled[i])
+                sigaction(kSignals[i], &m_saved[i], nullptr);
         for (int sig : kSignals)
-            std::signal(sig, SIG_DFL);
+            if (g_caught[sig]) {
+                g_caught[sig] = 0;
+                kill(getpid(), sig);
+            }
     }
-    EchoOff(const EchoOff &) = delete;
-    EchoOff &operator=(const EchoOff &) = delete;
+    QuietTerminal(const QuietTerminal &) = delete;
+    QuietTerminal &operator=(const QuietTerminal &) = delete;
+
+    static bool interrupted()
+    {
+        for (int sig : kSignals)
+            if (g_caught[sig])
+                return true;
+        return false;
+    }
+
+private:
+    int m_fd;
+    struct termios m_termios {};
+    bool m_echoOff = false;
+    std::array<struct sigaction, kSignals.size()> m_saved{};
+    std::array<bool, kSignals.size()> m_handled{};
 };
+
+// One line from fd into a buffer of our own, which is wiped, so that no copy of the secret
+// stays behind in a stream's buffer. False at the end of input, on a signal, a read error or
+// a line longer than the buffer.
+bool readRawLine(int fd, std::string &line)
+{
+    std::array<char, 4096> buffer{};
+    size_t used = 0;
+    bool ended = false;
+    bool any = false;
+    bool tooLong = false;
+    for (;;) {
+        char c = 0;
+        const ssize_t n = read(fd, &c, 1);
+        if (n < 0 && errno == EINTR && !QuietTerminal::interrupted())
+            continue;
+        if (n <= 0)
+            break;
+        any = true;
+        if (c == '\n') {
+            ended = true;
+            break;
+        }
+        // A longer line is read to its end, then refused rather than kept cut.
+        if (used < buffer.size())
+            buffer[used++] = c;
+        else
+            tooLong = true;
+        c = 0;
+    }
+    const bool read = (ended || any) && !tooLong && !QuietTerminal::interrupted();
+    if (read) {
+        if (used > 0 && buffer[used - 1] == '\r')
+            --used;
+        line.reserve(used);
+        line.assign(buffer.data(), used);
+    }
+    explicit_bzero(buffer.data(), buffer.size());
+    return read;
+}
 
 bool sameWord(const std::string &answer, const char *word)
 {
@@ -79,6 +147,11 @@ bool readLine(std::string &line)
     return true;
 }
 
+bool readSecret(std::string &line)
+{
+    return readRawLine(STDIN_FILENO, line);
+}
+
 bool askYesNo(const std::string &question)
 {
     for (;;) {
@@ -99,9 +172,9 @@ bool askYesNo(const std::string &question)
 bool readSecretLine(const char *prompt, std::string &line)
 {
     // Echo goes off before the prompt shows, and nothing typed ahead is thrown away.
-    EchoOff quiet;
+    QuietTerminal quiet(STDIN_FILENO);
     std::cerr << prompt << std::flush;
-    return readLine(line);
+    return readRawLine(STDIN_FILENO, line);
 }
 
 } // namespace telvane::reg

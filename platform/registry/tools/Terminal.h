@@ -14,7 +14,13 @@ bool askYesNo(const std::string &question);
 // One line of stdin without its line end; false at the end of input.
 bool readLine(std::string &line);
 
-// Prompts and reads one line with echo off (the terminal is put back, also on a signal).
+// One line of stdin that holds a secret, read without a stream's buffer (whose copy would
+// outlive the caller's wipe); false at the end of input or for a line over 4096 bytes.
+bool readSecret(std::string &line);
+
+// Prompts and reads a secret line with echo off. A signal that would end the program ends
+// the prompt: the terminal and the signal handlers are put back as they were, then the
+// signal is sent again. Ignored signals stay ignored.
 bool readSecretLine(const char *prompt, std::string &line);
 
 } // namespace telvane::reg

@@ -14,10 +14,11 @@
 #include "file/ReplacingFile.h"
 #include "registry/tools/Arguments.h"
 #include "registry/tools/KeyName.h"
-#include "registry/tools/PasswordHash.h"
+#include "password/PasswordHash.h"
 #include "registry/tools/RegFile.h"
 #include "registry/tools/Terminal.h"
 #include "registry/tools/ValueData.h"
+#include "version/Version.h"
 
 namespace telvane::reg {
 namespace {
@@ -41,12 +42,15 @@ std::string statusText(LSTATUS status)
     case ERROR_PATH_NOT_FOUND:
     case ERROR_KEY_DELETED:
         return kNotFound;
-    case ERROR_ACCESS_DENIED:
-        return "Access is denied.";
     default:
-        return "The registry store " + telvane::registry::storePath() + " failed (error " +
-               std::to_string(status) + ").";
+        break;
     }
+    if (std::string store = telvane::registry::storeFailureText(status); !store.empty())
+        return store;
+    if (status == ERROR_ACCESS_DENIED)
+        return "Access is denied.";
+    return "The registry store " + telvane::registry::storePath() + " failed (error " +
+           std::to_string(status) + ").";
 }
 
 int failStatus(LSTATUS status)
@@ -63,53 +67,19 @@ std::string shownName(const std::string &name)
 LSTATUS readValues(HKEY key, std::vector<FileValue> &out)
 {
     out.clear();
-    DWORD count = 0, nameLen = 0, dataLen = 0;
-    if (LSTATUS r = RegQueryInfoKey(key, nullptr, nullptr, &count, &nameLen, &dataLen))
-        return r;
-    std::vector<char> name(nameLen + 1);
-    std::vector<BYTE> data(dataLen + 1);
-    for (DWORD i = 0;;) {
-        DWORD cchName = DWORD(name.size());
-        DWORD cbData = DWORD(data.size());
-        DWORD type = REG_NONE;
-        LSTATUS r =
-            RegEnumValue(key, i, name.data(), &cchName, nullptr, &type, data.data(), &cbData);
-        if (r == ERROR_NO_MORE_ITEMS)
-            return ERROR_SUCCESS;
-        if (r == ERROR_MORE_DATA) { // changed meanwhile: room for the larger one, same index
-            name.resize(std::max<size_t>(name.size() * 2, cchName + 1));
-            data.resize(std::max<size_t>(data.size() * 2, cbData + 1));
-            continue;
-        }
-        if (r != ERROR_SUCCESS)
-            return r;
-        out.push_back(FileValue{std::string(name.data(), cchName), type,
-                                std::string(reinterpret_cast<const char *>(data.data()), cbData)});
-        ++i;
-    }
+    return telvane::registry::forEachValue(key, [&](const telvane::registry::ValueEntry &v) {
+        out.push_back(FileValue{v.name, v.type, v.data});
+        return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS readSubkeys(HKEY key, std::vector<std::string> &out)
 {
     out.clear();
-    DWORD count = 0, nameLen = 0;
-    if (LSTATUS r = RegQueryInfoKey(key, &count, &nameLen, nullptr, nullptr, nullptr))
-        return r;
-    std::vector<char> name(nameLen + 1);
-    for (DWORD i = 0;;) {
-        DWORD cchName = DWORD(name.size());
-        LSTATUS r = RegEnumKeyEx(key, i, name.data(), &cchName, nullptr, nullptr, nullptr, nullptr);
-        if (r == ERROR_NO_MORE_ITEMS)
-            return ERROR_SUCCESS;
-        if (r == ERROR_MORE_DATA) {
-            name.resize(std::max<size_t>(name.size() * 2, cchName + 1));
-            continue;
-        }
-        if (r != ERROR_SUCCESS)
-            return r;
-        out.emplace_back(name.data(), cchName);
-        ++i;
-    }
+    return telvane::registry::forEachSubkey(key, [&](const std::string &name) {
+        out.push_back(name);
+        return ERROR_SUCCESS;
+    });
 }
 
 LSTATUS openKey(const KeyName &name, REGSAM sam, CRegKey &key)
@@ -346,8 +316,6 @@ LSTATUS exportTree(const KeyName &name, std::string &text, std::string &error)
     return ERROR_SUCCESS;
 }
 
-// Writes the whole file beside the target and moves it into place, so a failure leaves
-// the old file as it was. Readable by its owner only: it may hold password hashes.
 // Put in place whole, ours alone: an export may hold password hashes.
 bool writeWhole(const std::string &path, const std::string &text, std::string &error)
 {
@@ -378,6 +346,30 @@ int exportKey(const Arguments &a, const KeyName &name)
     return kSuccess;
 }
 
+LSTATUS importKeys(const std::vector<FileKey> &keys, const std::vector<KeyName> &names)
+{
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const KeyName &name = names[i];
+        if (keys[i].remove) {
+            LSTATUS r = RegDeleteTree(name.root, name.subKey.c_str());
+            if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND)
+                return r;
+            continue;
+        }
+        CRegKey key;
+        if (LSTATUS r = key.Create(name.root, name.subKey.c_str(), KEY_READ | KEY_WRITE))
+            return r;
+        for (const FileValue &v : keys[i].values) {
+            LSTATUS r = v.remove ? key.DeleteValue(v.name.c_str())
+                                 : key.SetValue(v.name.c_str(), v.type, v.data.data(),
+                                                ULONG(v.data.size()));
+            if (r != ERROR_SUCCESS && !(v.remove && r == ERROR_FILE_NOT_FOUND))
+                return r;
+        }
+    }
+    return ERROR_SUCCESS;
+}
+
 int importFile(const Arguments &a)
 {
     const std::string &file = a.positional[0];
@@ -400,26 +392,10 @@ int importFile(const Arguments &a)
             return fail(file + ": a root key cannot be deleted; nothing was imported.");
         names.push_back(*name);
     }
-    for (size_t i = 0; i < keys.size(); ++i) {
-        const KeyName &name = names[i];
-        if (keys[i].remove) {
-            LSTATUS r = RegDeleteTree(name.root, name.subKey.c_str());
-            if (r != ERROR_SUCCESS && r != ERROR_FILE_NOT_FOUND)
-                return failStatus(r);
-            continue;
-        }
-        CRegKey key;
-        if (LSTATUS r = key.Create(name.root, name.subKey.c_str(), KEY_READ | KEY_WRITE))
-            return failStatus(r);
-        for (const FileValue &v : keys[i].values) {
-            LSTATUS r = v.remove ? key.DeleteValue(v.name.c_str())
-                                 : key.SetValue(v.name.c_str(), v.type, v.data.data(),
-                                                ULONG(v.data.size()));
-            if (r != ERROR_SUCCESS && !(v.remove && r == ERROR_FILE_NOT_FOUND))
-                return failStatus(r);
-        }
-        key.Flush();
-    }
+    // One transaction: a failure part way leaves the store as it was.
+    LSTATUS r = telvane::registry::inTransaction([&] { return importKeys(keys, names); });
+    if (r != ERROR_SUCCESS)
+        return fail(statusText(r) + " Nothing was imported.");
     std::cout << kDone << '\n';
     return kSuccess;
 }
@@ -441,7 +417,7 @@ int setPassword(const Arguments &a, const KeyName &name)
             return fail("The passwords do not match; nothing was changed.");
         }
     } else {
-        read = readLine(first);
+        read = readSecret(first);
     }
     password::wipe(second);
     if (!read) {
@@ -464,7 +440,64 @@ int setPassword(const Arguments &a, const KeyName &name)
     return kSuccess;
 }
 
+// The verb's handler with the key it names, or the error for a key name that names none.
+int withKey(const Arguments &a, int (*verb)(const Arguments &, const KeyName &))
+{
+    auto name = parseKeyName(a.positional[0]);
+    if (!name)
+        return fail("Invalid key name " + a.positional[0] +
+                    " (it begins with HKLM, HKCU or HKCR). Type \"telvane-reg /?\" for usage.");
+    return verb(a, *name);
+}
+
+// The version of this program's own version block.
+int printVersion()
+{
+    const char *self = "/proc/self/exe";
+    DWORD handle = 0;
+    std::vector<BYTE> block(GetFileVersionInfoSize(self, &handle));
+    void *text = nullptr;
+    UINT length = 0;
+    if (block.empty() || !GetFileVersionInfo(self, handle, DWORD(block.size()), block.data()) ||
+        !VerQueryValue(block.data(), "\\StringFileInfo\\040904B0\\ProductVersion", &text,
+                       &length) ||
+        length == 0)
+        return fail("This telvane-reg has no version information.");
+    std::cout << "telvane-reg " << static_cast<const char *>(text) << '\n';
+    return kSuccess;
+}
+
 } // namespace
+
+int runQuery(const Arguments &a)
+{
+    return withKey(a, query);
+}
+
+int runAdd(const Arguments &a)
+{
+    return withKey(a, add);
+}
+
+int runDelete(const Arguments &a)
+{
+    return withKey(a, remove);
+}
+
+int runExport(const Arguments &a)
+{
+    return withKey(a, exportKey);
+}
+
+int runImport(const Arguments &a)
+{
+    return importFile(a);
+}
+
+int runPassword(const Arguments &a)
+{
+    return withKey(a, setPassword);
+}
 
 int runCommand(const std::vector<std::string> &args)
 {
@@ -476,21 +509,9 @@ int runCommand(const std::vector<std::string> &args)
         std::cout << kUsage;
         return kSuccess;
     }
-    if (a.verb == "import")
-        return importFile(a);
-    auto name = parseKeyName(a.positional[0]);
-    if (!name)
-        return fail("Invalid key name " + a.positional[0] +
-                    " (it begins with HKLM, HKCU or HKCR). Type \"telvane-reg /?\" for usage.");
-    if (a.verb == "query")
-        return query(a, *name);
-    if (a.verb == "add")
-        return add(a, *name);
-    if (a.verb == "delete")
-        return remove(a, *name);
-    if (a.verb == "export")
-        return exportKey(a, *name);
-    return setPassword(a, *name);
+    if (a.version)
+        return printVersion();
+    return a.handler(a);
 }
 
 } // namespace telvane::reg

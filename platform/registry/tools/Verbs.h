@@ -7,6 +7,16 @@
 
 namespace telvane::reg {
 
+struct Arguments;
+
 int runCommand(const std::vector<std::string> &args);
+
+// The verbs, as the table of verbs (Arguments.cpp) names them.
+int runQuery(const Arguments &a);
+int runAdd(const Arguments &a);
+int runDelete(const Arguments &a);
+int runExport(const Arguments &a);
+int runImport(const Arguments &a);
+int runPassword(const Arguments &a);
 
 } // namespace telvane::reg

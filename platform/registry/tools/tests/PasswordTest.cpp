@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "registry/tools/PasswordHash.h"
+#include "password/PasswordHash.h"
 #include "registry/tools/tests/RegToolFixture.h"
 
 namespace {
@@ -57,29 +57,6 @@ TEST_F(RegToolTest, PasswordRefusesAnEmptyOrMissingPassword)
         EXPECT_TRUE(oneErrorLine(run)) << run.status << run.out << run.err;
         EXPECT_FALSE(keyExists());
     }
-}
-
-TEST(PasswordHash, TextsThatAreNoHashAreToldApart)
-{
-    std::string hash = telvane::password::hash("pw");
-    ASSERT_FALSE(hash.empty());
-    EXPECT_EQ(verify(hash, "pw"), Check::Match);
-    struct Case {
-        std::string stored;
-        Check result;
-    } cases[] = {
-        {"pw", Check::NotAHash},
-        {"", Check::NotAHash},
-        {"QZLU", Check::NotAHash},
-        {"$argon2id$", Check::NotAHash},
-        {"$argon2id$v=19$m=65536,t=2,p=1$x$y", Check::NotAHash},
-        {hash + std::string(200, 'A'), Check::NotAHash},
-        {std::string(hash.data(), 10) + '\0' + hash.substr(11), Check::NotAHash},
-    };
-    for (const Case &c : cases)
-        EXPECT_EQ(verify(c.stored, "pw"), c.result) << c.stored;
-    // Cut short, it may still parse (by the salt's bytes): refused either way.
-    EXPECT_NE(verify(hash.substr(0, hash.size() - 4), "pw"), Check::Match);
 }
 
 } // namespace

@@ -231,6 +231,27 @@ TEST_F(RegToolTest, SyntaxErrorsAndUsage)
     }
 }
 
+// As Debian users type them: on standard output, exit status 0.
+TEST_F(RegToolTest, HelpAndVersionAsTyped)
+{
+    const std::string usage = reg({"/?"}).out;
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--help"}, {"query", "--help"}, {"--help", "--version"}}) {
+        auto run = reg(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, usage);
+        EXPECT_EQ(run.err, "");
+    }
+    EXPECT_NE(usage.find("telvane-reg --version"), std::string::npos);
+    auto version = reg({"--version"});
+    EXPECT_EQ(version.status, 0) << version.err;
+    EXPECT_EQ(version.err, "");
+    EXPECT_EQ(version.out.rfind("telvane-reg ", 0), 0u) << version.out;
+    ASSERT_GT(version.out.size(), 13u);
+    EXPECT_TRUE(version.out[12] >= '0' && version.out[12] <= '9') << version.out;
+    EXPECT_EQ(version.out.back(), '\n');
+}
+
 TEST_F(RegToolTest, DeleteRemovesValuesAndKeys)
 {
     for (const auto &args :

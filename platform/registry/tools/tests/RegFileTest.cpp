@@ -1,8 +1,13 @@
 // Export and import: a round trip gives back every value byte for byte, a hand-written
-// file is taken as the platform's editor writes them, a bad file writes nothing.
+// file is taken as the platform's editor writes them, a bad file writes nothing, and an
+// import that fails part way leaves the store as it was.
+
+#include <sqlite3.h>
 
 #include <map>
+#include <set>
 
+#include "RegistrySnapshot.h"
 #include "registry/tools/tests/RegToolFixture.h"
 
 namespace {
@@ -192,6 +197,134 @@ TEST_F(RegToolTest, ABadFileIsRefusedWholeAndWritesNothing)
     }
     writeFile("bad.reg", good + "\"b\"=hex:zz\r\n");
     EXPECT_NE(reg({"import", "bad.reg"}).err.find("line 7"), std::string::npos);
+}
+
+// A NUL would cut the name where the store takes it: the key above, or the root itself,
+// would be deleted or written instead. Such a file is refused whole, naming the line.
+TEST_F(RegToolTest, AControlCharacterInANameIsRefusedBeforeAnythingIsWritten)
+{
+    ASSERT_EQ(reg({"add", key + "\\T1", "/v", "Port", "/d", "kept", "/f"}).status, 0);
+    const std::string header =
+        "Windows Registry Editor Version 5.00\r\n\r\n[" + full + "\\First]\r\n\"a\"=\"1\"\r\n\r\n";
+    const std::string nul(1, '\0');
+    struct Case {
+        const char *what;
+        std::string lines;
+        const char *at;
+    } cases[] = {
+        {"a NUL at the start of a removed path", "[-HKEY_CLASSES_ROOT\\" + nul + "\\x]",
+         "line 6: "},
+        {"a NUL after a short root name", "[-HKCU\\" + nul + "Software]", "line 6: "},
+        {"a NUL in a written path", "[" + full + "\\T1" + nul + "\\evil]", "line 6: "},
+        {"a NUL in a value name", "[" + full + "\\T1]\r\n\"Port" + nul + "Num\"=\"evil\"",
+         "line 7: "},
+        {"an escape in a value name", "[" + full + "\\T1]\r\n\"Po\x1b[8mrt\"=\"evil\"", "line 7: "},
+        {"a tab in a path", "[" + full + "\\T1\tx]", "line 6: "},
+        {"a DEL in a path", "[" + full + "\\T1\x7f]", "line 6: "},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto before = telvane::test::registrySnapshot(HKEY_CURRENT_USER);
+        const auto classes = telvane::test::registrySnapshot(HKEY_CLASSES_ROOT);
+        writeFile("bad.reg", header + c.lines + "\r\n");
+        auto run = reg({"import", "bad.reg"});
+        EXPECT_TRUE(oneErrorLine(run)) << run.status << run.out << run.err;
+        EXPECT_NE(run.err.find(c.at), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("control character"), std::string::npos) << run.err;
+        EXPECT_EQ(telvane::test::registrySnapshot(HKEY_CURRENT_USER), before);
+        EXPECT_EQ(telvane::test::registrySnapshot(HKEY_CLASSES_ROOT), classes);
+        EXPECT_EQ(stored("Port", "T1"), std::make_pair(REG_SZ, std::string("kept", 5)));
+    }
+}
+
+// Root keys are refused for removal however they are spelt.
+TEST_F(RegToolTest, ARootKeyCannotBeRemovedInAnySpelling)
+{
+    ASSERT_EQ(reg({"add", key, "/v", "Kept", "/d", "yes", "/f"}).status, 0);
+    for (const char *root :
+         {"HKCU", "hkey_current_user", "HKCU\\", "HKEY_CURRENT_USER\\\\", "HKCR\\\\\\", "HKLM"}) {
+        SCOPED_TRACE(root);
+        writeFile("root.reg",
+                  std::string("Windows Registry Editor Version 5.00\r\n\r\n[-") + root + "]\r\n");
+        auto run = reg({"import", "root.reg"});
+        EXPECT_TRUE(oneErrorLine(run)) << run.status << run.out << run.err;
+        EXPECT_NE(run.err.find("a root key cannot be deleted"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(stored("Kept"), std::make_pair(REG_SZ, std::string("yes", 4)));
+}
+
+// An export refuses to write a name that its import would refuse.
+TEST_F(RegToolTest, ExportRefusesANameWithAControlCharacter)
+{
+    for (const std::string &below : {std::string("Tab\there"), std::string("Esc\x1b")}) {
+        SCOPED_TRACE(below);
+        CRegKey k;
+        ASSERT_EQ(k.Create(HKEY_CURRENT_USER, (sub + "\\" + below).c_str()), ERROR_SUCCESS);
+        auto run = reg({"export", key, "out.reg", "/y"});
+        EXPECT_TRUE(oneErrorLine(run)) << run.status << run.out << run.err;
+        EXPECT_NE(run.err.find("control character"), std::string::npos) << run.err;
+        k.Close();
+        ASSERT_EQ(RegDeleteTree(HKEY_CURRENT_USER, (sub + "\\" + below).c_str()), ERROR_SUCCESS);
+    }
+}
+
+// An import large enough to need many pages of the store.
+std::string manyKeys(const std::string &full, int keys)
+{
+    std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
+    const std::string filler(500, 'x');
+    for (int i = 0; i < keys; ++i)
+        text += "[" + full + "\\K" + std::to_string(i) + "]\r\n\"v\"=\"" + filler + "\"\r\n\r\n";
+    return text;
+}
+
+// What the store holds where an import can write (HKLM also holds keys that every opening
+// of the store refreshes).
+std::vector<std::set<std::string>> storeContents()
+{
+    return {telvane::test::registrySnapshot(HKEY_CURRENT_USER),
+            telvane::test::registrySnapshot(HKEY_CLASSES_ROOT)};
+}
+
+// A write that fails part way (the file size limit reached, as on a full disk) undoes the
+// whole import, and the tool says in words that nothing was imported.
+TEST_F(RegToolTest, AnImportThatFailsPartWayLeavesTheStoreAsItWas)
+{
+    ASSERT_EQ(reg({"add", key, "/v", "Kept", "/d", "yes", "/f"}).status, 0);
+    writeFile("many.reg", manyKeys(full, 4000));
+    const auto before = storeContents();
+    RegFlushKey(HKEY_CURRENT_USER);
+    const std::string file = readFile(telvane::registry::storePath());
+    const std::string wal = readFile(telvane::registry::storePath() + "-wal");
+    // Room for what the store holds and a little more, in 512-byte blocks.
+    const size_t blocks = (std::max(file.size(), wal.size()) + 256 * 1024) / 512;
+    auto run = telvane::test::runCaptured(
+        {"/bin/sh", "-c",
+         "trap '' XFSZ; ulimit -f " + std::to_string(blocks) + " && exec \"$0\" import many.reg",
+         telvane::test::binDir() + "/telvane-reg"});
+    EXPECT_TRUE(oneErrorLine(run)) << run.status << run.out << run.err;
+    EXPECT_NE(run.err.find("Nothing was imported."), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("(error"), std::string::npos) << "a bare number: " << run.err;
+    EXPECT_EQ(storeContents(), before);
+    EXPECT_FALSE(keyExists("K0"));
+}
+
+// Another process holds the store's write lock for longer than the tool waits.
+TEST_F(RegToolTest, AnImportWhileAnotherProcessHoldsTheWriteLockWritesNothing)
+{
+    ASSERT_EQ(reg({"add", key, "/v", "Kept", "/d", "yes", "/f"}).status, 0);
+    writeFile("some.reg", manyKeys(full, 10));
+    const auto before = storeContents();
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open(telvane::registry::storePath().c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    auto run = reg({"import", "some.reg"});
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_TRUE(oneErrorLine(run)) << run.status << run.out << run.err;
+    EXPECT_NE(run.err.find("busy"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Nothing was imported."), std::string::npos) << run.err;
+    EXPECT_EQ(storeContents(), before);
 }
 
 } // namespace

@@ -4,11 +4,13 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 
-#include "registry/tools/PasswordHash.h"
+#include "password/PasswordHash.h"
 #include "registry/tools/tests/RegToolFixture.h"
 
 namespace {
@@ -16,7 +18,8 @@ namespace {
 // telvane-reg on the slave side of a pty; the test plays the person at the terminal.
 class TerminalRun {
 public:
-    explicit TerminalRun(std::vector<std::string> args)
+    // `ignored`: signals the program starts with ignored, as under nohup.
+    explicit TerminalRun(std::vector<std::string> args, std::vector<int> ignored = {})
     {
         args.insert(args.begin(), telvane::test::binDir() + "/telvane-reg");
         std::vector<char *> argv;
@@ -25,6 +28,8 @@ public:
         argv.push_back(nullptr);
         m_pid = forkpty(&m_master, nullptr, nullptr, nullptr);
         if (m_pid == 0) {
+            for (int sig : ignored)
+                std::signal(sig, SIG_IGN);
             execv(argv[0], argv.data());
             _exit(127);
         }
@@ -60,7 +65,17 @@ public:
         }
         int status = 0;
         m_reaped = waitpid(m_pid, &status, 0) == m_pid;
+        m_signal = m_reaped && WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         return m_reaped && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // The signal that ended the program, after exitStatus(); 0 when it exited.
+    int endingSignal() const { return m_signal; }
+    void send(int sig) { kill(m_pid, sig); }
+    // Whether the terminal echoes what is typed.
+    bool echoes() const
+    {
+        struct termios t {};
+        return tcgetattr(m_master, &t) == 0 && (t.c_lflag & ECHO) != 0;
     }
     const std::string &screen() const { return m_screen; }
 
@@ -82,6 +97,7 @@ private:
     int m_master = -1;
     pid_t m_pid = -1;
     bool m_reaped = false;
+    int m_signal = 0;
     std::string m_screen;
     size_t m_seen = 0;
 };
@@ -140,6 +156,34 @@ TEST_F(RegToolTest, AtATerminalThePasswordIsAskedTwiceWithoutEcho)
     ASSERT_FALSE(hash.empty());
     hash.pop_back();
     EXPECT_EQ(telvane::password::verify(hash, "Open Sesame"), telvane::password::Check::Match);
+}
+
+// A signal at the prompt puts the terminal back and then ends the program as it would have;
+// one the program was started with ignored (nohup) leaves the prompt going.
+TEST_F(RegToolTest, ASignalAtThePasswordPromptIsHandedOnAfterTheTerminalIsBack)
+{
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        TerminalRun run({"password", key, "System Password"});
+        ASSERT_TRUE(run.waitFor("New password: ")) << run.screen();
+        EXPECT_FALSE(run.echoes());
+        run.send(sig);
+        EXPECT_EQ(run.exitStatus(), -1) << run.screen();
+        EXPECT_EQ(run.endingSignal(), sig);
+        EXPECT_TRUE(run.echoes()) << "the terminal was left without echo";
+    }
+    EXPECT_FALSE(keyExists());
+
+    TerminalRun nohup({"password", key, "System Password"}, {SIGHUP, SIGINT});
+    ASSERT_TRUE(nohup.waitFor("New password: ")) << nohup.screen();
+    nohup.send(SIGHUP);
+    nohup.send(SIGINT);
+    nohup.type("Open Sesame\r");
+    ASSERT_TRUE(nohup.waitFor("Retype new password: ")) << nohup.screen();
+    nohup.type("Open Sesame\r");
+    EXPECT_EQ(nohup.exitStatus(), 0) << nohup.screen();
+    EXPECT_TRUE(nohup.echoes());
+    EXPECT_TRUE(keyExists());
 }
 
 } // namespace

@@ -1,12 +1,21 @@
-#include "registry/tools/PasswordHash.h"
+#include "password/PasswordHash.h"
 
 #include <sodium.h>
+
+#include <string>
 
 namespace telvane::password {
 namespace {
 
 constexpr unsigned long long kOpsLimit = crypto_pwhash_OPSLIMIT_INTERACTIVE;
 constexpr size_t kMemLimit = crypto_pwhash_MEMLIMIT_INTERACTIVE;
+
+// How every hash string of hash() begins: the algorithm and the costs it is made with.
+std::string costPrefix()
+{
+    return std::string(crypto_pwhash_STRPREFIX) + "v=19$m=" + std::to_string(kMemLimit / 1024) +
+           ",t=" + std::to_string(kOpsLimit) + ",p=1$";
+}
 
 bool ready()
 {
@@ -35,8 +44,10 @@ Check verify(std::string_view stored, std::string_view password)
         stored.find('\0') != std::string_view::npos)
         return Check::NotAHash;
     std::string text(stored);
-    // -1 means the text is not a hash string at all (0 or 1 only say whether the limits match).
-    if (crypto_pwhash_str_needs_rehash(text.c_str(), kOpsLimit, kMemLimit) < 0)
+    // Only the costs hash() writes are spent: raised ones would cost whatever memory and time
+    // the stored value asks for at every try (needs_rehash: -1 no hash string, 1 other costs).
+    if (stored.substr(0, costPrefix().size()) != costPrefix() ||
+        crypto_pwhash_str_needs_rehash(text.c_str(), kOpsLimit, kMemLimit) != 0)
         return Check::NotAHash;
     return crypto_pwhash_str_verify(text.c_str(), password.data(), password.size()) == 0
                ? Check::Match

@@ -13,7 +13,7 @@ std::string hash(std::string_view password);
 enum class Check {
     Match,
     Mismatch,
-    NotAHash, // the stored text is no hash string this library can check
+    NotAHash, // no hash string this library checks: not one at all, or other costs than hash()'s
 };
 
 Check verify(std::string_view stored, std::string_view password);
