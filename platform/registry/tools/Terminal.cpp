@@ -1,5 +1,6 @@
 #include "registry/tools/Terminal.h"
 
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -90,6 +91,16 @@ bool readRawLine(int fd, std::string &line)
     bool any = false;
     bool tooLong = false;
     for (;;) {
+        // A signal that comes just before read() would not end it: look again now and then.
+        if (QuietTerminal::interrupted())
+            break;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = poll(&ready, 1, 100);
+        if (polled < 0 && errno != EINTR)
+            break;
+        if (polled <= 0)
+            continue; // nothing yet, or a signal: seen at the top
+
         char c = 0;
         const ssize_t n = read(fd, &c, 1);
         if (n < 0 && errno == EINTR && !QuietTerminal::interrupted())

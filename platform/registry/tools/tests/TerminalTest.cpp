@@ -28,6 +28,9 @@ public:
         argv.push_back(nullptr);
         m_pid = forkpty(&m_master, nullptr, nullptr, nullptr);
         if (m_pid == 0) {
+            // As from an interactive shell, whatever this test process was started with.
+            for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+                std::signal(sig, SIG_DFL);
             for (int sig : ignored)
                 std::signal(sig, SIG_IGN);
             execv(argv[0], argv.data());
@@ -61,7 +64,12 @@ public:
     }
     int exitStatus()
     {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (readSome(100)) {
+            if (std::chrono::steady_clock::now() >= end) {
+                ADD_FAILURE() << "the program did not end";
+                kill(m_pid, SIGKILL);
+            }
         }
         int status = 0;
         m_reaped = waitpid(m_pid, &status, 0) == m_pid;
