@@ -1,7 +1,10 @@
 #include "process/Process.h"
 
 #include <poll.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -228,6 +231,24 @@ Command &Command::newSession()
     return *this;
 }
 
+Command &Command::umask(mode_t mask)
+{
+    m_umask = mask;
+    return *this;
+}
+
+Command &Command::endWithStarter()
+{
+    m_endWithStarter = true;
+    return *this;
+}
+
+Command &Command::closeOtherDescriptors()
+{
+    m_closeOthers = true;
+    return *this;
+}
+
 std::string Command::text() const
 {
     std::string t;
@@ -263,6 +284,9 @@ Child Command::start() const
     std::vector<std::string> vars = environment();
     std::vector<char *> argv = pointers(words);
     std::vector<char *> envp = pointers(vars);
+    // posix_spawn sets neither a umask nor a parent-death signal.
+    if (m_umask || m_endWithStarter)
+        return forkAndExec(argv, envp);
 
     SpawnActions actions;
     for (const FileAction &a : m_actions)
@@ -270,6 +294,8 @@ Child Command::start() const
             posix_spawn_file_actions_addopen(actions.get(), a.fd, a.path.c_str(), a.flags, a.mode);
         else
             posix_spawn_file_actions_adddup2(actions.get(), a.from, a.fd);
+    if (m_closeOthers)
+        posix_spawn_file_actions_addclosefrom_np(actions.get(), STDERR_FILENO + 1);
     SpawnAttributes attr;
     if (m_newSession) {
         sigset_t none;
@@ -290,6 +316,85 @@ Child Command::start() const
         return child;
     }
     child = Child(pid);
+    return child;
+}
+
+namespace {
+
+// In a forked child: hands errno to the parent and ends.
+[[noreturn]] void failInChild(int reportFd)
+{
+    const int err = errno;
+    if (::write(reportFd, &err, sizeof err) < 0) {
+    }
+    ::_exit(127);
+}
+
+} // namespace
+
+// The same as posix_spawn with the file actions and attributes above, for what it cannot set.
+Child Command::forkAndExec(std::vector<char *> &argv, std::vector<char *> &envp) const
+{
+    Child child;
+    // The child reports a failed exec through this pipe, which the exec closes.
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        child.m_startError = errno;
+        return child;
+    }
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls until exec.
+        if (m_endWithStarter && (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent))
+            ::_exit(127);
+        if (m_newSession) {
+            ::setsid();
+            for (int sig = 1; sig < NSIG; ++sig)
+                ::signal(sig, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        }
+        if (m_umask)
+            ::umask(*m_umask);
+        for (const FileAction &a : m_actions) {
+            int from = a.from;
+            if (from < 0 && (from = ::open(a.path.c_str(), a.flags, a.mode)) < 0)
+                failInChild(report[1]);
+            if (from != a.fd && ::dup2(from, a.fd) < 0)
+                failInChild(report[1]);
+            if (a.from < 0 && from != a.fd)
+                ::close(from);
+        }
+        if (m_closeOthers)
+            ::syscall(SYS_close_range, unsigned(STDERR_FILENO + 1), ~0u, 0u);
+        if (m_searchPath)
+            ::execvpe(argv[0], argv.data(), envp.data());
+        else
+            ::execve(argv[0], argv.data(), envp.data());
+        failInChild(report[1]);
+    }
+    const int forkError = errno;
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        child.m_startError = forkError;
+        return child;
+    }
+    int err = 0;
+    ssize_t n;
+    do
+        n = ::read(report[0], &err, sizeof err);
+    while (n < 0 && errno == EINTR);
+    ::close(report[0]);
+    child = Child(pid);
+    if (n == static_cast<ssize_t>(sizeof err)) {
+        child.wait();
+        Child failed;
+        failed.m_startError = err;
+        return failed;
+    }
     return child;
 }
 

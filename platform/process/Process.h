@@ -96,6 +96,14 @@ public:
     // A session of its own, every signal at its default and none blocked: a server that
     // outlives its starter and what the starter did to its own signals.
     Command &newSession();
+    // The child's file-mode creation mask.
+    Command &umask(mode_t mask);
+    // The child is killed when the thread that started it ends (a helper that must not
+    // outlive a test).
+    Command &endWithStarter();
+    // No descriptor above standard error is left open in the child but those the file
+    // actions name.
+    Command &closeOtherDescriptors();
 
     const std::vector<std::string> &argv() const { return m_argv; }
     // The command line for messages, words separated by spaces.
@@ -113,12 +121,16 @@ private:
         mode_t mode;
     };
     std::vector<std::string> environment() const;
+    Child forkAndExec(std::vector<char *> &argv, std::vector<char *> &envp) const;
 
     std::vector<std::string> m_argv;
     std::vector<std::pair<std::string, std::optional<std::string>>> m_env;
     std::vector<FileAction> m_actions;
     bool m_searchPath = false;
     bool m_newSession = false;
+    std::optional<mode_t> m_umask;
+    bool m_endWithStarter = false;
+    bool m_closeOthers = false;
 };
 
 } // namespace telvane::process

@@ -12,11 +12,7 @@
 #include <rtl/bootstrap.hxx>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,40 +80,19 @@ std::mutex &attachLock()
 
 // Starts the program with its output discarded, no descriptors of ours and `env` added to
 // ours (where no other user can read it, unlike the command line).
-pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, bool tied)
+telvane::process::Child spawn(const std::vector<std::string> &argv,
+                              const std::vector<std::string> &env, bool tied)
 {
-    std::vector<char *> args;
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char *> envp;
-    for (const auto &e : env)
-        envp.push_back(const_cast<char *>(e.c_str()));
-    for (char **e = environ; *e; ++e)
-        envp.push_back(*e);
-    envp.push_back(nullptr);
-    pid_t parent = getpid();
-    pid_t pid = fork();
-    if (pid != 0)
-        return pid;
-    // Child: only async-signal-safe calls until exec.
-    if (tied) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(127);
-    }
-    setpgid(0, 0);
+    telvane::process::Command office(argv);
+    for (const std::string &e : env)
+        office.setEnv(e);
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        office.openFile(fd, "/dev/null", O_RDWR);
     // The office's pipes and profile are ours alone.
-    umask(077);
-    int null = open("/dev/null", O_RDWR);
-    if (null >= 0) {
-        dup2(null, 0);
-        dup2(null, 1);
-        dup2(null, 2);
-    }
-    syscall(SYS_close_range, 3u, ~0u, 0u);
-    execve(args[0], args.data(), envp.data());
-    _exit(127);
+    office.umask(077).newSession().closeOtherDescriptors();
+    if (tied)
+        office.endWithStarter();
+    return office.start();
 }
 
 // Whether the office was installed with a window system (the "nogui" build has none).
@@ -299,7 +274,7 @@ void COffice::setUpProfile(const std::vector<std::string> &argv,
         return;
     std::vector<std::string> init(argv.begin(), argv.end() - 1);
     init.push_back("--terminate_after_init");
-    m_pid = spawn(init, env, m_settings.tied);
+    m_office = spawn(init, env, m_settings.tied);
     endProcess(static_cast<int>(std::chrono::milliseconds(kStartTimeout).count()));
 }
 
@@ -308,14 +283,13 @@ HRESULT COffice::runUntilAnswering(const std::vector<std::string> &argv,
 {
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     int starts = 0;
-    m_pid = spawn(argv, env, m_settings.tied);
+    m_office = spawn(argv, env, m_settings.tied);
     ++starts;
-    while (m_pid > 0) {
-        int status = 0;
+    while (m_office) {
         bool ended = false;
         if (connect()) {
             // Still the process that answered: it did not end to be started again.
-            ended = waitpid(m_pid, &status, WNOHANG) == m_pid;
+            ended = !m_office.running();
             if (!ended && answersAsStarted())
                 return S_OK;
             m_context.clear();
@@ -326,17 +300,19 @@ HRESULT COffice::runUntilAnswering(const std::vector<std::string> &argv,
                 return CO_E_SERVER_EXEC_FAILURE;
             }
         } else {
-            ended = waitpid(m_pid, &status, WNOHANG) == m_pid;
+            ended = !m_office.running();
         }
         if (ended) {
-            m_pid = -1;
-            if (WIFEXITED(status) && WEXITSTATUS(status) == kRestartExitCode && starts < 3) {
-                m_pid = spawn(argv, env, m_settings.tied);
+            const telvane::process::ExitStatus status =
+                m_office.exitStatus().value_or(telvane::process::ExitStatus{});
+            m_office = {};
+            if (status.exited() && status.code == kRestartExitCode && starts < 3) {
+                m_office = spawn(argv, env, m_settings.tied);
                 ++starts;
                 continue;
             }
             error = "The spreadsheet application ended while starting (status " +
-                    std::to_string(status) + ")";
+                    std::to_string(status.shellCode()) + ")";
             return CO_E_SERVER_EXEC_FAILURE;
         }
         if (std::chrono::steady_clock::now() > deadline) {
@@ -353,14 +329,14 @@ HRESULT COffice::runUntilAnswering(const std::vector<std::string> &argv,
 
 bool COffice::answersAsStarted()
 {
-    m_sockets = listeningSockets(m_pid);
+    m_sockets = listeningSockets(m_office.pid());
     return std::find(m_sockets.begin(), m_sockets.end(), pipeSocketPath(m_settings.pipeName)) !=
            m_sockets.end();
 }
 
 void COffice::record()
 {
-    writePrivateFile(m_settings.pidFile, std::to_string(m_pid) + "\n");
+    writePrivateFile(m_settings.pidFile, std::to_string(m_office.pid()) + "\n");
     std::string sockets;
     for (const std::string &path : m_sockets)
         sockets += path + "\n";
@@ -371,8 +347,8 @@ COffice::~COffice()
 {
     // An office outlives its clients, as the spreadsheet does; only reap a process
     // that has already ended.
-    if (m_pid > 0)
-        waitpid(m_pid, nullptr, WNOHANG);
+    if (m_office && m_office.running())
+        m_office.release();
 }
 
 Reference<css::frame::XDesktop2> COffice::Desktop()
@@ -414,7 +390,7 @@ void COffice::Quit()
         m_desktop.clear();
         m_context.clear();
     }
-    if (m_pid <= 0)
+    if (!m_office)
         return;
     OfficeFolderLock folder;
     folder.lock(m_settings.officeDir);
@@ -423,25 +399,18 @@ void COffice::Quit()
 
 void COffice::endProcess(int timeoutMs)
 {
-    if (m_pid <= 0)
+    if (!m_office)
         return;
-    int fd = static_cast<int>(syscall(SYS_pidfd_open, m_pid, 0));
-    if (fd >= 0) {
-        pollfd p{fd, POLLIN, 0};
-        if (timeoutMs > 0)
-            poll(&p, 1, timeoutMs);
-        close(fd);
+    if (!m_office.wait(std::chrono::milliseconds(timeoutMs))) {
+        m_office.kill(SIGKILL);
+        m_office.wait();
     }
-    if (waitpid(m_pid, nullptr, WNOHANG) != m_pid) {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
-    m_pid = -1;
+    m_office = {};
 }
 
 void COffice::stop(int timeoutMs)
 {
-    const pid_t pid = m_pid;
+    const pid_t pid = m_office.pid();
     endProcess(timeoutMs);
     // Only what our office left: the folder may name another process's office by now.
     removeSockets(m_sockets);

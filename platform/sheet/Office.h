@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "com/HResult.h"
+#include "process/Process.h"
 #include "sheet/OfficePipe.h"
 
 namespace telvane::sheet {
@@ -88,7 +89,7 @@ private:
     std::mutex m_lock;
     ::com::sun::star::uno::Reference<::com::sun::star::uno::XComponentContext> m_context;
     ::com::sun::star::uno::Reference<::com::sun::star::frame::XDesktop2> m_desktop;
-    pid_t m_pid = -1;                   // a process we started, until it has been reaped
+    telvane::process::Child m_office;   // a process we started, until it has been reaped
     std::vector<std::string> m_sockets; // the socket files it listens on
     std::string m_refused;              // the socket last refused, named in the log once
     bool m_quit = false;

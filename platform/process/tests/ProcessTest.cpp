@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "TestEnv.h"
 #include "process/Process.h"
@@ -259,4 +260,40 @@ TEST(Process, ATestSupportRunThatDoesNotEndFailsItsTestNamingWhatBlocked)
                             "/bin/sleep 30 did not end within 200 ms and was killed");
     EXPECT_NONFATAL_FAILURE(telvane::test::runProgram({"/bin/sleep", "30"}, 200ms),
                             "/bin/sleep 30 did not end within 200 ms and was killed");
+}
+
+TEST(Process, AUmaskAndClosedDescriptorsAreTheChildsAloneAndItEndsWithItsStarter)
+{
+    const std::string dir = telvane::test::makeTempDir("forked");
+    // A descriptor of ours without close-on-exec that the child must not inherit.
+    const int ours = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(ours, 0);
+    const std::string script =
+        "umask; [ -e /proc/self/fd/" + std::to_string(ours) + " ] && echo open || echo closed";
+    for (bool fork : {false, true}) {
+        SCOPED_TRACE(fork ? "umask set: forked" : "spawned");
+        const std::string file = dir + "/out" + std::to_string(fork);
+        Command cmd = shell(script);
+        cmd.openFile(STDOUT_FILENO, file, O_WRONLY | O_CREAT | O_TRUNC).closeOtherDescriptors();
+        if (fork)
+            cmd.umask(077);
+        auto end = cmd.start().wait(10s);
+        ASSERT_TRUE(end);
+        EXPECT_EQ(end->code, 0);
+        const std::string out = telvane::test::readFile(file);
+        EXPECT_NE(out.find("closed"), std::string::npos) << out;
+        if (fork) {
+            EXPECT_EQ(out.substr(0, 4), "0077");
+        }
+    }
+    ::close(ours);
+    EXPECT_EQ(Command({"/nonexistent/program"}).umask(077).start().startError(), ENOENT);
+
+    // Started from a thread that then ends: the child goes with it.
+    pid_t pid = -1;
+    std::thread([&] { pid = shell("sleep 60").endWithStarter().start().release(); }).join();
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 }
