@@ -67,26 +67,17 @@ bool helpStandInRegistered()
                     KEY_READ) == ERROR_SUCCESS;
 }
 
-// Each subkey name of `parent`\`path`, of any length.
+// Each subkey name of `parent`\`path`.
 void forEachSubkey(HKEY parent, const std::string &path,
                    const std::function<void(const std::string &)> &visit)
 {
     CRegKey key;
     if (key.Open(parent, path.c_str(), KEY_READ) != ERROR_SUCCESS)
         return;
-    std::string name(256, '\0');
-    for (DWORD i = 0;;) {
-        DWORD chars = static_cast<DWORD>(name.size());
-        LSTATUS st = key.EnumKey(i, name.data(), &chars);
-        if (st == ERROR_MORE_DATA) {
-            name.resize(name.size() * 2);
-            continue;
-        }
-        if (st != ERROR_SUCCESS)
-            return;
-        visit(std::string(name.data(), chars));
-        ++i;
-    }
+    telvane::registry::forEachSubkey(key, [&](const std::string &name) {
+        visit(name);
+        return LSTATUS(ERROR_SUCCESS);
+    });
 }
 
 std::string textValue(const std::string &path, const char *name = nullptr)
