@@ -178,7 +178,7 @@ int ExeModule::serve()
 
 void logStoreProblem()
 {
-    if (const std::string problem = telvane::registry::storeProblem(); !problem.empty())
+    if (const std::string problem = telvane::registry::storeProblemMet(); !problem.empty())
         std::fprintf(stderr, "%s: %s\n", program_invocation_short_name, problem.c_str());
 }
 

@@ -390,4 +390,9 @@ std::string storeProblem()
     return detail::currentStoreProblem();
 }
 
+std::string storeProblemMet()
+{
+    return detail::lastStoreProblem();
+}
+
 } // namespace telvane::registry

@@ -92,6 +92,9 @@ std::string storePath();
 // its folder not made), trying to open it when it is not open. Nothing is printed: each
 // program decides where its user reads it.
 std::string storeProblem();
+// The same sentence for a store this process tried to open and could not; "" when it never
+// tried. It never opens the store (a server at its end must not make one again).
+std::string storeProblemMet();
 // The same sentence for a registry call that failed with `status` because of the store:
 // why it could not be opened (not tried again), else what went wrong in it (the disk full,
 // busy, damaged, ...).
