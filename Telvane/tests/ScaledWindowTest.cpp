@@ -50,7 +50,7 @@ TEST_F(ScaledWindowTest, TheMainWindowFitsWithEveryControlReachedAndGrowsIntoNoG
         ASSERT_NE(screen, nullptr);
         // 1024x768 device pixels; Qt rounds the logical width up.
         EXPECT_EQ(screen->size().height() * 3 / 2, 768);
-        EXPECT_NEAR(screen->size().width() * 3 / 2, 1024, 2);
+        EXPECT_NEAR(screen->size().width() * 1.5, 1024, 2);
         const QSize room = screen->availableSize();
         EXPECT_LE(w.minimumSizeHint().height(), room.height());
         EXPECT_LE(w.height(), room.height());

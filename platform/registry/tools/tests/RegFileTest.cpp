@@ -233,7 +233,7 @@ TEST_F(RegToolTest, AControlCharacterInANameIsRefusedBeforeAnythingIsWritten)
         EXPECT_NE(run.err.find("control character"), std::string::npos) << run.err;
         EXPECT_EQ(telvane::test::registrySnapshot(HKEY_CURRENT_USER), before);
         EXPECT_EQ(telvane::test::registrySnapshot(HKEY_CLASSES_ROOT), classes);
-        EXPECT_EQ(stored("Port", "T1"), std::make_pair(REG_SZ, std::string("kept", 5)));
+        EXPECT_EQ(stored("Port", "T1"), std::make_pair(REG_SZ, std::string("kept\0", 5)));
     }
 }
 
@@ -250,7 +250,7 @@ TEST_F(RegToolTest, ARootKeyCannotBeRemovedInAnySpelling)
         EXPECT_TRUE(oneErrorLine(run)) << run.status << run.out << run.err;
         EXPECT_NE(run.err.find("a root key cannot be deleted"), std::string::npos) << run.err;
     }
-    EXPECT_EQ(stored("Kept"), std::make_pair(REG_SZ, std::string("yes", 4)));
+    EXPECT_EQ(stored("Kept"), std::make_pair(REG_SZ, std::string("yes\0", 4)));
 }
 
 // An export refuses to write a name that its import would refuse.

@@ -19,7 +19,7 @@ namespace {
 class TerminalRun {
 public:
     // `ignored`: signals the program starts with ignored, as under nohup.
-    explicit TerminalRun(std::vector<std::string> args, std::vector<int> ignored = {})
+    explicit TerminalRun(std::vector<std::string> args, const std::vector<int> &ignored = {})
     {
         args.insert(args.begin(), telvane::test::binDir() + "/telvane-reg");
         std::vector<char *> argv;
