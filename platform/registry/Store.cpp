@@ -179,7 +179,8 @@ struct StoreState {
 };
 
 // The transaction this thread runs through inTransaction; it holds the store lock meanwhile.
-thread_local Db *t_transaction = nullptr;
+// Static TLS: a dynamic block of a library unloaded with a component trips LeakSanitizer.
+[[gnu::tls_model("initial-exec")]] thread_local Db *t_transaction = nullptr;
 
 StoreState &state()
 {
