@@ -1,6 +1,8 @@
 #include "registry/tools/Terminal.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -16,31 +18,28 @@ namespace {
 // The signals that end a prompt; each is handed on once the terminal is put back.
 constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-volatile std::sig_atomic_t g_caught[NSIG] = {};
-
-void noteSignal(int sig)
-{
-    g_caught[sig] = 1;
-}
-
-// Echo off and the prompt's signal handlers for its lifetime; then the terminal and every
-// handler as they were, and a signal caught meanwhile sent again.
+// Echo off for its lifetime, and the signals that would end the program held back and
+// read from a descriptor instead of caught: no handler runs, so none can come between a
+// check and a read. At the end the terminal as it was, then a signal read meanwhile sent
+// again and the mask put back, which lets it take its course.
 class QuietTerminal {
 public:
     explicit QuietTerminal(int fd) : m_fd(fd)
     {
-        struct sigaction note {};
-        note.sa_handler = noteSignal;
-        sigemptyset(&note.sa_mask);
-        note.sa_flags = 0; // no SA_RESTART: a signal ends the read
-        for (size_t i = 0; i < kSignals.size(); ++i) {
-            g_caught[kSignals[i]] = 0;
-            sigaction(kSignals[i], nullptr, &m_saved[i]);
+        sigset_t watched;
+        sigemptyset(&watched);
+        for (int sig : kSignals) {
+            struct sigaction now {};
             // An ignored signal stays ignored (nohup, background jobs).
-            m_handled[i] = m_saved[i].sa_handler != SIG_IGN;
-            if (m_handled[i])
-                sigaction(kSignals[i], &note, nullptr);
+            if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN)
+                sigaddset(&watched, sig);
         }
+        m_masked = pthread_sigmask(SIG_BLOCK, &watched, &m_savedMask) == 0;
+        if (m_masked)
+            m_signals = signalfd(-1, &watched, SFD_CLOEXEC);
+        // Without the descriptor the signals take their course as before.
+        if (m_signals < 0 && m_masked)
+            m_masked = pthread_sigmask(SIG_SETMASK, &m_savedMask, nullptr) != 0;
         if (tcgetattr(m_fd, &m_termios) != 0)
             return;
         struct termios quiet = m_termios;
@@ -52,58 +51,71 @@ public:
     {
         if (m_echoOff)
             tcsetattr(m_fd, TCSANOW, &m_termios);
-        for (size_t i = 0; i < kSignals.size(); ++i)
-            if (m_handled[i])
-                sigaction(kSignals[i], &m_saved[i], nullptr);
-        for (int sig : kSignals)
-            if (g_caught[sig]) {
-                g_caught[sig] = 0;
-                kill(getpid(), sig);
-            }
+        if (m_signals >= 0)
+            close(m_signals);
+        if (m_caught != 0)
+            kill(getpid(), m_caught);
+        if (m_masked)
+            pthread_sigmask(SIG_SETMASK, &m_savedMask, nullptr);
     }
     QuietTerminal(const QuietTerminal &) = delete;
     QuietTerminal &operator=(const QuietTerminal &) = delete;
 
-    static bool interrupted()
-    {
-        for (int sig : kSignals)
-            if (g_caught[sig])
-                return true;
-        return false;
-    }
+    // Readable when a held-back signal has come; -1 when none can be read.
+    int signals() const { return m_signals; }
+    void caught(int sig) { m_caught = sig; }
 
 private:
     int m_fd;
     struct termios m_termios {};
     bool m_echoOff = false;
-    std::array<struct sigaction, kSignals.size()> m_saved{};
-    std::array<bool, kSignals.size()> m_handled{};
+    bool m_masked = false;
+    sigset_t m_savedMask{};
+    int m_signals = -1;
+    int m_caught = 0;
 };
 
+// The signal that has come on `signals`, or 0.
+int takeSignal(int signals)
+{
+    signalfd_siginfo info{};
+    const ssize_t n = read(signals, &info, sizeof info);
+    return n == ssize_t(sizeof info) ? int(info.ssi_signo) : 0;
+}
+
 // One line from fd into a buffer of our own, which is wiped, so that no copy of the secret
-// stays behind in a stream's buffer. False at the end of input, on a signal, a read error or
-// a line longer than the buffer.
-bool readRawLine(int fd, std::string &line)
+// stays behind in a stream's buffer. False at the end of input, on a read error, a line
+// longer than the buffer or a signal of `quiet`'s.
+bool readRawLine(int fd, std::string &line, QuietTerminal *quiet = nullptr)
 {
     std::array<char, 4096> buffer{};
     size_t used = 0;
     bool ended = false;
     bool any = false;
     bool tooLong = false;
+    bool interrupted = false;
     for (;;) {
-        // A signal that comes just before read() would not end it: look again now and then.
-        if (QuietTerminal::interrupted())
+        std::array<pollfd, 2> ready{{{fd, POLLIN, 0}, {-1, POLLIN, 0}}};
+        if (quiet != nullptr)
+            ready[1].fd = quiet->signals();
+        if (poll(ready.data(), ready.size(), -1) < 0) {
+            if (errno == EINTR)
+                continue;
             break;
-        pollfd ready{fd, POLLIN, 0};
-        const int polled = poll(&ready, 1, 100);
-        if (polled < 0 && errno != EINTR)
-            break;
-        if (polled <= 0)
-            continue; // nothing yet, or a signal: seen at the top
+        }
+        if ((ready[1].revents & POLLIN) != 0) {
+            if (const int sig = takeSignal(ready[1].fd); sig != 0) {
+                quiet->caught(sig);
+                interrupted = true;
+                break;
+            }
+        }
+        if (ready[0].revents == 0)
+            continue;
 
         char c = 0;
         const ssize_t n = read(fd, &c, 1);
-        if (n < 0 && errno == EINTR && !QuietTerminal::interrupted())
+        if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
             break;
@@ -119,7 +131,7 @@ bool readRawLine(int fd, std::string &line)
             tooLong = true;
         c = 0;
     }
-    const bool read = (ended || any) && !tooLong && !QuietTerminal::interrupted();
+    const bool read = (ended || any) && !tooLong && !interrupted;
     if (read) {
         if (used > 0 && buffer[used - 1] == '\r')
             --used;
@@ -185,7 +197,7 @@ bool readSecretLine(const char *prompt, std::string &line)
     // Echo goes off before the prompt shows, and nothing typed ahead is thrown away.
     QuietTerminal quiet(STDIN_FILENO);
     std::cerr << prompt << std::flush;
-    return readRawLine(STDIN_FILENO, line);
+    return readRawLine(STDIN_FILENO, line, &quiet);
 }
 
 } // namespace telvane::reg

@@ -19,8 +19,8 @@ bool readLine(std::string &line);
 bool readSecret(std::string &line);
 
 // Prompts and reads a secret line with echo off. A signal that would end the program ends
-// the prompt: the terminal and the signal handlers are put back as they were, then the
-// signal is sent again. Ignored signals stay ignored.
+// the prompt: the terminal and the signal mask are put back as they were, then the signal
+// takes its course. Ignored signals stay ignored.
 bool readSecretLine(const char *prompt, std::string &line);
 
 } // namespace telvane::reg
