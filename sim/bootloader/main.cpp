@@ -1,22 +1,15 @@
 // telvane-bootloader-sim: serves a simulated target boot loader on a new COM port
 // until interrupted.
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 
 #include "BootLoaderSim.h"
+#include "SimProgram.h"
 #include "version/ProgramInfo.h"
 
 namespace {
-
-volatile std::sig_atomic_t stopRequested = 0;
-void onSignal(int)
-{
-    stopRequested = 1;
-}
 
 const char kUsage[] =
     "usage: telvane-bootloader-sim [--com N] [--id 14-HEX-DIGITS] [--image-out FILE]\n"
@@ -100,8 +93,8 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    // Before the serving thread starts, so that it never takes a stop signal.
+    telvane::sim::StopSignals stopSignals;
     telvane::sim::BootLoaderSim sim(cfg);
     if (!sim.start()) {
         std::fprintf(
@@ -111,8 +104,7 @@ int main(int argc, char **argv)
     }
     std::printf("%s %s\n", sim.comName().c_str(), sim.devicePath().c_str());
     std::fflush(stdout);
-    while (!stopRequested)
-        ::pause();
+    stopSignals.wait();
     sim.stop();
     return 0;
 }
