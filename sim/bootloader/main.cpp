@@ -1,5 +1,5 @@
 // telvane-bootloader-sim: serves a simulated target boot loader on a new COM port
-// until interrupted.
+// until SIGINT, SIGTERM or SIGHUP.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
