@@ -41,8 +41,21 @@ if(TARGET TelvaneSheet)
     endif()
 endif()
 
-# The lintian tags that stay, each with its reason.
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/package/lintian-overrides
+# The lintian tags that stay, each with its reason. While the maintainer is the placeholder
+# (an address at localhost, since none is invented), lintian's two tags for an address of no
+# real host are among them; a real address drops them.
+file(READ ${CMAKE_CURRENT_LIST_DIR}/package/lintian-overrides _telvane_overrides)
+if(TELVANE_PACKAGE_CONTACT MATCHES "@localhost>?$")
+    string(APPEND _telvane_overrides [[
+# The maintainer is the placeholder of the setting TELVANE_PACKAGE_CONTACT: no address is
+# made up for the package.
+telvane: bogus-mail-host
+telvane: bogus-mail-host-in-debian-changelog
+]])
+endif()
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/package/lintian-overrides
+    CONTENT "${_telvane_overrides}" @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/package/lintian-overrides
     DESTINATION share/lintian/overrides RENAME telvane)
 
 include(CPack)
