@@ -48,9 +48,8 @@ TEST(BootLoaderSimProgram, EachStopSignalEndsItAtOnce)
             SCOPED_TRACE(testing::Message() << "signal " << sig << ", run " << run);
             telvane::process::Pipe out;
             ASSERT_TRUE(telvane::process::makePipe(out));
-            telvane::process::Child child = telvane::process::Command({program})
-                                                .dupTo(out.write.get(), STDOUT_FILENO)
-                                                .start();
+            telvane::process::Child child =
+                telvane::process::Command({program}).dupTo(out.write.get(), STDOUT_FILENO).start();
             out.write.reset();
             ASSERT_TRUE(child);
             std::istringstream words(firstLine(out.read.get()));
